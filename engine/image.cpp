@@ -1,0 +1,156 @@
+// The image record: creation, destruction, the palette and pixel reads.
+#include "pello.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+int pelloDebug = 0;
+
+pelloImage *pelloImageCreate(int sx, int sy) noexcept
+{
+    pelloImage *im = new (std::nothrow) pelloImage{};
+    if (!im)
+        return nullptr;
+    im->sx = sx;
+    im->sy = sy;
+    im->colorsTotal = 0;
+    im->transparent = -1;
+    im->interlace = 0;
+    // Value-initialisation above zeroed the palette, the open flags, both
+    // colour maps and every pointer and count.
+    if (sx <= 0)
+        return im;  // no columns: every bounds test fails
+
+    im->pixels = new (std::nothrow) unsigned char *[static_cast<std::size_t>(sx)];
+    if (!im->pixels) {
+        delete im;
+        return nullptr;
+    }
+    if (sy <= 0) {
+        for (int x = 0; x < sx; x++)
+            im->pixels[x] = nullptr;
+        return im;
+    }
+    // All columns live in one zeroed block, column after column. calloc lets
+    // the system hand out zero pages lazily, so a large picture costs nothing
+    // until it is drawn on.
+    std::size_t total;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy), &total) ||
+        total > static_cast<std::size_t>(PTRDIFF_MAX)) {
+        delete[] im->pixels;
+        delete im;
+        return nullptr;
+    }
+    auto *block = static_cast<unsigned char *>(std::calloc(total, 1));
+    if (!block) {
+        delete[] im->pixels;
+        delete im;
+        return nullptr;
+    }
+    for (int x = 0; x < sx; x++)
+        im->pixels[x] = block + static_cast<std::size_t>(x) * static_cast<std::size_t>(sy);
+    return im;
+}
+
+void pelloImageDestroy(pelloImage *im) noexcept
+{
+    if (!im)
+        return;
+    if (im->pixels) {
+        if (im->sx > 0)
+            std::free(im->pixels[0]);  // the block that holds every column
+        delete[] im->pixels;
+    }
+    delete[] im->polyInts;
+    delete[] im->style;
+    delete im;
+}
+
+int pelloImageColorAllocate(pelloImage *im, int r, int g, int b) noexcept
+{
+    int ct = -1;
+    for (int i = 0; i < im->colorsTotal; i++) {
+        if (im->open[i]) {
+            ct = i;
+            break;
+        }
+    }
+    if (ct == -1) {
+        if (im->colorsTotal == pelloMaxColors)
+            return -1;
+        ct = im->colorsTotal++;
+    }
+    im->red[ct] = r;
+    im->green[ct] = g;
+    im->blue[ct] = b;
+    im->open[ct] = 0;
+    return ct;
+}
+
+int pelloImageColorExact(pelloImage *im, int r, int g, int b) noexcept
+{
+    for (int i = 0; i < im->colorsTotal; i++) {
+        if (im->open[i])
+            continue;
+        if (im->red[i] == r && im->green[i] == g && im->blue[i] == b)
+            return i;
+    }
+    return -1;
+}
+
+// Squared distance in 32-bit two's-complement arithmetic. Components outside
+// 0-255 can overflow it; the arithmetic wraps as 32-bit hardware does instead
+// of being undefined.
+static int distance(int r1, int g1, int b1, int r2, int g2, int b2)
+{
+    auto dr = static_cast<std::uint32_t>(r1) - static_cast<std::uint32_t>(r2);
+    auto dg = static_cast<std::uint32_t>(g1) - static_cast<std::uint32_t>(g2);
+    auto db = static_cast<std::uint32_t>(b1) - static_cast<std::uint32_t>(b2);
+    return static_cast<int>(dr * dr + dg * dg + db * db);
+}
+
+int pelloImageColorClosest(pelloImage *im, int r, int g, int b) noexcept
+{
+    int ct = -1;
+    int best = 0;
+    for (int i = 0; i < im->colorsTotal; i++) {
+        if (im->open[i])
+            continue;
+        int dist = distance(im->red[i], im->green[i], im->blue[i], r, g, b);
+        if (ct == -1 || dist < best) {
+            best = dist;
+            ct = i;
+        }
+    }
+    return ct;
+}
+
+void pelloImageColorDeallocate(pelloImage *im, int color) noexcept
+{
+    if (color < 0 || color >= pelloMaxColors)
+        return;
+    im->open[color] = 1;
+}
+
+void pelloImageColorTransparent(pelloImage *im, int color) noexcept
+{
+    im->transparent = color;
+}
+
+void pelloImageInterlace(pelloImage *im, int interlace) noexcept
+{
+    im->interlace = interlace;
+}
+
+int pelloImageBoundsSafe(const pelloImage *im, int x, int y) noexcept
+{
+    return (y >= 0 && y < im->sy && x >= 0 && x < im->sx) ? 1 : 0;
+}
+
+int pelloImageGetPixel(const pelloImage *im, int x, int y) noexcept
+{
+    if (!pelloImageBoundsSafe(im, x, y))
+        return 0;
+    return im->pixels[x][y];
+}
