@@ -9,15 +9,19 @@ static void paint_brushed(pelloImage *im, int x, int y) noexcept
     const pelloImage *brush = im->brush;
     if (!brush)
         return;
-    int hx = brush->sx / 2;
-    int hy = brush->sy / 2;
-    int x0 = x - hx;
-    int y0 = y - hy;
+    // The stamp's corner, in 64 bits: near the ends of the int range the
+    // brush reaches past them, and such points lie outside any image.
+    long long x0 = static_cast<long long>(x) - brush->sx / 2;
+    long long y0 = static_cast<long long>(y) - brush->sy / 2;
     for (int by = 0; by < brush->sy; by++) {
+        long long py = y0 + by;
         for (int bx = 0; bx < brush->sx; bx++) {
             int p = pelloImageGetPixel(brush, bx, by);
-            if (p != brush->transparent)
-                pelloImageSetPixel(im, x0 + bx, y0 + by, im->brushColorMap[p]);
+            if (p == brush->transparent)
+                continue;
+            long long px = x0 + bx;
+            if (px >= 0 && px < im->sx && py >= 0 && py < im->sy)
+                pelloImageSetPixel(im, static_cast<int>(px), static_cast<int>(py), im->brushColorMap[p]);
         }
     }
 }

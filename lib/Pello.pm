@@ -4,10 +4,147 @@ use 5.010;
 use strict;
 use warnings;
 
+use Carp ();
+use Exporter 'import';
+use POSIX ();
+use Scalar::Util ();
+use Symbol ();
+
 our $VERSION = '0.01';
+
+# The names of the special colours and limits, exported by default as
+# constant functions (pelloBrushed, pelloMaxColors, ...).
+our @CONSTANT_NAMES = qw(
+    pelloBrushed pelloDashSize pelloMaxColors pelloStyled
+    pelloStyledBrushed pelloTiled pelloTransparent
+);
+our @EXPORT      = @CONSTANT_NAMES;
+our @EXPORT_OK   = @CONSTANT_NAMES;
+our %EXPORT_TAGS = (all => \@CONSTANT_NAMES, constants => \@CONSTANT_NAMES);
 
 require XSLoader;
 XSLoader::load('Pello', $VERSION);
+
+for my $name (@CONSTANT_NAMES) {
+    my $value = Pello::constant($name, 0);
+    no strict 'refs';
+    *{$name} = sub () { $value };
+}
+
+require Pello::Polygon;
+
+# ---------------------------------------------------------------------------
+# File handles. The reading constructors hand the string form of their handle
+# argument to Pello::fileno, which must turn it back into a descriptor. A
+# bareword name or a glob's string form ("*main::FH") names the handle in a
+# symbol table; a lexical handle or an IO::Handle object stringifies to
+# something like "GLOB(0x...)", which names nothing, so the constructors are
+# wrapped: the wrapper remembers the handle under its string form (weakly, so
+# nothing is kept alive) and then goes on to the constructor proper.
+
+my %remembered;    # string form => weak reference to the handle
+
+sub _remember {
+    my ($handle) = @_;
+    for my $key (keys %remembered) {
+        delete $remembered{$key} unless defined $remembered{$key};
+    }
+    my $ref = ref $handle ? $handle : \*{$handle};
+    $remembered{"$handle"} = $ref;
+    Scalar::Util::weaken($remembered{"$handle"});
+    return;
+}
+
+# A handle whose data does not sit behind a seekable descriptor of its own
+# (an in-memory handle, a tied handle, a pipe) is copied into an anonymous
+# temporary file, which is read in its place.
+sub _spool {
+    my ($handle) = @_;
+    my $data = do { local $/; readline $handle };
+    $data = '' unless defined $data;
+    open my $spool, '+>', undef or Carp::croak("Cannot create a temporary file: $!");
+    binmode $spool;
+    print {$spool} $data or Carp::croak("Cannot write a temporary file: $!");
+    seek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
+    return $spool;
+}
+
+sub _is_handle {
+    my ($value) = @_;
+    return 1 if ref \$value eq 'GLOB';
+    my $type = Scalar::Util::reftype($value) // '';
+    return $type eq 'GLOB' || $type eq 'IO';
+}
+
+for my $name (qw(newFromGif newFromXbm newFromPello)) {
+    my $constructor = \&{"Pello::Image::$name"};
+    my $wrapper = sub {
+        if (@_ == 2 && _is_handle($_[1])) {
+            my $fd  = do { no warnings; CORE::fileno($_[1]) };
+            my $pos = defined $fd && $fd >= 0 ? do { no warnings; tell $_[1] } : -1;
+            if ($pos >= 0) {
+                # Perl may have read ahead into its own buffer; bring the
+                # descriptor back to where the script's reading stands.
+                seek $_[1], $pos, 0;
+            }
+            else {
+                my $spool = _spool($_[1]);
+                @_ = ($_[0], $spool);    # a new list: the caller's variables stay as they are
+            }
+            _remember($_[1]);
+        }
+        goto &$constructor;          # the caller's location stays in any message
+    };
+    no strict 'refs';
+    no warnings 'redefine';
+    *{"Pello::Image::$name"} = $wrapper;
+}
+
+sub fileno {
+    my ($name) = @_;
+    return -1 unless defined $name && length $name;
+    my $handle = $remembered{$name};
+    if (!defined $handle) {
+        (my $symbol = $name) =~ s/\A\*//;
+        return -1 unless $symbol =~ /\A[A-Za-z_][\w:']*\z/;
+        my $qualified = Symbol::qualify($symbol, scalar caller);
+        no strict 'refs';
+        return -1 unless defined *{$qualified}{IO};
+        $handle = *{$qualified}{IO};
+    }
+    my $fd = do { no warnings; CORE::fileno($handle) };
+    return defined $fd && $fd >= 0 ? $fd : -1;
+}
+
+# ---------------------------------------------------------------------------
+# Writing: __Gif and __Pello take a descriptor that they close. The bytes go to
+# an anonymous temporary file through a duplicate of its descriptor, and come
+# back as a string.
+
+sub _bytes_from {
+    my ($image, $writer, $what) = @_;
+    open my $spool, '+>', undef or Carp::croak("Cannot create a temporary file: $!");
+    binmode $spool;
+    my $fd = POSIX::dup(CORE::fileno($spool));
+    Carp::croak("Cannot duplicate a descriptor: $!") unless defined $fd;
+    my @written = $writer->($image, $fd);
+    Carp::croak("Pello::Image::$what: the image could not be written: $!") unless @written;
+    seek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
+    my $bytes = do { local $/; readline $spool };
+    return defined $bytes ? $bytes : '';
+}
+
+sub Pello::Image::gif {
+    my ($image) = @_;
+    Carp::croak('Usage: $image->gif') unless @_ == 1;
+    return _bytes_from($image, \&Pello::Image::__Gif, 'gif');
+}
+
+sub Pello::Image::pello {
+    my ($image) = @_;
+    Carp::croak('Usage: $image->pello') unless @_ == 1;
+    return _bytes_from($image, \&Pello::Image::__Pello, 'pello');
+}
 
 # Image objects hold the address of a record that belongs to one interpreter;
 # a new thread must not copy them (both copies would free the record).
@@ -17,8 +154,389 @@ sub Pello::Font::CLONE_SKIP  { 1 }
 1;
 __END__
 
+=encoding utf8
+
 =head1 NAME
 
-Pello - palette images of up to 256 colours: drawing, GIF and more
+Pello - palette images of up to 256 colours: drawing, text, GIF files
+
+=head1 SYNOPSIS
+
+    use Pello;
+
+    my $im    = Pello::Image->new(120, 60);
+    my $white = $im->colorAllocate(255, 255, 255);   # the first colour is the background
+    my $black = $im->colorAllocate(0, 0, 0);
+    my $red   = $im->colorAllocate(255, 0, 0);
+
+    $im->rectangle(0, 0, 119, 59, $black);
+    $im->arc(60, 30, 100, 50, 0, 360, $red);
+    $im->fill(60, 30, $red);
+    $im->string(Pello::Font->Small, 36, 24, 'Hello', $white);
+
+    open my $out, '>', 'hello.gif' or die "hello.gif: $!";
+    binmode $out;
+    print {$out} $im->gif;
+    close $out;
+
+    open my $in, '<', 'hello.gif' or die "hello.gif: $!";
+    my $copy = Pello::Image->newFromGif($in);
+    print join('x', $copy->getBounds), "\n";          # 120x60
+
+=head1 DESCRIPTION
+
+Pello creates palette (indexed-colour) images of up to 256 colours, draws on
+them and reads and writes them as files. It is a native extension: the engine
+is written in C++ and every drawing call runs at native speed.
+
+An image is a grid of palette indices. Coordinates start at the top-left
+corner, (0, 0), and y grows downward. Every drawing operation clips per pixel:
+points outside the image are skipped, so shapes may lie partly or wholly
+outside it. Colours are palette indices returned by L</colorAllocate> and
+friends, or one of the special colours L</pelloStyled>, L</pelloBrushed>,
+L</pelloStyledBrushed> and L</pelloTiled>, which paint with a style pattern, a
+brush image or a tile image.
+
+Errors in the arguments (a wrong number of them, an object that is not an
+image) die with a message such as
+C<Usage: Pello::Image::line(image,x1,y1,x2,y2,color) at script.pl line 12.>
+Everything else reports its result by value: a colour lookup that finds
+nothing returns -1, a file that cannot be read gives C<undef>.
+
+=head1 IMAGES
+
+=head2 new
+
+    my $im = Pello::Image->new($width, $height);
+    my $im = Pello::Image->new;          # 64 x 64
+
+Creates an image of the given size (default 64 by 64), every pixel index 0,
+no colour allocated yet, no transparent colour, not interlaced. Returns
+C<undef> when the storage for an image of that size cannot be had (for example
+when width times height exceeds what the machine can address). A width or
+height of 0 or less gives an image with no pixel inside it: it can be drawn on
+(nothing happens) and freed. The object is always a C<Pello::Image>, even when
+C<new> is called through a subclass.
+
+=head2 getBounds
+
+    my ($width, $height) = $im->getBounds;
+
+=head2 DESTROY
+
+Frees the image. Perl calls it when the last reference to the object goes
+away; calling it yourself frees the image at once, and any later method call
+on the object dies with C<image is a destroyed Pello::Image object>.
+
+=head1 COLOURS
+
+=head2 colorAllocate
+
+    my $index = $im->colorAllocate($red, $green, $blue);
+
+Brings a palette slot into use with the given colour and returns its index:
+the lowest slot freed by L</colorDeallocate>, else the next unused one. Returns
+-1 when all 256 slots are in use. Allocating the same colour twice gives two
+slots. The first colour allocated (index 0) is the background of a new image,
+whose pixels are all index 0.
+
+=head2 colorExact
+
+    my $index = $im->colorExact($red, $green, $blue);   # -1 if absent
+
+The lowest slot in use with exactly this colour, or -1.
+
+=head2 colorClosest
+
+    my $index = $im->colorClosest($red, $green, $blue);
+
+The slot in use nearest to this colour (smallest sum of squared component
+differences; ties go to the lower index), or -1 when no slot is in use.
+
+=head2 colorDeallocate
+
+    $im->colorDeallocate($index);
+
+Marks the slot as free for reuse by the next L</colorAllocate>. Pixels of that
+index keep it, and the slot keeps its colour until it is reused. An index
+outside 0 to 255 is ignored.
+
+=head2 colorsTotal
+
+    my $n = $im->colorsTotal;
+
+The number of slots ever brought into use (in use or freed), not the number
+of colours in use.
+
+=head2 rgb
+
+    my ($red, $green, $blue) = $im->rgb($index);
+
+The components of a slot, whether or not it is in use (an unused slot gives
+0, 0, 0). An index outside 0 to 255 gives the empty list.
+
+=head2 transparent
+
+    $im->transparent($index);      # set
+    $im->transparent(-1);          # none
+    my $index = $im->transparent;  # query
+
+Sets the transparent colour (written into GIF files, and skipped when the
+image serves as a brush, a tile or the source of a copy) and returns it.
+
+=head2 interlaced
+
+    $im->interlaced(1);            # on
+    $im->interlaced(undef);        # off
+    my $flag = $im->interlaced;
+
+Sets or queries whether GIF files of the image are written interlaced. Any
+defined value, 0 included, switches interlacing on; only C<undef> switches it
+off. Returns the flag after the call.
+
+=head1 PIXELS, LINES AND SHAPES
+
+All of these return the image, so calls can be chained:
+C<< $im->line(0, 0, 9, 9, $c)->rectangle(2, 2, 7, 7, $c) >>.
+
+=head2 getPixel
+
+    my $index = $im->getPixel($x, $y);   # 0 outside the image
+
+=head2 boundsSafe
+
+    if ($im->boundsSafe($x, $y)) { ... }  # 1 inside the image, else 0
+
+=head2 setPixel
+
+    $im->setPixel($x, $y, $color);
+
+A palette index is stored as its low eight bits (300 stores 44, -1 stores
+255).
+
+=head2 line
+
+    $im->line($x1, $y1, $x2, $y2, $color);
+
+A one-pixel line including both end points. A line and its reverse paint the
+same points in the same order, starting at the end with the smaller
+coordinate along the longer axis.
+
+=head2 dashedLine
+
+    $im->dashedLine($x1, $y1, $x2, $y2, $color);
+
+The points of the same line in dashes of 4 (the first dash is 3 points long).
+
+=head2 rectangle
+
+    $im->rectangle($x1, $y1, $x2, $y2, $color);
+
+The outline of the rectangle with corners ($x1, $y1) and ($x2, $y2).
+
+=head2 filledRectangle
+
+    $im->filledRectangle($x1, $y1, $x2, $y2, $color);
+
+Every point with $x1 <= x <= $x2 and $y1 <= y <= $y2; nothing when $x1 > $x2
+or $y1 > $y2.
+
+=head2 arc
+
+    $im->arc($cx, $cy, $width, $height, $start, $end, $color);
+    $im->arc(50, 50, 80, 40, 0, 360, $color);   # a whole ellipse
+
+Part of the ellipse centred on ($cx, $cy) with the given full width and
+height, from angle $start to angle $end in degrees. Angle 0 points right and
+angles run clockwise on the screen (90 points down).
+
+=head2 polygon, filledPolygon
+
+    my $poly = Pello::Polygon->new;
+    $poly->addPt(10, 10);
+    $poly->addPt(50, 20);
+    $poly->addPt(20, 45);
+    $im->polygon($poly, $black);         # outline
+    $im->filledPolygon($poly, $red);     # scan-line fill
+
+The polygon is any object with the methods C<length> (the vertex count) and
+C<getPt> (given an index, returns x and y); L<Pello::Polygon> is such a class.
+A C<length> below 0 draws nothing. If C<length> does not return one value the
+call dies with C<Didn't get a single result from Pello::Poly::length() call.>;
+if C<getPt> does not return two, with
+C<Didn't get two results from Pello::Poly::getPt() call.>
+
+=head1 FILLS
+
+=head2 fill
+
+    $im->fill($x, $y, $color);
+
+Repaints the 4-connected region of the seed pixel's colour that contains
+($x, $y). With L</pelloTiled> the region is painted with the tile; a tile with
+a transparent colour paints nothing.
+
+=head2 fillToBorder
+
+    $im->fillToBorder($x, $y, $border, $color);
+
+Paints outward from ($x, $y) up to, not including, pixels of index $border.
+
+=head1 COPIES
+
+=head2 copy
+
+    $dst->copy($src, $dstX, $dstY, $srcX, $srcY, $width, $height);
+
+Copies a rectangle from $src (which may be $dst itself) to ($dstX, $dstY) in
+$dst. Colours are carried across palettes: each source colour is matched
+exactly in the destination, else allocated there, else replaced by the
+nearest one. Source pixels of the source's transparent colour are skipped.
+
+=head2 copyResized
+
+    $dst->copyResized($src, $dstX, $dstY, $srcX, $srcY, $dstW, $dstH, $srcW, $srcH);
+
+Copies the $srcW x $srcH rectangle at ($srcX, $srcY) onto the $dstW x $dstH
+rectangle at ($dstX, $dstY), repeating or dropping whole columns and rows
+(nearest neighbour).
+
+=head1 BRUSHES, TILES AND STYLES
+
+=head2 setBrush
+
+    $im->setBrush($brush);
+    $im->line(0, 0, 99, 99, pelloBrushed);
+
+Makes the image $brush the brush: drawing with L</pelloBrushed> stamps it,
+centred on each point. Its colours are mapped into $im's palette at this
+moment (which may allocate colours). The brush object stays alive for as long
+as it is set, even if the script lets go of it.
+
+=head2 setTile
+
+    $im->setTile($tile);
+    $im->filledRectangle(0, 0, 99, 99, pelloTiled);
+
+Makes $tile the tile: drawing with L</pelloTiled> paints each point with the
+tile pixel at its position, the tile laid from the image origin.
+
+=head2 setStyle
+
+    $im->setStyle($red, $red, $red, pelloTransparent, pelloTransparent);
+    $im->line(0, 0, 99, 0, pelloStyled);
+
+Sets the style: drawing with L</pelloStyled> paints successive points with
+successive entries (L</pelloTransparent> leaves a point unpainted), and
+L</pelloStyledBrushed> stamps the brush where the entry is neither 0 nor
+L</pelloTransparent>. The position carries on from one drawing call to the
+next; C<setStyle> restarts it. Without entries, the style is left as it was.
+
+=head1 TEXT
+
+=head2 char, charUp, string, stringUp
+
+    my $font = Pello::Font->Small;
+    $im->string($font, $x, $y, 'Hello, world', $color);
+    $im->stringUp($font, $x, $y, 'Up we go', $color);
+    $im->char($font, $x, $y, 'A', $color);
+    $im->charUp($font, $x, $y, 'A', $color);
+
+Draws text with a built-in font, the first character's cell with its
+top-left corner at ($x, $y) (C<stringUp>: its bottom-left corner, the text
+reading upward). Only set glyph pixels are painted; there is no background.
+C<char> draws the first character of its argument. A string ends at its first
+zero byte; bytes the font does not cover (above 127, for example) leave a
+blank cell.
+
+=head1 FONTS
+
+    my $font = Pello::Font->Small;       # 6 x 12, codes 32-127
+    my $font = Pello::Font->Large;       # 8 x 16, codes 32-127
+    my $font = Pello::Font->MediumBold;  # 7 x 13 bold, codes 0-127
+    my $font = Pello::Font->Tiny;        # 5 x 8, codes 0-127
+
+    $font->width; $font->height; $font->nchars; $font->offset;
+
+The fonts are the X11 misc-fixed bitmap fonts. MediumBold and Tiny also hold
+the DEC line-drawing set at codes 1 to 31.
+
+=head1 FILES
+
+=head2 gif, pello
+
+    print {$fh} $im->gif;     # the bytes of a GIF file
+    print {$fh} $im->pello;   # the bytes of a native file
+
+C<gif> writes GIF87a, or GIF89a when the image has a transparent colour, with
+LZW compression, interlaced if L</interlaced> is set. C<pello> writes the
+module's uncompressed native format (a 7-byte header, the 256-entry palette,
+one byte per pixel). Remember C<binmode> on the handle you print to.
+
+=head2 newFromGif, newFromXbm, newFromPello
+
+    open my $fh, '<', 'picture.gif' or die $!;
+    my $im = Pello::Image->newFromGif($fh) or die "not a GIF file";
+
+    my $im = Pello::Image->newFromXbm(\*BITMAP);
+    my $im = Pello::Image->newFromPello(IO::File->new('x.pello', 'r'));
+    open my $mem, '<', \$bytes;
+    my $im = Pello::Image->newFromGif($mem);
+
+Read an image from a file handle: a lexical handle, a glob or glob reference,
+an IO::Handle object, or an in-memory handle. Return C<undef> when the data
+cannot be read as such an image; they never die on bad data. The handle stays
+open. C<newFromGif> reads the first image of the file; C<newFromXbm> gives a
+two-colour image (index 0 white, index 1 black).
+
+=head2 __Gif, __Pello
+
+    $im->__Gif($descriptor);
+
+The low-level writers behind L</gif> and L</pello>: they write to the
+descriptor, close it, and return the image, or the empty list when the
+descriptor cannot be written.
+
+=head1 CONSTANTS
+
+The special colours and limits are exported by default as constant
+functions, and can also be looked up by name:
+
+    pelloStyled          # -2
+    pelloBrushed         # -3
+    pelloStyledBrushed   # -4
+    pelloTiled           # -5
+    pelloTransparent     # -6, a style entry
+    pelloMaxColors       # 256
+    pelloDashSize        # 4
+
+    my $value = Pello::constant('pelloMaxColors', 0);   # 256, $! is 0
+    Pello::constant('nope', 0);                          # 0, $! is EINVAL
+
+=head1 DEBUGGING
+
+    Pello::Image->Debug(1);     # GIF writer reports stream errors
+    Pello::Image->Debug(0);
+
+With the flag on, the GIF writer prints a line to standard output when a
+file's data has been flushed successfully, and reports stream errors on
+standard error.
+
+=head1 THREADS
+
+Images and fonts are not copied into new Perl threads: in a new thread the
+references inherited from its parent point at plain undefined values instead
+of objects (which would otherwise free the same image twice), and each thread
+makes its own images.
+
+=head1 SEE ALSO
+
+L<Pello::Polygon>
+
+=head1 LICENSE
+
+This library is free software; you can redistribute it and/or modify it under
+the same terms as Perl itself. The built-in fonts are derived from the X11
+misc-fixed fonts; see the notices in the font sources.
 
 =cut

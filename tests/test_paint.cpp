@@ -1,6 +1,7 @@
 // Pixel painting: plain colours, styles, brushes and tiles.
 #include "support/grid.h"
 
+#include <climits>
 #include <vector>
 
 using pello_test::compare_grid;
@@ -239,4 +240,18 @@ TEST(BrushAndTile, DestroyingTheUserLeavesThemIntact)
     pelloImageSetBrush(other.get(), b.get());
     pelloImageSetPixel(other.get(), 0, 0, pelloBrushed);
     EXPECT_EQ(pelloImageGetPixel(other.get(), 0, 0), 1);
+}
+
+TEST(Brush, StampsAtTheEndsOfTheIntRangeAreSafe)
+{
+    ImagePtr im = make_image(4, 4);
+    ImagePtr b = make_brush({"111", "111", "111"}, 2);
+    pelloImageSetBrush(im.get(), b.get());
+    for (int v : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX})
+        for (int w : {INT_MIN, 0, INT_MAX}) {
+            pelloImageSetPixel(im.get(), v, w, pelloBrushed);
+            pelloImageSetPixel(im.get(), w, v, pelloBrushed);
+        }
+    pelloImageSetPixel(im.get(), 0, 0, pelloBrushed);  // the one stamp that reaches the image
+    EXPECT_TRUE(compare_grid(im.get(), {"1100", "1100", "0000", "0000"}));
 }

@@ -1,0 +1,153 @@
+// Drawing primitives on a 1024 x 1024 image: lines, filled rectangles, arcs
+// and filled polygons. Inputs are drawn from a fixed seed before timing.
+#include "pello.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kSize = 1024;
+
+struct ImageDeleter {
+    void operator()(pelloImage *im) const { pelloImageDestroy(im); }
+};
+using ImagePtr = std::unique_ptr<pelloImage, ImageDeleter>;
+
+struct Segment {
+    int x1, y1, x2, y2;
+};
+
+// End points anywhere from `margin` pixels left of / above the image to as far
+// beyond its other side.
+std::vector<Segment> random_segments(int count, int margin, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> coord(-margin, kSize - 1 + margin);
+    std::vector<Segment> out(static_cast<std::size_t>(count));
+    for (auto &s : out)
+        s = {coord(rng), coord(rng), coord(rng), coord(rng)};
+    return out;
+}
+
+void BM_Lines(benchmark::State &state)
+{
+    const int color = static_cast<int>(state.range(0));
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    const int style[] = {1, 2, pelloTransparent};
+    pelloImageSetStyle(im.get(), style, 3);
+    const auto segments = random_segments(100000, 200, 1);
+    for (auto _ : state) {
+        for (const Segment &s : segments)
+            pelloImageLine(im.get(), s.x1, s.y1, s.x2, s.y2, color);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(segments.size()));
+}
+// A palette colour (skips outside the image, writes directly) and a style
+// (every point through pelloImageSetPixel).
+BENCHMARK(BM_Lines)->Arg(1)->Arg(pelloStyled)->Unit(benchmark::kMillisecond);
+
+void BM_LinesFarOutside(benchmark::State &state)
+{
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    // Lines crossing the image from a million pixels away on either side.
+    const auto segments = random_segments(1000, 1000000, 2);
+    for (auto _ : state) {
+        for (const Segment &s : segments)
+            pelloImageLine(im.get(), s.x1, s.y1, s.x2, s.y2, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(segments.size()));
+}
+BENCHMARK(BM_LinesFarOutside)->Unit(benchmark::kMillisecond);
+
+void BM_FilledRectangles(benchmark::State &state)
+{
+    const int color = static_cast<int>(state.range(0));
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    const int style[] = {1, 2, pelloTransparent};
+    pelloImageSetStyle(im.get(), style, 3);
+    const auto rects = random_segments(1000, 200, 3);
+    for (auto _ : state) {
+        for (const Segment &r : rects)
+            pelloImageFilledRectangle(im.get(), std::min(r.x1, r.x2), std::min(r.y1, r.y2),
+                                      std::max(r.x1, r.x2), std::max(r.y1, r.y2), color);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(rects.size()));
+}
+BENCHMARK(BM_FilledRectangles)->Arg(1)->Arg(pelloStyled)->Unit(benchmark::kMillisecond);
+
+void BM_Arcs(benchmark::State &state)
+{
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> centre(0, kSize - 1), size(2, 800);
+    struct Ellipse {
+        int cx, cy, w, h;
+    };
+    std::vector<Ellipse> ellipses(1000);
+    for (auto &e : ellipses)
+        e = {centre(rng), centre(rng), size(rng), size(rng)};
+    for (auto _ : state) {
+        for (const Ellipse &e : ellipses)
+            pelloImageArc(im.get(), e.cx, e.cy, e.w, e.h, 0, 360, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(ellipses.size()));
+}
+BENCHMARK(BM_Arcs)->Unit(benchmark::kMillisecond);
+
+// A star-shaped polygon of n vertices around (cx, cy), radii up to r.
+std::vector<pelloPoint> star(int n, int cx, int cy, int r, std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> radius(0.3, 1.0);
+    std::vector<pelloPoint> p(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; i++) {
+        double a = 2 * M_PI * i / n;
+        double q = r * radius(rng);
+        p[static_cast<std::size_t>(i)] = {cx + static_cast<int>(q * std::cos(a)),
+                                          cy + static_cast<int>(q * std::sin(a))};
+    }
+    return p;
+}
+
+void BM_FilledPolygonsSmall(benchmark::State &state)
+{
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> centre(-100, kSize + 100), vertices(3, 10), radius(5, 120);
+    std::vector<std::vector<pelloPoint>> polys(2000);
+    for (auto &p : polys)
+        p = star(vertices(rng), centre(rng), centre(rng), radius(rng), rng);
+    for (auto _ : state) {
+        for (const auto &p : polys)
+            pelloImageFilledPolygon(im.get(), p.data(), static_cast<int>(p.size()), 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(polys.size()));
+}
+BENCHMARK(BM_FilledPolygonsSmall)->Unit(benchmark::kMillisecond);
+
+void BM_FilledPolygonLarge(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    std::mt19937 rng(6);
+    const auto p = star(n, kSize / 2, kSize / 2, kSize / 2 + 100, rng);
+    for (auto _ : state) {
+        pelloImageFilledPolygon(im.get(), p.data(), n, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FilledPolygonLarge)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

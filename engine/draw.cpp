@@ -1,0 +1,393 @@
+// Lines, dashed lines, rectangles and elliptical arcs, and the arc tables.
+//
+// Every point goes through pelloImageSetPixel in the order the walk visits it,
+// except where skipping or reordering a point cannot change the picture:
+// plain colours, tiles and brushes paint nothing at a point whose pixel (or
+// whose whole brush stamp) lies outside the image, and they leave no state
+// behind, so their walks skip the stretches outside the image in closed form.
+// The styled colours consume a style entry at every point, wherever it lies,
+// and are always walked point by point.
+#include "pello.h"
+#include "trig.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// ---- the arc tables ------------------------------------------------------
+
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+// Taylor series of the cosine; for |x| <= pi/2 thirty terms leave an error
+// near the precision of long double.
+constexpr long double cos_series(long double x)
+{
+    long double sum = 0;
+    long double term = 1;
+    for (int k = 1; k <= 30; k++) {
+        sum += term;
+        term = -term * x * x / static_cast<long double>((2 * k - 1) * (2 * k));
+    }
+    return sum;
+}
+
+constexpr long double scaled_cos(int degrees)
+{
+    return 1024 * cos_series(degrees * kPi / 180);
+}
+
+// 1024 cos(j degrees) truncated toward zero, for j from 0 to 90. The cosine of
+// a whole number of degrees is rational only at 0, 60 and 90 degrees, so only
+// there is the product whole; those three are written out. Everywhere else the
+// product is irrational, and the static_assert below shows it lies far enough
+// from the nearest integer that the series' rounding error cannot move the
+// truncation.
+constexpr int first_quadrant_cos(int j)
+{
+    if (j == 0)
+        return 1024;
+    if (j == 60)
+        return 512;
+    if (j == 90)
+        return 0;
+    return static_cast<int>(scaled_cos(j));
+}
+
+constexpr long double first_quadrant_margin()
+{
+    long double margin = 1;
+    for (int j = 1; j < 90; j++) {
+        if (j == 60)
+            continue;
+        long double v = scaled_cos(j);
+        long double frac = v - static_cast<int>(v);
+        margin = std::min({margin, frac, 1 - frac});
+    }
+    return margin;
+}
+static_assert(first_quadrant_margin() > 1e-6L, "a table entry is too close to a whole number");
+
+// Truncation toward zero is symmetric under negation, so the other quadrants
+// follow exactly from the first.
+constexpr std::array<int, 360> make_cos_table()
+{
+    std::array<int, 360> t{};
+    for (int i = 0; i < 360; i++) {
+        if (i <= 90)
+            t[i] = first_quadrant_cos(i);
+        else if (i <= 180)
+            t[i] = -first_quadrant_cos(180 - i);
+        else if (i <= 270)
+            t[i] = -first_quadrant_cos(i - 180);
+        else
+            t[i] = first_quadrant_cos(360 - i);
+    }
+    return t;
+}
+
+constexpr std::array<int, 360> make_sin_table(const std::array<int, 360> &cos)
+{
+    std::array<int, 360> t{};
+    for (int i = 0; i < 360; i++)
+        t[i] = cos[(i + 270) % 360];
+    return t;
+}
+
+}  // namespace
+
+constexpr std::array<int, 360> pello_cos_table = make_cos_table();
+constexpr std::array<int, 360> pello_sin_table = make_sin_table(pello_cos_table);
+
+static_assert(pello_cos_table[0] == 1024 && pello_cos_table[90] == 0 &&
+              pello_cos_table[180] == -1024 && pello_cos_table[270] == 0);
+static_assert(pello_cos_table[1] == 1023 && pello_cos_table[2] == 1023 &&
+              pello_sin_table[1] == 17 && pello_cos_table[45] == 724 && pello_sin_table[45] == 724);
+static_assert(pello_cos_table[60] == 512 && pello_cos_table[120] == -512 &&
+              pello_cos_table[240] == -512 && pello_cos_table[300] == 512);
+static_assert(pello_sin_table[30] == 512 && pello_sin_table[150] == 512 &&
+              pello_sin_table[210] == -512 && pello_sin_table[330] == -512);
+
+// ---- line walks ----------------------------------------------------------
+
+namespace {
+
+using i64 = std::int64_t;
+using i128 = __int128;
+
+// The rectangle of points at which painting can change the image; a walk may
+// skip every point outside it.
+struct reach {
+    i64 xlo, xhi, ylo, yhi;
+};
+
+// A palette index (any value but the four special colours) paints only the
+// point itself, keeps no state and reads nothing, so its points may be skipped
+// outside the image and painted in any order, any number of times.
+bool is_palette_index(int color)
+{
+    return color != pelloStyled && color != pelloStyledBrushed && color != pelloBrushed &&
+           color != pelloTiled;
+}
+
+// The reach of a palette index, a tile or a brush on im, or false when the
+// colour cannot change im from anywhere (so a walk need not run at all). A
+// tile paints only the point itself, so only inside the image; a brush stamp
+// changes the image where it overlaps it. The styled colours have no reach:
+// they consume a style entry at every point.
+bool reach_of(const pelloImage *im, int color, reach &r)
+{
+    i64 mx = 0, my = 0;  // how far beyond the point a stamp extends, left and up
+    i64 px = 0, py = 0;  // right and down
+    if (color == pelloBrushed) {
+        const pelloImage *b = im->brush;
+        if (!b || b->sx <= 0 || b->sy <= 0)
+            return false;
+        mx = b->sx / 2;
+        my = b->sy / 2;
+        px = b->sx - 1 - mx;
+        py = b->sy - 1 - my;
+    }
+    if (im->sx <= 0 || im->sy <= 0)
+        return false;
+    // A stamp at x covers x - mx .. x + px, which meets 0 .. sx-1 exactly when
+    // -px <= x <= sx - 1 + mx.
+    r = {-px, i64{im->sx} - 1 + mx, -py, i64{im->sy} - 1 + my};
+    return true;
+}
+
+i64 abs64(i64 v)
+{
+    return v < 0 ? -v : v;
+}
+
+// The point walk of a line along its major axis a, the minor axis being b.
+// The walk starts at the end with the smaller major coordinate (at (a1, b1)
+// when both are equal) and moves one step along a per point; the decision
+// value d takes the minor step at 0. 64-bit arithmetic keeps d exact for any
+// pair of 32-bit end points.
+struct axis_walk {
+    int a0, b0;  // start point
+    i64 da, db;  // extent along each axis, da >= db
+    int bstep;   // minor step, +1 or -1
+};
+
+axis_walk make_walk(int a1, int b1, int a2, int b2)
+{
+    axis_walk w{};
+    w.da = abs64(i64{a2} - a1);
+    w.db = abs64(i64{b2} - b1);
+    bool reversed = a1 > a2;
+    w.a0 = reversed ? a2 : a1;
+    w.b0 = reversed ? b2 : b1;
+    // +1 when the minor coordinate grows from the start towards the far end.
+    w.bstep = (reversed ? b1 > b2 : b2 > b1) ? 1 : -1;
+    return w;
+}
+
+// Visits every point k = 0 .. da of the walk as visit(a, b, k).
+template <class Visit>
+void walk_all(const axis_walk &w, Visit &&visit)
+{
+    const i64 incr1 = 2 * w.db;
+    const i64 incr2 = 2 * (w.db - w.da);
+    i64 d = 2 * w.db - w.da;
+    int a = w.a0;
+    int b = w.b0;
+    visit(a, b, i64{0});
+    for (i64 k = 1; k <= w.da; k++) {
+        a++;
+        if (d < 0) {
+            d += incr1;
+        } else {
+            b += w.bstep;
+            d += incr2;
+        }
+        visit(a, b, k);
+    }
+}
+
+// The same walk restricted to the points with alo <= a <= ahi and
+// blo <= b <= bhi, visited in the same order; the points before the range
+// are skipped in closed form. After k steps the walk has taken
+// floor((2k db + da) / (2 da)) minor steps (the line's minor coordinate
+// rounded half up), and d = 2 (k+1) db - da - 2 da * steps.
+template <class Visit>
+void walk_within(const axis_walk &w, i64 alo, i64 ahi, i64 blo, i64 bhi, Visit &&visit)
+{
+    const i64 k0 = std::max<i64>(0, alo - w.a0);
+    const i64 k1 = std::min<i64>(w.da, ahi - w.a0);
+    if (k0 > k1)
+        return;
+    i64 steps = 0;
+    if (w.da > 0)
+        steps = static_cast<i64>((i128{2} * k0 * w.db + w.da) / (i128{2} * w.da));
+    i64 d = static_cast<i64>(i128{2} * (k0 + 1) * w.db - w.da - i128{2} * w.da * steps);
+    const i64 incr1 = 2 * w.db;
+    const i64 incr2 = 2 * (w.db - w.da);
+    int a = static_cast<int>(w.a0 + k0);
+    int b = static_cast<int>(w.b0 + w.bstep * steps);
+    if (w.db == 0 && (b < blo || b > bhi))
+        return;
+    for (i64 k = k0;; k++) {
+        if (b >= blo && b <= bhi)
+            visit(a, b, k);
+        else if (w.bstep > 0 ? b > bhi : b < blo)
+            return;  // moving away from the range: nothing further to visit
+        if (k == k1)
+            return;
+        a++;
+        if (d < 0) {
+            d += incr1;
+        } else {
+            b += w.bstep;
+            d += incr2;
+        }
+    }
+}
+
+// Walks the line from (x1, y1) to (x2, y2), calling visit(x, y, k) for its
+// k-th point (k from 0). With a reach, only the points inside it are visited.
+template <class Visit>
+void walk_line(int x1, int y1, int x2, int y2, const reach *r, Visit &&visit)
+{
+    i64 dx = abs64(i64{x2} - x1);
+    i64 dy = abs64(i64{y2} - y1);
+    if (dy <= dx) {
+        axis_walk w = make_walk(x1, y1, x2, y2);
+        auto xy = [&](int a, int b, i64 k) { visit(a, b, k); };
+        if (r)
+            walk_within(w, r->xlo, r->xhi, r->ylo, r->yhi, xy);
+        else
+            walk_all(w, xy);
+    } else {
+        axis_walk w = make_walk(y1, x1, y2, x2);
+        auto yx = [&](int a, int b, i64 k) { visit(b, a, k); };
+        if (r)
+            walk_within(w, r->ylo, r->yhi, r->xlo, r->xhi, yx);
+        else
+            walk_all(w, yx);
+    }
+}
+
+// Paints the points of a line for which keep(k) holds.
+template <class Keep>
+void paint_line(pelloImage *im, int x1, int y1, int x2, int y2, int color, Keep &&keep)
+{
+    reach r{};
+    if (color == pelloStyled || color == pelloStyledBrushed) {
+        walk_line(x1, y1, x2, y2, nullptr, [&](int x, int y, i64 k) {
+            if (keep(k))
+                pelloImageSetPixel(im, x, y, color);
+        });
+        return;
+    }
+    if (!reach_of(im, color, r))
+        return;
+    if (color == pelloBrushed || color == pelloTiled) {
+        walk_line(x1, y1, x2, y2, &r, [&](int x, int y, i64 k) {
+            if (keep(k))
+                pelloImageSetPixel(im, x, y, color);
+        });
+        return;
+    }
+    // A palette index: the reach is the image itself, so write directly.
+    const auto value = static_cast<unsigned char>(color & 0xFF);
+    unsigned char **pixels = im->pixels;
+    walk_line(x1, y1, x2, y2, &r, [&](int x, int y, i64 k) {
+        if (keep(k))
+            pixels[x][y] = value;
+    });
+}
+
+}  // namespace
+
+void pelloImageLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
+{
+    paint_line(im, x1, y1, x2, y2, color, [](i64) { return true; });
+}
+
+void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
+{
+    // A dash counter that starts at 0 and flips the pen every pelloDashSize
+    // points, counted before each point, leaves the pen down for point k
+    // (from 0) exactly when (k + 1) / pelloDashSize is even: a first dash of
+    // three points, then gaps and dashes of four.
+    paint_line(im, x1, y1, x2, y2, color, [](i64 k) { return ((k + 1) / pelloDashSize) % 2 == 0; });
+}
+
+void pelloImageRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
+{
+    pelloImageLine(im, x1, y1, x2, y1, color);
+    pelloImageLine(im, x1, y2, x2, y2, color);
+    pelloImageLine(im, x1, y1, x1, y2, color);
+    pelloImageLine(im, x2, y1, x2, y2, color);
+}
+
+void pelloImageFilledRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
+{
+    if (x1 > x2 || y1 > y2)
+        return;
+    i64 xlo = x1, xhi = x2, ylo = y1, yhi = y2;
+    if (color != pelloStyled && color != pelloStyledBrushed) {
+        reach r{};
+        if (!reach_of(im, color, r))
+            return;
+        xlo = std::max(xlo, r.xlo);
+        xhi = std::min(xhi, r.xhi);
+        ylo = std::max(ylo, r.ylo);
+        yhi = std::min(yhi, r.yhi);
+        if (xlo > xhi || ylo > yhi)
+            return;
+    }
+    if (is_palette_index(color)) {
+        // Column by column, a run of bytes each (the order is invisible).
+        const auto value = static_cast<unsigned char>(color & 0xFF);
+        for (i64 x = xlo; x <= xhi; x++)
+            std::memset(im->pixels[x] + ylo, value, static_cast<std::size_t>(yhi - ylo + 1));
+        return;
+    }
+    // Row by row, left to right.
+    for (i64 y = ylo; y <= yhi; y++)
+        for (i64 x = xlo; x <= xhi; x++)
+            pelloImageSetPixel(im, static_cast<int>(x), static_cast<int>(y), color);
+}
+
+// ---- arcs ----------------------------------------------------------------
+
+namespace {
+
+// c + v clamped to the int range. Only a centre within half the range of the
+// integer limits can take a point past them; such a point lies outside every
+// image whichever way it is represented.
+int offset_point(int c, i64 v)
+{
+    i64 p = i64{c} + v;
+    return static_cast<int>(std::clamp<i64>(p, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void pelloImageArc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept
+{
+    const i64 hw = w / 2;
+    const i64 hh = h / 2;
+    i64 end = e;
+    if (end < s)
+        end += 360 * ((i64{s} - end + 359) / 360);  // the first e + 360k at or past s
+    // A palette index paints the same picture however often the walk goes
+    // round: after one full turn every chord has been drawn.
+    if (is_palette_index(color) && end - s > 360)
+        end = i64{s} + 360;
+    int px = 0, py = 0;
+    for (i64 i = s; i <= end; i++) {
+        int a = static_cast<int>(((i % 360) + 360) % 360);
+        int x = offset_point(cx, pello_cos_table[a] * hw / 1024);
+        int y = offset_point(cy, pello_sin_table[a] * hh / 1024);
+        if (i != s)
+            pelloImageLine(im, px, py, x, y, color);
+        px = x;
+        py = y;
+    }
+}

@@ -1,0 +1,186 @@
+# Reading and writing image files through every kind of Perl file handle.
+use strict;
+use warnings;
+use Test::More;
+use File::Temp qw(tempdir);
+use IO::File;
+use POSIX ();
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use PelloTest;
+
+use Pello;
+
+my $dir = tempdir(CLEANUP => 1);
+
+sub sample {
+    my $im = Pello::Image->new(13, 7);
+    $im->colorAllocate($_ * 20, 255 - $_ * 20, $_) for 0 .. 9;
+    $im->setPixel($_ % 13, $_ % 7, $_ % 10) for 0 .. 90;
+    return $im;
+}
+
+sub write_file {
+    my ($name, $bytes) = @_;
+    my $path = "$dir/$name";
+    open my $fh, '>', $path or die "$path: $!";
+    binmode $fh;
+    print {$fh} $bytes;
+    close $fh;
+    return $path;
+}
+
+sub same_picture {
+    my ($a, $b, $name) = @_;
+    is_deeply(rows_of($a), rows_of($b), "$name: pixels");
+    is_deeply([map { [$a->rgb($_)] } 0 .. 9], [map { [$b->rgb($_)] } 0 .. 9], "$name: palette");
+}
+
+our $GIF_BYTES = sample()->gif;
+my $gif_path = write_file('sample.gif', $GIF_BYTES);
+
+subtest 'gif and pello return the bytes of the file' => sub {
+    like($GIF_BYTES, qr/\AGIF87a/, 'a GIF87a file');
+    is(substr($GIF_BYTES, -1), ';', 'ending in the trailer');
+    my $im = sample();
+    $im->transparent(3);
+    like($im->gif, qr/\AGIF89a/, 'GIF89a with a transparent colour');
+    is(length(sample()->pello), 775 + 13 * 7, 'the native file has its fixed size');
+};
+
+subtest 'every kind of handle reads' => sub {
+    my $want = sample();
+    open my $lexical, '<', $gif_path or die;
+    same_picture(Pello::Image->newFromGif($lexical), $want, 'a lexical handle');
+    ok(defined(fileno $lexical), 'which is still open afterwards');
+
+    open(GIFFILE, '<', $gif_path) or die;
+    same_picture(Pello::Image->newFromGif(\*GIFFILE), $want, 'a glob reference');
+    seek GIFFILE, 0, 0;
+    same_picture(Pello::Image->newFromGif(*GIFFILE), $want, 'a glob');
+    seek GIFFILE, 0, 0;
+    same_picture(Pello::Image->newFromGif('GIFFILE'), $want, 'a bareword name, relative to the caller');
+    seek GIFFILE, 0, 0;
+    same_picture(Pello::Image->newFromGif('main::GIFFILE'), $want, 'a qualified name');
+    seek GIFFILE, 0, 0;
+    same_picture(Pello::Image->newFromGif('*main::GIFFILE'), $want, "a glob's string form");
+    close GIFFILE;
+
+    my $io = IO::File->new($gif_path, 'r') or die;
+    $io->binmode;
+    same_picture(Pello::Image->newFromGif($io), $want, 'an IO::Handle object');
+
+    open my $memory, '<', \$GIF_BYTES or die;
+    same_picture(Pello::Image->newFromGif($memory), $want, 'an in-memory handle');
+
+    open my $partly, '<', $gif_path or die;
+    binmode $partly;
+    my $first = '';
+    read($partly, $first, 0);
+    same_picture(Pello::Image->newFromGif($partly), $want, 'a binmode handle');
+};
+
+subtest 'reading starts where the script stands' => sub {
+    my $path = write_file('two.bin', "junk\n" . sample()->pello);
+    open my $fh, '<', $path or die;
+    my $junk = <$fh>;    # Perl reads ahead into its buffer
+    same_picture(Pello::Image->newFromPello($fh), sample(), 'after a line read by Perl');
+};
+
+subtest 'round trips' => sub {
+    my $im = sample();
+    $im->transparent(4);
+    $im->interlaced(1);
+    open my $g, '<', \($im->gif) or die;
+    my $back = Pello::Image->newFromGif($g);
+    same_picture($back, $im, 'GIF');
+    is($back->transparent, 4, 'GIF keeps the transparent colour');
+    is($back->interlaced, 1, 'and the interlace flag');
+    open my $n, '<', \($im->pello) or die;
+    my $native = Pello::Image->newFromPello($n);
+    same_picture($native, $im, 'native');
+    is($native->transparent, 4, 'native keeps the transparent colour');
+    is($native->interlaced, 0, 'but not the interlace flag');
+};
+
+subtest 'bad data gives undef, never a death' => sub {
+    my @cases = (
+        [newFromGif   => '',                         'an empty file'],
+        [newFromGif   => 'GIF88a' . "\0" x 20,       'an unknown GIF version'],
+        [newFromGif   => substr($GIF_BYTES, 0, -1),  'a GIF without its trailer'],
+        [newFromGif   => 'not an image at all',      'text'],
+        [newFromPello => "\0\5\0\5\1",               'a native file cut short'],
+        [newFromXbm   => "#define w 8\n",            'an XBM file cut short'],
+    );
+    for my $case (@cases) {
+        my ($method, $bytes, $name) = @$case;
+        open my $fh, '<', \$bytes or die;
+        my $im = eval { Pello::Image->$method($fh) };
+        is($@, '', "$name: no death");
+        is($im, undef, "$name: undef");
+    }
+};
+
+subtest 'XBM' => sub {
+    my $xbm = "#define b_width 16\n#define b_height 2\nstatic char b_bits[] = {\n0x01, 0x80, 0xff, 0x00};\n";
+    open my $fh, '<', \$xbm or die;
+    my $im = Pello::Image->newFromXbm($fh);
+    is_rows($im, ['1000000000000001', '1111111100000000'], 'bits, least significant first');
+    is_deeply([$im->rgb(0), $im->rgb(1)], [255, 255, 255, 0, 0, 0], 'white and black');
+};
+
+subtest 'the descriptor writers' => sub {
+    my $path = "$dir/direct.gif";
+    open my $fh, '>', $path or die;
+    my $fd = POSIX::dup(fileno $fh);
+    close $fh;
+    my $im = sample();
+    my $back = $im->__Gif($fd);
+    is($back, $im, '__Gif returns the image');
+    ok(!defined POSIX::close($fd), 'and has closed the descriptor');
+    is(-s $path, length $GIF_BYTES, 'the file holds the whole GIF');
+
+    my @none = $im->__Gif(1000);
+    is_deeply(\@none, [], 'a descriptor that is not open gives the empty list');
+    my $scalar = $im->__Pello(-1);
+    is($scalar, undef, '(undef in scalar context)');
+
+    open my $ro, '<', $path or die;
+    my $rofd = POSIX::dup(fileno $ro);
+    is_deeply([$im->__Gif($rofd)], [], 'a descriptor open only for reading gives the empty list');
+    is(-s $path, length $GIF_BYTES, 'and the file is unchanged');
+
+    dies_with(sub { $im->__Gif }, 'Usage: Pello::Image::__Gif(image,filedescriptor)', '__Gif usage');
+    dies_with(sub { Pello::Image::__Pello('x', 1) }, 'image is not of type Pello::Image', '__Pello handle');
+};
+
+subtest 'the reading constructors and Pello::fileno' => sub {
+    open my $fh, '<', $gif_path or die;
+    dies_with(sub { Pello::Image::newFromGif($fh) },
+        'Usage: Pello::Image::newFromGif(packname="Pello::Image", filehandle)', 'a handle alone');
+    is(Pello::Image->newFromGif('NO_SUCH_HANDLE'), undef, 'a name that is no open handle: undef');
+    is(Pello::fileno('NO_SUCH_HANDLE'), -1, 'fileno of such a name is -1');
+    {
+        no warnings 'redefine';
+        local *Pello::fileno = sub { 999 };
+        is(Pello::Image->newFromGif('x'), undef, 'a descriptor that is not open: undef');
+        local *Pello::fileno = sub { die "custom failure\n" };
+        dies_exactly(sub { Pello::Image->newFromGif('x') }, "custom failure\n", 'a dying fileno passes through');
+    }
+};
+
+subtest 'repeated reads leak no descriptors' => sub {
+    opendir my $fds, '/proc/self/fd' or plan skip_all => 'no /proc';
+    my $before = () = readdir $fds;
+    for (1 .. 200) {
+        open my $fh, '<', $gif_path or die;
+        Pello::Image->newFromGif($fh) or die;
+        open my $bad, '<', \"junk";
+        Pello::Image->newFromGif($bad);
+    }
+    rewinddir $fds;
+    my $after = () = readdir $fds;
+    is($after, $before, 'the number of open descriptors is unchanged');
+};
+
+done_testing;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Pello's build and tests need, if any is missing.
+#   tools/install-deps.sh build     compiler, CMake, Perl headers
+#   tools/install-deps.sh test      + GoogleTest, Google Benchmark, clang's fuzzer
+#                                     runtime, and the independent references
+#                                     (Pillow, giflib's tools, X11 bitmaps)
+#   tools/install-deps.sh peers     + what the side-by-side benchmarks run
+set -euo pipefail
+level=${1:-test}
+packages=(g++ make cmake perl libperl-dev)
+case $level in
+  build) ;;
+  test) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+                   python3 python3-pil giflib-tools xbitmaps) ;;
+  peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+                    python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
+                    libimager-perl xfonts-base) ;;
+  *) echo "usage: $0 build|test|peers" >&2; exit 2 ;;
+esac
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds Pello and runs every test:
+#   1. the C++ unit tests, cross-checks, fuzz replays and Perl tests (CMake/CTest)
+#   2. the same again with AddressSanitizer and UndefinedBehaviorSanitizer
+#   3. the classic route: perl Makefile.PL && make && make test
+#   4. each fuzzer for a short, bounded time (PELLO_FUZZ_SECONDS, default 20)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash tools/install-deps.sh test
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+passed=0
+
+echo "== build and test"
+cmake -S . -B build -DPELLO_WERROR=$werror >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+passed=$((passed + 1))
+
+echo "== build and test with ASan and UBSan"
+cmake -S . -B build-asan -DPELLO_SANITIZE=ON -DPELLO_WERROR=$werror >/dev/null
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ctest --output-on-failure -j"$jobs")
+passed=$((passed + 1))
+
+echo "== classic build: perl Makefile.PL && make && make test"
+classic="$top/build-classic"
+rm -rf "$classic" && mkdir -p "$classic"
+tar --exclude='./build*' --exclude='./.git' --exclude='./gallery' -cf - . | tar -xf - -C "$classic"
+(cd "$classic" && perl Makefile.PL >/dev/null && make -j"$jobs" >/dev/null && make test)
+(cd "$classic" && perl -Mblib -MPello -e 'print join(",", Pello::Image->new(100,50)->getBounds), "\n"') | grep -qx '100,50'
+passed=$((passed + 1))
+
+echo "== fuzzing, ${PELLO_FUZZ_SECONDS:-20}s per target"
+bash fuzz/run.sh "${PELLO_FUZZ_SECONDS:-20}"
+passed=$((passed + 1))
+
+echo "suites: $passed passed, 0 failed"
