@@ -1,0 +1,231 @@
+// Fills and copies over large pictures.
+//
+// Each fill benchmark also reports peak_heap_bytes: the most heap memory one
+// fill held at a time besides the picture, which is the fill's stack of
+// suspended scans (16 bytes each). This program's allocation functions count it.
+#include "pello.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <random>
+#include <vector>
+
+// The counted functions pair malloc with free themselves; the compiler, seeing
+// free() reached from operator delete, would warn of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+bool counting = false;
+long long live_bytes = 0;
+long long peak_bytes = 0;
+
+void *counted_alloc(std::size_t n) noexcept
+{
+    void *p = std::malloc(n ? n : 1);
+    if (p && counting) {
+        live_bytes += static_cast<long long>(malloc_usable_size(p));
+        if (live_bytes > peak_bytes)
+            peak_bytes = live_bytes;
+    }
+    return p;
+}
+
+void counted_free(void *p) noexcept
+{
+    if (p && counting)
+        live_bytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+
+}  // namespace
+
+void *operator new(std::size_t n)
+{
+    if (void *p = counted_alloc(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
+void operator delete(void *p) noexcept { counted_free(p); }
+void operator delete[](void *p) noexcept { counted_free(p); }
+void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { counted_free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { counted_free(p); }
+
+#pragma GCC diagnostic pop
+
+namespace {
+
+struct ImageDeleter {
+    void operator()(pelloImage *im) const { pelloImageDestroy(im); }
+};
+using ImagePtr = std::unique_ptr<pelloImage, ImageDeleter>;
+
+ImagePtr open_picture(int size)
+{
+    return ImagePtr(pelloImageCreate(size, size));
+}
+
+// Walls of index 1 on every row and column that is a multiple of 8, cutting
+// the picture into 7 x 7 cells; one opening in the wall between two cells for
+// a random spanning tree of the cells, so every cell is reachable, plus one in
+// ten of the other walls.
+ImagePtr maze_picture(int size)
+{
+    ImagePtr im(pelloImageCreate(size, size));
+    for (int x = 0; x < size; x++)
+        for (int y = 0; y < size; y++)
+            if (x % 8 == 0 || y % 8 == 0)
+                im->pixels[x][y] = 1;
+    const int cells = (size - 1) / 8;
+    std::vector<int> parent(static_cast<std::size_t>(cells * cells));
+    std::iota(parent.begin(), parent.end(), 0);
+    auto root = [&](int c) {
+        while (parent[c] != c)
+            c = parent[c] = parent[parent[c]];
+        return c;
+    };
+    struct Wall {
+        int cx, cy;
+        bool right;  // the wall right of the cell, else the one below it
+    };
+    std::vector<Wall> walls;
+    for (int cx = 0; cx < cells; cx++)
+        for (int cy = 0; cy < cells; cy++) {
+            if (cx + 1 < cells)
+                walls.push_back({cx, cy, true});
+            if (cy + 1 < cells)
+                walls.push_back({cx, cy, false});
+        }
+    std::mt19937 rng(1);
+    std::shuffle(walls.begin(), walls.end(), rng);
+    std::uniform_int_distribution<int> offset(1, 7), tenth(0, 9);
+    for (const Wall &w : walls) {
+        int a = root(w.cx * cells + w.cy);
+        int b = root(w.right ? (w.cx + 1) * cells + w.cy : w.cx * cells + w.cy + 1);
+        if (a == b && tenth(rng) != 0)
+            continue;
+        parent[a] = b;
+        int along = offset(rng);
+        if (w.right)
+            im->pixels[(w.cx + 1) * 8][w.cy * 8 + along] = 0;
+        else
+            im->pixels[w.cx * 8 + along][(w.cy + 1) * 8] = 0;
+    }
+    return im;
+}
+
+// A one-pixel corridor down and up the even columns, walls of 1 between them
+// open at the bottom and the top in turn: one run per pixel.
+ImagePtr serpentine_picture(int size)
+{
+    ImagePtr im(pelloImageCreate(size, size));
+    for (int x = 1; x < size; x += 2)
+        for (int y = 0; y < size; y++)
+            if (y != (x % 4 == 1 ? size - 1 : 0))
+                im->pixels[x][y] = 1;
+    return im;
+}
+
+ImagePtr picture(int kind, int size)
+{
+    switch (kind) {
+    case 0:
+        return open_picture(size);
+    case 1:
+        return maze_picture(size);
+    default:
+        return serpentine_picture(size);
+    }
+}
+
+const char *const picture_names[] = {"open", "maze", "serpentine"};
+
+// Each iteration fills the region again with the other of two colours, so
+// every iteration paints every pixel of it.
+void fill_benchmark(benchmark::State &state, bool to_border)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    ImagePtr im = picture(kind, size);
+    const int seeds[][2] = {{size / 2, size / 2}, {1, 1}, {0, 0}};  // open, maze, serpentine
+    const int seed_x = seeds[kind][0];
+    const int seed_y = seeds[kind][1];
+    int colour = 2;
+    long long peak = 0;
+    for (auto _ : state) {
+        live_bytes = 0;
+        peak_bytes = 0;
+        counting = true;
+        if (to_border)
+            pelloImageFillToBorder(im.get(), seed_x, seed_y, 1, colour);
+        else
+            pelloImageFill(im.get(), seed_x, seed_y, colour);
+        counting = false;
+        peak = std::max(peak, peak_bytes);
+        colour = colour == 2 ? 3 : 2;
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(picture_names[kind]);
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(size) * size);
+    state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+}
+
+void BM_FillToBorder(benchmark::State &state) { fill_benchmark(state, true); }
+void BM_Fill(benchmark::State &state) { fill_benchmark(state, false); }
+
+BENCHMARK(BM_FillToBorder)->Args({0, 2048})->Args({1, 2048})->Args({2, 2048})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fill)->Args({0, 2048})->Args({1, 2048})->Args({2, 2048})->Unit(benchmark::kMillisecond);
+
+// A source of 200 colours in bands, and a destination with the same palette.
+ImagePtr banded_picture(int w, int h)
+{
+    ImagePtr im(pelloImageCreate(w, h));
+    for (int i = 0; i < 200; i++)
+        pelloImageColorAllocate(im.get(), i, 255 - i, i / 2);
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < h; y++)
+            im->pixels[x][y] = static_cast<unsigned char>((x / 3 + y / 5) % 200);
+    return im;
+}
+
+void BM_Copy(benchmark::State &state)
+{
+    ImagePtr src = banded_picture(1024, 1024);
+    ImagePtr dst = banded_picture(1024, 1024);
+    for (auto _ : state) {
+        pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 1024, 1024);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024LL * 1024);
+}
+BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+
+void BM_CopyResized(benchmark::State &state)
+{
+    const int to = static_cast<int>(state.range(0));
+    ImagePtr src = banded_picture(1024, 1024);
+    ImagePtr dst = banded_picture(to, to);
+    for (auto _ : state) {
+        pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, to, to, 1024, 1024);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(to) * to);
+}
+BENCHMARK(BM_CopyResized)->Arg(1536)->Arg(333)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,436 @@
+// Copies: pelloImageCopy and pelloImageCopyResized.
+#include "support/grid.h"
+
+#include <climits>
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+using pello_test::compare_grid;
+using pello_test::image_from_rows;
+using pello_test::ImagePtr;
+using pello_test::make_image;
+using pello_test::rows_of;
+
+namespace {
+
+// ---- the copies visiting every pixel in turn, for small rectangles --------------
+
+int match(pelloImage *dst, const pelloImage *src, int c)
+{
+    int r = src->red[c], g = src->green[c], b = src->blue[c];
+    int m = pelloImageColorExact(dst, r, g, b);
+    if (m == -1)
+        m = pelloImageColorAllocate(dst, r, g, b);
+    if (m == -1)
+        m = pelloImageColorClosest(dst, r, g, b);
+    return m;
+}
+
+struct Mapper {
+    pelloImage *dst;
+    const pelloImage *src;
+    std::vector<int> map = std::vector<int>(256, -1);
+    int operator()(int c)
+    {
+        if (map[c] == -1)
+            map[c] = dst == src ? c : match(dst, src, c);
+        return map[c];
+    }
+};
+
+void visiting_copy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX, int srcY,
+                   int w, int h)
+{
+    Mapper m{dst, src};
+    for (int y = srcY; y < srcY + h; y++)
+        for (int x = srcX; x < srcX + w; x++) {
+            int c = pelloImageGetPixel(src, x, y);
+            if (c != src->transparent)
+                pelloImageSetPixel(dst, dstX + (x - srcX), dstY + (y - srcY), m(c));
+        }
+}
+
+std::vector<int> counts_of(int d, int n)
+{
+    std::vector<int> counts;
+    double acc = 0.0;
+    for (int i = 0; i < n; i++) {
+        acc += static_cast<double>(d) / static_cast<double>(n);
+        double whole = std::floor(acc);
+        counts.push_back(static_cast<int>(whole));
+        acc -= whole;
+    }
+    return counts;
+}
+
+void visiting_copy_resized(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX,
+                           int srcY, int dstW, int dstH, int srcW, int srcH)
+{
+    if (dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0)
+        return;
+    std::vector<int> cols = counts_of(dstW, srcW);
+    std::vector<int> rows = counts_of(dstH, srcH);
+    Mapper m{dst, src};
+    int ty = dstY;
+    for (int y = srcY; y < srcY + srcH; y++)
+        for (int rep = 0; rep < rows[y - srcY]; rep++) {
+            int tx = dstX;
+            for (int x = srcX; x < srcX + srcW; x++) {
+                int k = cols[x - srcX];
+                if (k == 0)
+                    continue;
+                int c = pelloImageGetPixel(src, x, y);
+                if (c == src->transparent) {
+                    tx += k;
+                    continue;
+                }
+                int v = m(c);
+                for (int i = 0; i < k; i++)
+                    pelloImageSetPixel(dst, tx++, ty, v);
+            }
+            ty++;
+        }
+}
+
+// ---- helpers -----------------------------------------------------------------------
+
+ImagePtr clone(const pelloImage *im)
+{
+    ImagePtr c = make_image(im->sx, im->sy);
+    for (int x = 0; x < im->sx; x++)
+        for (int y = 0; y < im->sy; y++)
+            c->pixels[x][y] = im->pixels[x][y];
+    c->colorsTotal = im->colorsTotal;
+    for (int i = 0; i < pelloMaxColors; i++) {
+        c->red[i] = im->red[i];
+        c->green[i] = im->green[i];
+        c->blue[i] = im->blue[i];
+        c->open[i] = im->open[i];
+    }
+    c->transparent = im->transparent;
+    return c;
+}
+
+::testing::AssertionResult same_image(const pelloImage *want, const pelloImage *got)
+{
+    for (int y = 0; y < want->sy; y++)
+        for (int x = 0; x < want->sx; x++)
+            if (want->pixels[x][y] != got->pixels[x][y])
+                return ::testing::AssertionFailure()
+                       << "first pixel difference at (" << x << ", " << y << ")\nexpected:\n"
+                       << rows_of(want) << "actual:\n" << rows_of(got);
+    if (want->colorsTotal != got->colorsTotal)
+        return ::testing::AssertionFailure()
+               << "colorsTotal " << got->colorsTotal << ", expected " << want->colorsTotal;
+    for (int i = 0; i < pelloMaxColors; i++)
+        if (want->red[i] != got->red[i] || want->green[i] != got->green[i] ||
+            want->blue[i] != got->blue[i] || want->open[i] != got->open[i])
+            return ::testing::AssertionFailure() << "palette slot " << i << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+// Palette slot i gets (10 i, 20 i, 30 i) for each index in `slots` order.
+void palette_of(pelloImage *im, int n)
+{
+    for (int i = 0; i < n; i++)
+        pelloImageColorAllocate(im, 10 * i, 20 * i, 30 * i);
+}
+
+}  // namespace
+
+// ---- colour matching ---------------------------------------------------------------
+
+TEST(Copy, AllocatesColoursInTheOrderTheyFirstOccur)
+{
+    ImagePtr src = image_from_rows({"4247"});
+    palette_of(src.get(), 8);
+    ImagePtr dst = make_image(4, 1);
+    pelloImageColorAllocate(dst.get(), 1, 1, 1);  // slot 0: none of the source's colours
+    pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 4, 1);
+    EXPECT_TRUE(compare_grid(dst.get(), {"1213"}));
+    ASSERT_EQ(dst->colorsTotal, 4);
+    const int want[][3] = {{1, 1, 1}, {40, 80, 120}, {20, 40, 60}, {70, 140, 210}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(dst->red[i], want[i][0]) << "slot " << i;
+        EXPECT_EQ(dst->green[i], want[i][1]) << "slot " << i;
+        EXPECT_EQ(dst->blue[i], want[i][2]) << "slot " << i;
+    }
+}
+
+TEST(Copy, FullDestinationPaletteTakesTheNearestColour)
+{
+    ImagePtr src = image_from_rows({"1"});
+    pelloImageColorAllocate(src.get(), 0, 0, 0);
+    pelloImageColorAllocate(src.get(), 100, 100, 103);
+    ImagePtr dst = make_image(1, 1);
+    for (int i = 0; i < 256; i++)
+        pelloImageColorAllocate(dst.get(), i, i, i);
+    pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 1, 1);
+    EXPECT_EQ(pelloImageGetPixel(dst.get(), 0, 0), 101);
+    EXPECT_EQ(dst->colorsTotal, 256);
+}
+
+TEST(Copy, SelfCopyNeverTouchesThePalette)
+{
+    // Index 1 names a freed slot, 9 a slot never allocated.
+    ImagePtr im = image_from_rows({"0190", "0000"});
+    palette_of(im.get(), 2);
+    pelloImageColorDeallocate(im.get(), 1);
+    pelloImageCopy(im.get(), im.get(), 0, 1, 0, 0, 4, 1);
+    pelloImageCopyResized(im.get(), im.get(), 0, 0, 1, 0, 4, 1, 2, 1);
+    EXPECT_TRUE(compare_grid(im.get(), {"1199", "0190"}));
+    EXPECT_EQ(im->colorsTotal, 2);
+    EXPECT_EQ(im->open[1], 1);
+}
+
+// ---- what is copied ----------------------------------------------------------------
+
+TEST(Copy, TransparentSourcePixelsLeaveTheDestination)
+{
+    for (int transparent : {1, -1, 300}) {
+        ImagePtr src = image_from_rows({"121", "212"});
+        src->transparent = transparent;
+        ImagePtr im = image_from_rows({"555", "555"});
+        palette_of(src.get(), 3);
+        palette_of(im.get(), 6);
+        pelloImageCopy(im.get(), src.get(), 0, 0, 0, 0, 3, 2);
+        if (transparent == 1)
+            EXPECT_TRUE(compare_grid(im.get(), {"525", "252"}));
+        else
+            EXPECT_TRUE(compare_grid(im.get(), {"121", "212"})) << "transparent " << transparent;
+    }
+}
+
+TEST(Copy, SourceOutsideItsImageReadsAsIndexZero)
+{
+    ImagePtr src = image_from_rows({"12", "21"});
+    pelloImageColorAllocate(src.get(), 50, 60, 70);  // slot 0
+    pelloImageColorAllocate(src.get(), 1, 1, 1);
+    pelloImageColorAllocate(src.get(), 2, 2, 2);
+    ImagePtr dst = image_from_rows({"9999", "9999", "9999"});
+    pelloImageColorAllocate(dst.get(), 1, 1, 1);
+    pelloImageColorAllocate(dst.get(), 2, 2, 2);
+    // Rows -1 to 1, columns 0 to 3: the first pixel read lies outside.
+    pelloImageCopy(dst.get(), src.get(), 0, 0, 0, -1, 4, 3);
+    EXPECT_TRUE(compare_grid(dst.get(), {"2222", "0122", "1022"}));
+    ASSERT_EQ(dst->colorsTotal, 3);
+    EXPECT_EQ(dst->red[2], 50);
+    // The destination is clipped too: only its inside is painted.
+    pelloImageCopy(dst.get(), src.get(), 3, 2, 0, 0, 2, 2);
+    EXPECT_TRUE(compare_grid(dst.get(), {"2222", "0122", "1020"}));
+}
+
+TEST(Copy, OverlappingSelfCopySeesItsOwnWrites)
+{
+    ImagePtr im = image_from_rows({"5678"});
+    pelloImageCopy(im.get(), im.get(), 1, 0, 0, 0, 3, 1);
+    EXPECT_TRUE(compare_grid(im.get(), {"5555"}));
+}
+
+TEST(CopyResized, SelfCopyReadsTheRowAgainOnEveryRepetition)
+{
+    ImagePtr im = image_from_rows({"1234", "0000"});
+    pelloImageCopyResized(im.get(), im.get(), 1, 0, 0, 0, 2, 2, 2, 1);
+    EXPECT_TRUE(compare_grid(im.get(), {"1114", "0110"}));
+}
+
+TEST(CopyResized, TransparentColumnsAreSkippedWithTheirWidth)
+{
+    ImagePtr src = image_from_rows({"132"});
+    src->transparent = 3;
+    ImagePtr im = make_image(7, 1);
+    palette_of(src.get(), 4);
+    palette_of(im.get(), 10);
+    for (int x = 0; x < 7; x++)
+        im->pixels[x][0] = 9;
+    pelloImageCopyResized(im.get(), src.get(), 0, 0, 0, 0, 6, 1, 3, 1);
+    EXPECT_TRUE(compare_grid(im.get(), {"1199229"}));
+}
+
+// ---- how many destination columns and rows each source column and row becomes -----
+
+namespace {
+
+// A one-line picture whose source part holds 1, 2, 3 ..., copied resized onto
+// a clear part of the same line (or column): the runs there give the counts.
+std::vector<int> stretch_of(int srcN, int dstN, bool rows)
+{
+    ImagePtr im = rows ? make_image(1, srcN + dstN) : make_image(srcN + dstN, 1);
+    unsigned char *line[512];
+    for (int i = 0; i < srcN + dstN; i++)
+        line[i] = rows ? &im->pixels[0][i] : &im->pixels[i][0];
+    for (int i = 0; i < srcN; i++)
+        *line[i] = static_cast<unsigned char>(i + 1);
+    if (rows)
+        pelloImageCopyResized(im.get(), im.get(), 0, srcN, 0, 0, 1, dstN, 1, srcN);
+    else
+        pelloImageCopyResized(im.get(), im.get(), srcN, 0, 0, 0, dstN, 1, srcN, 1);
+    std::vector<int> counts(static_cast<std::size_t>(srcN), 0);
+    int last = 0;
+    for (int i = srcN; i < srcN + dstN; i++) {
+        int v = *line[i];
+        if (v == 0)
+            break;
+        EXPECT_GE(v, last) << "source order";
+        last = v;
+        counts[v - 1]++;
+    }
+    return counts;
+}
+
+}  // namespace
+
+TEST(CopyResized, ColumnAndRowCounts)
+{
+    struct Case {
+        int src, dst;
+        std::vector<int> counts;
+    };
+    const Case cases[] = {
+        {2, 5, {2, 3}},
+        {3, 100, {33, 33, 34}},
+        {10, 4, {0, 0, 1, 0, 1, 0, 0, 1, 0, 1}},
+        {7, 7, {1, 1, 1, 1, 1, 1, 1}},
+        {3, 2, {0, 1, 0}},     // one short of 2
+        {3, 4, {1, 1, 1}},     // enlarging, one short of 4
+        {6, 4, {0, 1, 0, 1, 1, 0}},
+        {5, 1, {0, 0, 0, 0, 1}},
+        {6, 1, {0, 0, 0, 0, 0, 0}},  // nothing at all
+        {1, 5, {5}},
+        {4, 6, {1, 2, 1, 2}},
+        {3, 7, {2, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(stretch_of(c.src, c.dst, false), c.counts) << "columns " << c.src << " -> " << c.dst;
+        EXPECT_EQ(stretch_of(c.src, c.dst, true), c.counts) << "rows " << c.src << " -> " << c.dst;
+    }
+}
+
+// ---- sizes of nothing and sizes beyond any picture -----------------------------------
+
+TEST(Copy, ZeroOrNegativeSizesPaintNothing)
+{
+    ImagePtr src = image_from_rows({"12", "21"});
+    palette_of(src.get(), 3);
+    auto check = [&](const char *what, auto &&copy) {
+        ImagePtr dst = make_image(3, 3);
+        copy(dst.get());
+        EXPECT_TRUE(compare_grid(dst.get(), {"000", "000", "000"})) << what;
+        EXPECT_EQ(dst->colorsTotal, 0) << what;
+    };
+    for (auto [w, h] : {std::pair{0, 2}, std::pair{2, 0}, std::pair{-1, 2}, std::pair{2, -1},
+                        std::pair{INT_MIN, INT_MIN}})
+        check("copy", [&](pelloImage *dst) { pelloImageCopy(dst, src.get(), 0, 0, 0, 0, w, h); });
+    const int sizes[][4] = {{0, 2, 2, 2}, {2, 0, 2, 2}, {2, 2, 0, 2},  {2, 2, 2, 0},
+                            {-1, 2, 2, 2}, {2, 2, -3, 2}, {2, 2, 2, INT_MIN}, {2, -2, 2, 2}};
+    for (const auto &s : sizes)
+        check("resized", [&](pelloImage *dst) {
+            pelloImageCopyResized(dst, src.get(), 0, 0, 0, 0, s[0], s[1], s[2], s[3]);
+        });
+}
+
+TEST(Copy, HugeRectanglesPaintOnlyWhatLandsInTheDestination)
+{
+    ImagePtr src = image_from_rows({"12", "34"});
+    palette_of(src.get(), 5);
+    ImagePtr dst = image_from_rows({"9999", "9999", "9999"});
+    palette_of(dst.get(), 10);
+    pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, INT_MAX, INT_MAX);
+    EXPECT_TRUE(compare_grid(dst.get(), {"1200", "3400", "0000"}));
+
+    // The same resized onto itself at INT_MAX by INT_MAX: every count is 1.
+    dst = image_from_rows({"9999", "9999", "9999"});
+    palette_of(dst.get(), 10);
+    pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, INT_MAX, INT_MAX, INT_MAX, INT_MAX);
+    EXPECT_TRUE(compare_grid(dst.get(), {"1200", "3400", "0000"}));
+
+    // Every column from INT_MIN on lies left of the source.
+    dst = image_from_rows({"9999", "9999", "9999"});
+    palette_of(dst.get(), 10);
+    pelloImageCopy(dst.get(), src.get(), -5, -5, INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    EXPECT_TRUE(compare_grid(dst.get(), {"0000", "0000", "0000"}));
+
+    // Two columns onto INT_MAX: counts 1073741823 and 1073741824, placed so
+    // that the seam falls inside the destination; the same for the rows.
+    dst = make_image(5, 4);
+    palette_of(dst.get(), 10);
+    pelloImageCopyResized(dst.get(), src.get(), 2 - 1073741823, 1 - 1073741823, 0, 0, INT_MAX,
+                          INT_MAX, 2, 2);
+    EXPECT_TRUE(compare_grid(dst.get(), {"11222", "33444", "33444", "33444"}));
+
+    // A destination position near INT_MAX: nothing lands, nothing overflows.
+    dst = make_image(3, 3);
+    pelloImageCopyResized(dst.get(), src.get(), INT_MAX - 1, INT_MAX - 1, 0, 0, INT_MAX, INT_MAX,
+                          2, 2);
+    pelloImageCopy(dst.get(), src.get(), INT_MAX, INT_MAX, INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    EXPECT_TRUE(compare_grid(dst.get(), {"000", "000", "000"}));
+}
+
+// ---- against the pixel-by-pixel copies ---------------------------------------------
+
+namespace {
+
+ImagePtr random_picture(std::mt19937 &rng, int max_colour)
+{
+    std::uniform_int_distribution<int> size(-1, 8);
+    int w = size(rng), h = size(rng);
+    ImagePtr im = make_image(w, h);
+    std::uniform_int_distribution<int> colour(0, max_colour);
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < h; y++)
+            im->pixels[x][y] = static_cast<unsigned char>(colour(rng));
+    // A palette drawn from few colours, so that exact matches happen; some
+    // slots freed; sometimes all but a few slots taken.
+    std::uniform_int_distribution<int> component(0, 2);
+    int n = std::uniform_int_distribution<int>(0, 7)(rng);
+    if (std::uniform_int_distribution<int>(0, 5)(rng) == 0)
+        n = std::uniform_int_distribution<int>(250, 256)(rng);
+    for (int i = 0; i < n; i++)
+        pelloImageColorAllocate(im.get(), 100 * component(rng), 100 * component(rng),
+                                100 * component(rng));
+    for (int i = 0; i < n; i++)
+        if (std::uniform_int_distribution<int>(0, 7)(rng) == 0)
+            pelloImageColorDeallocate(im.get(), i);
+    const int transparents[] = {-1, -1, 0, 1, 2, 300};
+    im->transparent = transparents[std::uniform_int_distribution<int>(0, 5)(rng)];
+    return im;
+}
+
+}  // namespace
+
+TEST(Copy, MatchesThePixelByPixelCopyOnRandomCases)
+{
+    std::mt19937 rng(424242);
+    std::uniform_int_distribution<int> pos(-6, 10);
+    std::uniform_int_distribution<int> len(-1, 12);
+    for (int round = 0; round < 4000; round++) {
+        ImagePtr src = random_picture(rng, 5);
+        ImagePtr dst = random_picture(rng, 9);
+        const bool self = round % 4 == 0;
+        ImagePtr want = clone(self ? src.get() : dst.get());
+        ImagePtr got = clone(self ? src.get() : dst.get());
+        ImagePtr want_src = self ? nullptr : clone(src.get());
+        pelloImage *ws = self ? want.get() : want_src.get();
+        pelloImage *gs = self ? got.get() : src.get();
+        int dx = pos(rng), dy = pos(rng), sx = pos(rng), sy = pos(rng);
+        if (round % 2) {
+            int w = len(rng), h = len(rng);
+            visiting_copy(want.get(), ws, dx, dy, sx, sy, w, h);
+            pelloImageCopy(got.get(), gs, dx, dy, sx, sy, w, h);
+            ASSERT_TRUE(same_image(want.get(), got.get()))
+                << "round " << round << (self ? " self" : "") << " copy to " << dx << "," << dy
+                << " from " << sx << "," << sy << " size " << w << "x" << h;
+        } else {
+            int dw = len(rng), dh = len(rng), sw = len(rng), sh = len(rng);
+            visiting_copy_resized(want.get(), ws, dx, dy, sx, sy, dw, dh, sw, sh);
+            pelloImageCopyResized(got.get(), gs, dx, dy, sx, sy, dw, dh, sw, sh);
+            ASSERT_TRUE(same_image(want.get(), got.get()))
+                << "round " << round << (self ? " self" : "") << " resized to " << dx << ","
+                << dy << " " << dw << "x" << dh << " from " << sx << "," << sy << " " << sw
+                << "x" << sh;
+        }
+    }
+}

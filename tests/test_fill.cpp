@@ -1,0 +1,652 @@
+// Flood fills: pelloImageFillToBorder and pelloImageFill.
+#include "support/grid.h"
+
+#include <malloc.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+using pello_test::compare_grid;
+using pello_test::image_from_rows;
+using pello_test::ImagePtr;
+using pello_test::make_image;
+using pello_test::rows_of;
+
+// ---- working memory of a call ---------------------------------------------
+// This program's allocation functions count the bytes live while a measured
+// call runs, so a test can bound the memory a fill takes besides the image.
+
+// The counted functions pair malloc with free themselves; the compiler, seeing
+// free() reached from operator delete, would warn of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+bool counting = false;
+long long live_bytes = 0;
+long long peak_bytes = 0;
+
+void *counted_alloc(std::size_t n) noexcept
+{
+    void *p = std::malloc(n ? n : 1);
+    if (p && counting) {
+        live_bytes += static_cast<long long>(malloc_usable_size(p));
+        if (live_bytes > peak_bytes)
+            peak_bytes = live_bytes;
+    }
+    return p;
+}
+
+void counted_free(void *p) noexcept
+{
+    if (p && counting)
+        live_bytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+
+// The most bytes that run() held at once.
+long long peak_memory_of(const std::function<void()> &run)
+{
+    live_bytes = 0;
+    peak_bytes = 0;
+    counting = true;
+    run();
+    counting = false;
+    return peak_bytes;
+}
+
+}  // namespace
+
+void *operator new(std::size_t n)
+{
+    if (void *p = counted_alloc(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
+void operator delete(void *p) noexcept { counted_free(p); }
+void operator delete[](void *p) noexcept { counted_free(p); }
+void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { counted_free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { counted_free(p); }
+
+#pragma GCC diagnostic pop
+
+namespace {
+
+// ---- the fills as plain recursion, for small images ------------------------
+// Written straight from the description of the two fills; paint() reports each
+// painted point to on_paint first.
+struct RecursiveFill {
+    pelloImage *im;
+    std::function<void(int, int)> on_paint;
+
+    int get(int x, int y) const { return pelloImageGetPixel(im, x, y); }
+    void paint(int x, int y, int color)
+    {
+        if (on_paint)
+            on_paint(x, y);
+        pelloImageSetPixel(im, x, y, color);
+    }
+
+    void to_border(int x, int y, int border, int color)
+    {
+        if (border < 0)
+            return;
+        int left = -1;
+        for (int i = x; i >= 0; i--) {
+            if (get(i, y) == border)
+                break;
+            paint(i, y, color);
+            left = i;
+        }
+        if (left == -1)
+            return;
+        int right = x;
+        for (int i = x + 1; i < im->sx; i++) {
+            if (get(i, y) == border)
+                break;
+            paint(i, y, color);
+            right = i;
+        }
+        for (int row : {y - 1, y + 1}) {
+            if (row < 0 || row >= im->sy)
+                continue;
+            bool flag = true;
+            for (int i = left; i <= right; i++) {
+                int c = get(i, row);
+                if (flag) {
+                    if (c != border && c != color) {
+                        to_border(i, row, border, color);
+                        flag = false;
+                    }
+                } else if (c == border || c == color) {
+                    flag = true;
+                }
+            }
+        }
+    }
+
+    void fill(int x, int y, int color)
+    {
+        int old = get(x, y);
+        if (color == pelloTiled) {
+            const pelloImage *tile = im->tile;
+            if (!tile || tile->transparent != -1)
+                return;
+            if (im->tileColorMap[pelloImageGetPixel(tile, x % tile->sx, y % tile->sy)] == old)
+                return;
+        } else if (old == color) {
+            return;
+        }
+        int left = -1;
+        for (int i = x; i >= 0; i--) {
+            if (get(i, y) != old)
+                break;
+            paint(i, y, color);
+            left = i;
+        }
+        if (left == -1)
+            return;
+        int right = x;
+        for (int i = x + 1; i < im->sx; i++) {
+            if (get(i, y) != old)
+                break;
+            paint(i, y, color);
+            right = i;
+        }
+        for (int row : {y - 1, y + 1}) {
+            if (row < 0 || row >= im->sy)
+                continue;
+            bool flag = true;
+            for (int i = left; i <= right; i++) {
+                int c = get(i, row);
+                if (flag && c == old) {
+                    fill(i, row, color);
+                    flag = false;
+                } else if (!flag && c != old) {
+                    flag = true;
+                }
+            }
+        }
+    }
+};
+
+// A copy of pixels and palette (not brush, tile or style).
+ImagePtr clone(const pelloImage *im)
+{
+    ImagePtr c = make_image(im->sx, im->sy);
+    for (int x = 0; x < im->sx; x++)
+        for (int y = 0; y < im->sy; y++)
+            c->pixels[x][y] = im->pixels[x][y];
+    c->colorsTotal = im->colorsTotal;
+    for (int i = 0; i < pelloMaxColors; i++) {
+        c->red[i] = im->red[i];
+        c->green[i] = im->green[i];
+        c->blue[i] = im->blue[i];
+        c->open[i] = im->open[i];
+    }
+    c->transparent = im->transparent;
+    return c;
+}
+
+::testing::AssertionResult same_pixels(const pelloImage *a, const pelloImage *b)
+{
+    for (int y = 0; y < a->sy; y++)
+        for (int x = 0; x < a->sx; x++)
+            if (a->pixels[x][y] != b->pixels[x][y])
+                return ::testing::AssertionFailure()
+                       << "first difference at (" << x << ", " << y << ")\nexpected:\n"
+                       << rows_of(a) << "actual:\n" << rows_of(b);
+    return ::testing::AssertionSuccess();
+}
+
+ImagePtr random_image(std::mt19937 &rng, int max_w, int max_h, int colours)
+{
+    int w = std::uniform_int_distribution<int>(1, max_w)(rng);
+    int h = std::uniform_int_distribution<int>(1, max_h)(rng);
+    ImagePtr im = make_image(w, h);
+    std::uniform_int_distribution<int> colour(0, colours - 1);
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < h; y++)
+            im->pixels[x][y] = static_cast<unsigned char>(colour(rng));
+    return im;
+}
+
+// Palette slot i of im gets the colour (i * 10, 0, 0), for i below n.
+void grey_palette(pelloImage *im, int n)
+{
+    for (int i = 0; i < n; i++)
+        pelloImageColorAllocate(im, i * 10, 0, 0);
+}
+
+// The 4-connected pixels around (x, y) for which belongs(index) holds,
+// painted with color: the region a fill covers when nothing in the way
+// already has the fill colour.
+void flood_region(pelloImage *im, int x, int y, int color, const std::function<bool(int)> &belongs)
+{
+    std::vector<char> seen(static_cast<std::size_t>(im->sx * im->sy), 0);
+    std::vector<std::pair<int, int>> todo{{x, y}};
+    while (!todo.empty()) {
+        auto [px, py] = todo.back();
+        todo.pop_back();
+        if (!pelloImageBoundsSafe(im, px, py) || seen[px * im->sy + py] ||
+            !belongs(im->pixels[px][py]))
+            continue;
+        seen[px * im->sy + py] = 1;
+        todo.insert(todo.end(), {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}});
+    }
+    for (int px = 0; px < im->sx; px++)
+        for (int py = 0; py < im->sy; py++)
+            if (seen[px * im->sy + py])
+                pelloImageSetPixel(im, px, py, color);
+}
+
+}  // namespace
+
+// ---- worked examples ---------------------------------------------------------
+
+enum class Op { ToBorder, Fill };
+
+struct Example {
+    const char *name;
+    std::vector<std::string> rows;
+    Op op;
+    int x, y, border, color;
+    std::vector<std::string> want;
+};
+
+TEST(Fill, WorkedExamples)
+{
+    const std::vector<std::string> ring = {"00000", "01110", "01010", "01110"};
+    const Example examples[] = {
+        {"inside the ring", ring, Op::ToBorder, 2, 2, 1, 3, {"00000", "01110", "01310", "01110"}},
+        {"outside the ring", ring, Op::ToBorder, 0, 0, 1, 3, {"33333", "31113", "31013", "31113"}},
+        {"seed on the border", ring, Op::ToBorder, 1, 1, 1, 3, ring},
+        {"negative border", ring, Op::ToBorder, 0, 0, -1, 3, ring},
+        {"fill colour in the wall stops the spread", {"00000", "11311", "00000"}, Op::ToBorder, 0,
+         0, 1, 3, {"33333", "11311", "00000"}},
+        {"border above 255 matches no pixel", ring, Op::ToBorder, 0, 0, 257, 3,
+         {"33333", "33333", "33333", "33333"}},
+        {"colour 300 paints and recognises 44", {"0 0 0", "0 44 0", "0 0 0"}, Op::ToBorder, 0, 0,
+         1, 300, {"44 44 44", "44 44 44", "44 44 44"}},
+        {"diagonal neighbours do not connect", {"0010", "0101", "0010"}, Op::Fill, 0, 0, 0, 2,
+         {"2210", "2101", "2210"}},
+        {"fill with the seed's own colour", ring, Op::Fill, 0, 0, 0, 0, ring},
+        {"colour 300 over 44 is the same colour", {"0 44", "44 44"}, Op::Fill, 1, 1, 0, 300,
+         {"0 44", "44 44"}},
+        {"colour -1 paints 255", {"00", "10"}, Op::Fill, 0, 0, 0, -1, {"255 255", "1 255"}},
+        {"pelloTransparent as a colour paints 250", {"01"}, Op::Fill, 0, 0, 0, pelloTransparent,
+         {"250 1"}},
+    };
+    for (const Example &e : examples) {
+        ImagePtr im = image_from_rows(e.rows);
+        if (e.op == Op::ToBorder)
+            pelloImageFillToBorder(im.get(), e.x, e.y, e.border, e.color);
+        else
+            pelloImageFill(im.get(), e.x, e.y, e.color);
+        EXPECT_TRUE(compare_grid(im.get(), e.want)) << e.name;
+    }
+}
+
+// Every seed of each scenario against a simple flood of the seed's region.
+TEST(Fill, ScenariosTimesSeedsCoverTheRegion)
+{
+    const std::vector<std::vector<std::string>> scenarios = {
+        {"0000000", "0111110", "0100010", "0101010", "0100010", "0111110", "0000000"},
+        {"0010100", "0110110", "0000000", "1111011", "0001000"},
+        {"0120", "1201", "2012", "0120", "1201"},
+        {"0"},
+        {"0101010"},
+        {"0", "1", "0", "0"},
+    };
+    for (std::size_t s = 0; s < scenarios.size(); s++) {
+        ImagePtr base = image_from_rows(scenarios[s]);
+        for (int x = 0; x < base->sx; x++)
+            for (int y = 0; y < base->sy; y++) {
+                for (int border : {0, 1, 2}) {
+                    ImagePtr got = clone(base.get());
+                    ImagePtr want = clone(base.get());
+                    pelloImageFillToBorder(got.get(), x, y, border, 9);
+                    flood_region(want.get(), x, y, 9, [border](int c) { return c != border; });
+                    ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                        << "FillToBorder scenario " << s << " seed " << x << "," << y << " border "
+                        << border;
+                }
+                ImagePtr got = clone(base.get());
+                ImagePtr want = clone(base.get());
+                int old = base->pixels[x][y];
+                pelloImageFill(got.get(), x, y, 9);
+                flood_region(want.get(), x, y, 9, [old](int c) { return c == old; });
+                ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                    << "Fill scenario " << s << " seed " << x << "," << y;
+            }
+    }
+}
+
+// The fills against the plain recursion on random pictures in which the fill
+// colour already occurs, so that the outcome depends on the order of visits.
+TEST(Fill, MatchesTheRecursiveFillOnRandomPictures)
+{
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 300; round++) {
+        ImagePtr base = random_image(rng, 11, 9, 4);
+        for (int x = 0; x < base->sx; x++)
+            for (int y = 0; y < base->sy; y++) {
+                int border = round % 4;
+                int color = (round / 4) % 4;
+                ImagePtr want = clone(base.get());
+                ImagePtr got = clone(base.get());
+                RecursiveFill{want.get(), {}}.to_border(x, y, border, color);
+                pelloImageFillToBorder(got.get(), x, y, border, color);
+                ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                    << "FillToBorder round " << round << " seed " << x << "," << y << "\n"
+                    << rows_of(base.get());
+                want = clone(base.get());
+                got = clone(base.get());
+                RecursiveFill{want.get(), {}}.fill(x, y, color);
+                pelloImageFill(got.get(), x, y, color);
+                ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                    << "Fill round " << round << " seed " << x << "," << y;
+            }
+    }
+}
+
+// With the tile, which pixels are painted depends on the order of visits: a
+// fill that starts where the tile colour equals the old colour does nothing.
+TEST(Fill, TiledFillMatchesTheRecursiveFill)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 400; round++) {
+        ImagePtr base = random_image(rng, 10, 8, 3);
+        grey_palette(base.get(), 4);
+        ImagePtr tile = random_image(rng, 3, 3, 3);
+        grey_palette(tile.get(), 3);  // tile index i stands for image index i
+        const bool self_tile = round % 10 == 0;  // the image tiles itself
+        for (int x = 0; x < base->sx; x++)
+            for (int y = 0; y < base->sy; y++) {
+                ImagePtr want = clone(base.get());
+                ImagePtr got = clone(base.get());
+                pelloImageSetTile(want.get(), self_tile ? want.get() : tile.get());
+                pelloImageSetTile(got.get(), self_tile ? got.get() : tile.get());
+                RecursiveFill{want.get(), {}}.fill(x, y, pelloTiled);
+                pelloImageFill(got.get(), x, y, pelloTiled);
+                ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                    << "round " << round << " seed " << x << "," << y << "\nimage:\n"
+                    << rows_of(base.get()) << "tile:\n" << rows_of(tile.get());
+            }
+    }
+}
+
+TEST(Fill, TiledFillExamples)
+{
+    ImagePtr tile = image_from_rows({"12", "21"});
+    grey_palette(tile.get(), 3);
+    struct Case {
+        const char *name;
+        std::vector<std::string> rows;
+        int x, y;
+        int tile_transparent;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"a checkered tile over an open region", {"0000", "0000", "0300"}, 0, 0, -1,
+         {"1212", "2121", "1312"}},
+        // Pixels whose tile colour is the old colour stay; the fill still
+        // passes them along the run.
+        {"tile colour equal to the old colour", {"1111", "1111"}, 1, 0, -1, {"1212", "2121"}},
+        {"seed whose tile colour is the old colour", {"1111", "1111"}, 0, 0, -1,
+         {"1111", "1111"}},
+        {"tile with a transparent colour is refused", {"0000", "0000"}, 0, 0, 2,
+         {"0000", "0000"}},
+    };
+    for (const Case &c : cases) {
+        ImagePtr im = image_from_rows(c.rows);
+        grey_palette(im.get(), 4);
+        tile->transparent = c.tile_transparent;
+        pelloImageSetTile(im.get(), tile.get());
+        pelloImageFill(im.get(), c.x, c.y, pelloTiled);
+        EXPECT_TRUE(compare_grid(im.get(), c.want)) << c.name;
+    }
+}
+
+// ---- order of painting ---------------------------------------------------------
+
+// A styled fill paints each pixel of the region once, in the order of the
+// scan-line fill, so a style of distinct entries writes that order into the
+// picture: the seed's run leftward, then rightward, then the row above, then
+// the row below.
+TEST(FillOrder, StyledFillShowsTheOrderOfVisits)
+{
+    ImagePtr im = make_image(4, 3);
+    std::vector<int> style;
+    for (int i = 1; i <= 20; i++)
+        style.push_back(i);
+    pelloImageSetStyle(im.get(), style.data(), static_cast<int>(style.size()));
+    pelloImageFill(im.get(), 1, 1, pelloStyled);
+    EXPECT_TRUE(compare_grid(im.get(), {"5 6 7 8", "2 1 3 4", "9 10 11 12"}));
+    EXPECT_EQ(im->stylePos, 12);  // one entry per pixel of the region
+}
+
+// The same on random pictures, against the order in which the recursion first
+// paints each pixel with a colour that does not occur in them.
+TEST(FillOrder, StyledFillsFollowTheRecursiveOrder)
+{
+    std::mt19937 rng(5);
+    std::vector<int> style;
+    for (int i = 0; i < 200; i++)
+        style.push_back(20 + i);
+    for (int round = 0; round < 200; round++) {
+        ImagePtr base = random_image(rng, 12, 10, 3);
+        int x = std::uniform_int_distribution<int>(0, base->sx - 1)(rng);
+        int y = std::uniform_int_distribution<int>(0, base->sy - 1)(rng);
+        for (Op op : {Op::ToBorder, Op::Fill}) {
+            ImagePtr want = clone(base.get());
+            std::vector<char> painted(static_cast<std::size_t>(base->sx * base->sy), 0);
+            int next = 20;
+            ImagePtr order = clone(base.get());  // the recursion paints in here
+            RecursiveFill ref{order.get(), [&](int px, int py) {
+                                  if (!painted[px * base->sy + py]) {
+                                      painted[px * base->sy + py] = 1;
+                                      want->pixels[px][py] = static_cast<unsigned char>(next++);
+                                  }
+                              }};
+            ImagePtr got = clone(base.get());
+            pelloImageSetStyle(got.get(), style.data(), static_cast<int>(style.size()));
+            if (op == Op::ToBorder) {
+                ref.to_border(x, y, 1, 19);
+                pelloImageFillToBorder(got.get(), x, y, 1, pelloStyled);
+            } else {
+                ref.fill(x, y, 19);
+                pelloImageFill(got.get(), x, y, pelloStyled);
+            }
+            ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                << (op == Op::ToBorder ? "FillToBorder" : "Fill") << " round " << round
+                << " seed " << x << "," << y << "\n"
+                << rows_of(base.get());
+        }
+    }
+}
+
+// ---- brushes, tiles and styles: the region is taken before painting ---------
+
+TEST(FillSpecial, BrushIsStampedOnEveryPixelOfTheRegion)
+{
+    ImagePtr brush = image_from_rows({"444", "444", "444"});
+    grey_palette(brush.get(), 5);
+    // The 3 x 3 brush reaches one pixel past the region, over its walls; the
+    // fill itself keeps to the region the picture had when it began.
+    ImagePtr im = image_from_rows({"0010000", "0010000", "0010000", "0011111", "0000000"});
+    grey_palette(im.get(), 5);
+    pelloImageSetBrush(im.get(), brush.get());
+    pelloImageFill(im.get(), 6, 0, pelloBrushed);
+    EXPECT_TRUE(compare_grid(im.get(), {"0044444", "0044444", "0044444", "0044444", "0000000"}));
+
+    // A brush of the border colour turns what it covers into border, yet the
+    // whole region is still filled.
+    ImagePtr border_brush = image_from_rows({"1"});
+    grey_palette(border_brush.get(), 2);
+    ImagePtr ring = image_from_rows({"00000", "01110", "01010", "01110"});
+    grey_palette(ring.get(), 2);
+    pelloImageSetBrush(ring.get(), border_brush.get());
+    pelloImageFillToBorder(ring.get(), 0, 0, 1, pelloBrushed);
+    EXPECT_TRUE(compare_grid(ring.get(), {"11111", "11111", "11011", "11111"}));
+}
+
+TEST(FillSpecial, TileFillToBorderPaintsTheRegionWithTheTile)
+{
+    ImagePtr tile = image_from_rows({"23"});
+    grey_palette(tile.get(), 4);
+    ImagePtr im = image_from_rows({"00000", "01110", "01010", "01110"});
+    grey_palette(im.get(), 4);
+    pelloImageSetTile(im.get(), tile.get());
+    pelloImageFillToBorder(im.get(), 0, 0, 1, pelloTiled);
+    EXPECT_TRUE(compare_grid(im.get(), {"23232", "21112", "21012", "21112"}));
+    // With a transparent tile colour those pixels keep theirs.
+    tile->transparent = 3;
+    ImagePtr again = image_from_rows({"00000", "01110", "01010", "01110"});
+    grey_palette(again.get(), 4);
+    pelloImageSetTile(again.get(), tile.get());
+    pelloImageFillToBorder(again.get(), 0, 0, 1, pelloTiled);
+    EXPECT_TRUE(compare_grid(again.get(), {"20202", "21112", "21012", "21112"}));
+}
+
+TEST(FillSpecial, StyledBrushStampsWhereTheStyleSaysSo)
+{
+    ImagePtr brush = image_from_rows({"3"});
+    grey_palette(brush.get(), 4);
+    ImagePtr im = make_image(5, 1);
+    grey_palette(im.get(), 4);
+    pelloImageSetBrush(im.get(), brush.get());
+    const int style[] = {1, 0};
+    pelloImageSetStyle(im.get(), style, 2);
+    pelloImageFill(im.get(), 2, 0, pelloStyledBrushed);
+    // Visits 2, 1, 0, 3, 4: entries 1, 0, 1, 0, 1.
+    EXPECT_TRUE(compare_grid(im.get(), {"30303"}));
+}
+
+TEST(FillSpecial, MissingStateOrEmptyTilePaintsNothing)
+{
+    ImagePtr empty_tile = make_image(0, 3);
+    ImagePtr negative_tile = make_image(2, -2);
+    const int style[] = {1, 2};
+    for (int color : {pelloStyled, pelloBrushed, pelloStyledBrushed, pelloTiled}) {
+        for (const pelloImage *tile : {static_cast<const pelloImage *>(nullptr),
+                                       static_cast<const pelloImage *>(empty_tile.get()),
+                                       static_cast<const pelloImage *>(negative_tile.get())}) {
+            ImagePtr im = image_from_rows({"000", "010", "000"});
+            im->tile = const_cast<pelloImage *>(tile);
+            pelloImageFill(im.get(), 0, 0, color);
+            pelloImageFillToBorder(im.get(), 0, 0, 1, color);
+            EXPECT_TRUE(compare_grid(im.get(), {"000", "010", "000"})) << "colour " << color;
+            EXPECT_EQ(im->stylePos, 0);
+        }
+    }
+    // A style without a brush still moves on, one entry per pixel.
+    ImagePtr im = make_image(3, 1);
+    pelloImageSetStyle(im.get(), style, 2);
+    pelloImageFill(im.get(), 0, 0, pelloStyledBrushed);
+    EXPECT_TRUE(compare_grid(im.get(), {"000"}));
+    EXPECT_EQ(im->stylePos, 1);
+}
+
+// ---- seeds outside, images without pixels ---------------------------------------
+
+TEST(Fill, SeedsOutsideTheImagePaintNothing)
+{
+    const std::vector<std::string> rows = {"0000", "0110", "0000"};
+    const int seeds[][2] = {{-1, 0}, {4, 0},  {0, -1},     {0, 3},       {4, 1},
+                            {2, -2}, {-1, -1}, {INT_MIN, 0}, {INT_MAX, 1}, {1, INT_MAX}};
+    ImagePtr tile = image_from_rows({"2"});
+    for (const auto &s : seeds) {
+        for (int color : {3, 0, 300, pelloTiled, pelloStyled}) {
+            ImagePtr im = image_from_rows(rows);
+            pelloImageSetTile(im.get(), tile.get());
+            const int style[] = {5};
+            pelloImageSetStyle(im.get(), style, 1);
+            pelloImageFillToBorder(im.get(), s[0], s[1], 1, color);
+            pelloImageFillToBorder(im.get(), s[0], s[1], 0, color);
+            pelloImageFill(im.get(), s[0], s[1], color);
+            EXPECT_TRUE(compare_grid(im.get(), rows))
+                << "seed " << s[0] << "," << s[1] << " colour " << color;
+        }
+    }
+    for (auto size : {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 3}, std::pair{-2, 4}}) {
+        ImagePtr im = make_image(size.first, size.second);
+        pelloImageFillToBorder(im.get(), 0, 0, 1, 2);
+        pelloImageFill(im.get(), 0, 0, 2);
+        pelloImageFill(im.get(), 0, 0, pelloStyled);
+    }
+}
+
+// ---- big and deep regions --------------------------------------------------------
+
+namespace {
+
+// A corridor one pixel wide winding through a w x h picture: corridors of 0
+// on the even columns (rows when across), walls of 1 between them, open at the
+// bottom and the top in turn.
+ImagePtr serpentine(int w, int h, bool across)
+{
+    ImagePtr im = make_image(w, h);
+    int lanes = across ? h : w;
+    int length = across ? w : h;
+    for (int lane = 1; lane < lanes; lane += 2)
+        for (int i = 0; i < length; i++) {
+            int gap = (lane % 4 == 1) ? length - 1 : 0;
+            if (i == gap)
+                continue;
+            if (across)
+                im->pixels[i][lane] = 1;
+            else
+                im->pixels[lane][i] = 1;
+        }
+    return im;
+}
+
+// Every pixel of im is `painted` or, when it was 1, still 1.
+::testing::AssertionResult all_filled(const pelloImage *im, int painted)
+{
+    for (int x = 0; x < im->sx; x++)
+        for (int y = 0; y < im->sy; y++)
+            if (im->pixels[x][y] != painted && im->pixels[x][y] != 1)
+                return ::testing::AssertionFailure()
+                       << "(" << x << ", " << y << ") holds " << int{im->pixels[x][y]};
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(FillDeep, OpenRegionOf4000By4000)
+{
+    ImagePtr im = make_image(4000, 4000);
+    long long peak = peak_memory_of([&] { pelloImageFillToBorder(im.get(), 1234, 2345, 1, 2); });
+    EXPECT_TRUE(all_filled(im.get(), 2));
+    EXPECT_LT(peak, 4000LL * 4000 / 100) << "working memory of the fill";
+}
+
+TEST(FillDeep, SerpentineCorridorsOf2000By2000)
+{
+    for (bool across : {false, true}) {
+        ImagePtr im = serpentine(2000, 2000, across);
+        long long peak = peak_memory_of([&] { pelloImageFill(im.get(), 0, 0, 2); });
+        EXPECT_TRUE(all_filled(im.get(), 2)) << (across ? "across" : "down");
+        EXPECT_LT(peak, 2000LL * 2000 / 100) << "working memory, " << (across ? "across" : "down");
+
+        // And from the far end of the corridor, filling to the border.
+        im = serpentine(2000, 2000, across);
+        peak = peak_memory_of([&] { pelloImageFillToBorder(im.get(), 1998, 1998, 1, 3); });
+        EXPECT_TRUE(all_filled(im.get(), 3)) << (across ? "across" : "down");
+        EXPECT_LT(peak, 2000LL * 2000 / 100) << "working memory, " << (across ? "across" : "down");
+    }
+}
