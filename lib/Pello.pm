@@ -193,8 +193,8 @@ An image is a grid of palette indices. Coordinates start at the top-left
 corner, (0, 0), and y grows downward. Every drawing operation clips per pixel:
 points outside the image are skipped, so shapes may lie partly or wholly
 outside it. Colours are palette indices returned by L</colorAllocate> and
-friends, or one of the special colours L</pelloStyled>, L</pelloBrushed>,
-L</pelloStyledBrushed> and L</pelloTiled>, which paint with a style pattern, a
+friends, or one of the special colours C<pelloStyled>, C<pelloBrushed>,
+C<pelloStyledBrushed> and C<pelloTiled>, which paint with a style pattern, a
 brush image or a tile image.
 
 Errors in the arguments (a wrong number of them, an object that is not an
@@ -314,6 +314,8 @@ C<< $im->line(0, 0, 9, 9, $c)->rectangle(2, 2, 7, 7, $c) >>.
 A palette index is stored as its low eight bits (300 stores 44, -1 stores
 255).
 
+=for html <p><img src="docs/images/lines.png" alt="lines and dashed lines"></p>
+
 =head2 line
 
     $im->line($x1, $y1, $x2, $y2, $color);
@@ -343,6 +345,8 @@ or $y1 > $y2.
 
 =head2 arc
 
+=for html <p><img src="docs/images/shapes.png" alt="rectangles, ellipses and arcs"></p>
+
     $im->arc($cx, $cy, $width, $height, $start, $end, $color);
     $im->arc(50, 50, 80, 40, 0, 360, $color);   # a whole ellipse
 
@@ -351,6 +355,8 @@ height, from angle $start to angle $end in degrees. Angle 0 points right and
 angles run clockwise on the screen (90 points down).
 
 =head2 polygon, filledPolygon
+
+=for html <p><img src="docs/images/polygons.png" alt="polygons"></p>
 
     my $poly = Pello::Polygon->new;
     $poly->addPt(10, 10);
@@ -368,12 +374,14 @@ C<Didn't get two results from Pello::Poly::getPt() call.>
 
 =head1 FILLS
 
+=for html <p><img src="docs/images/fills.png" alt="fills"></p>
+
 =head2 fill
 
     $im->fill($x, $y, $color);
 
 Repaints the 4-connected region of the seed pixel's colour that contains
-($x, $y). With L</pelloTiled> the region is painted with the tile; a tile with
+($x, $y). With C<pelloTiled> the region is painted with the tile; a tile with
 a transparent colour paints nothing.
 
 =head2 fillToBorder
@@ -383,6 +391,8 @@ a transparent colour paints nothing.
 Paints outward from ($x, $y) up to, not including, pixels of index $border.
 
 =head1 COPIES
+
+=for html <p><img src="docs/images/copies.png" alt="a copy, scaled up and down"></p>
 
 =head2 copy
 
@@ -403,12 +413,14 @@ rectangle at ($dstX, $dstY), repeating or dropping whole columns and rows
 
 =head1 BRUSHES, TILES AND STYLES
 
+=for html <p><img src="docs/images/brushes.png" alt="a brushed line, a styled line, a styled brush, a tiled box"></p>
+
 =head2 setBrush
 
     $im->setBrush($brush);
     $im->line(0, 0, 99, 99, pelloBrushed);
 
-Makes the image $brush the brush: drawing with L</pelloBrushed> stamps it,
+Makes the image $brush the brush: drawing with C<pelloBrushed> stamps it,
 centred on each point. Its colours are mapped into $im's palette at this
 moment (which may allocate colours). The brush object stays alive for as long
 as it is set, even if the script lets go of it.
@@ -418,7 +430,7 @@ as it is set, even if the script lets go of it.
     $im->setTile($tile);
     $im->filledRectangle(0, 0, 99, 99, pelloTiled);
 
-Makes $tile the tile: drawing with L</pelloTiled> paints each point with the
+Makes $tile the tile: drawing with C<pelloTiled> paints each point with the
 tile pixel at its position, the tile laid from the image origin.
 
 =head2 setStyle
@@ -426,13 +438,15 @@ tile pixel at its position, the tile laid from the image origin.
     $im->setStyle($red, $red, $red, pelloTransparent, pelloTransparent);
     $im->line(0, 0, 99, 0, pelloStyled);
 
-Sets the style: drawing with L</pelloStyled> paints successive points with
-successive entries (L</pelloTransparent> leaves a point unpainted), and
-L</pelloStyledBrushed> stamps the brush where the entry is neither 0 nor
-L</pelloTransparent>. The position carries on from one drawing call to the
+Sets the style: drawing with C<pelloStyled> paints successive points with
+successive entries (C<pelloTransparent> leaves a point unpainted), and
+C<pelloStyledBrushed> stamps the brush where the entry is neither 0 nor
+C<pelloTransparent>. The position carries on from one drawing call to the
 next; C<setStyle> restarts it. Without entries, the style is left as it was.
 
 =head1 TEXT
+
+=for html <p><img src="docs/images/text.png" alt="text in the four fonts, across and up"></p>
 
 =head2 char, charUp, string, stringUp
 
@@ -461,16 +475,29 @@ blank cell.
 The fonts are the X11 misc-fixed bitmap fonts. MediumBold and Tiny also hold
 the DEC line-drawing set at codes 1 to 31.
 
+=for html <p><img src="docs/fonts/pello-font-small.png" alt="the Small font"></p>
+
+=for html <p><img src="docs/fonts/pello-font-large.png" alt="the Large font"></p>
+
+=for html <p><img src="docs/fonts/pello-font-mediumbold.png" alt="the MediumBold font"></p>
+
+=for html <p><img src="docs/fonts/pello-font-tiny.png" alt="the Tiny font"></p>
+
+
 =head1 FILES
 
-=head2 gif, pello
+=head2 gif
 
     print {$fh} $im->gif;     # the bytes of a GIF file
-    print {$fh} $im->pello;   # the bytes of a native file
 
 C<gif> writes GIF87a, or GIF89a when the image has a transparent colour, with
-LZW compression, interlaced if L</interlaced> is set. C<pello> writes the
-module's uncompressed native format (a 7-byte header, the 256-entry palette,
+LZW compression, interlaced if L</interlaced> is set.
+
+=head2 pello
+
+    print {$fh} $im->pello;   # the bytes of a native file
+
+C<pello> writes the module's uncompressed native format (a 7-byte header, the 256-entry palette,
 one byte per pixel). Remember C<binmode> on the handle you print to.
 
 =head2 newFromGif, newFromXbm, newFromPello

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the side-by-side comparison: giflib, Pillow and Imager on the fixed
+# workloads W1-W7, and Pello's driver on the same inputs, in one run; prints a
+# table with the ratio "fastest peer / Pello" (above 1: Pello is faster).
+#   bash bench/compare.sh [RUNS]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+peers=${PELLO_PEERS:-$top/../shared/peers}
+bash "$top/tools/install-deps.sh" peers
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" -j"$(nproc)" --target pello_perl >/dev/null
+bash "$peers/run.sh" -n "$runs" -- env PERL5LIB="$top/build/perl:$top/lib" \
+  perl "$top/bench/peers_driver.pl" "$runs"

@@ -1,0 +1,207 @@
+#!/usr/bin/env perl
+# Pello's driver for the side-by-side benchmarks: runs the workloads W1-W7 on
+# the inputs in $PEERS_DATA through the module's public Perl API, timing only
+# the work, and prints one line per workload:
+#   Pello <TAB> workload <TAB> median_ms <TAB> min_ms <TAB> runs <TAB> bytes <TAB> note
+# Every result is checked (decoded pixels equal the source, fill counts, drawn
+# pixels), so a fast wrong answer shows as such in the note and the exit code.
+# Usage: perl bench/peers_driver.pl [RUNS] [WORKLOAD-REGEX]
+use strict;
+use warnings;
+use Time::HiRes qw(clock_gettime CLOCK_MONOTONIC);
+use Pello;
+
+my $RUNS = shift // 5;
+my $ONLY = shift // '.';
+my $DATA = $ENV{PEERS_DATA} // 'data';
+my $failures = 0;
+
+sub slurp {
+    my ($name) = @_;
+    open my $fh, '<:raw', "$DATA/$name" or die "$DATA/$name: $!";
+    local $/;
+    return scalar <$fh>;
+}
+
+sub median {
+    my @s = sort { $a <=> $b } @_;
+    return @s % 2 ? $s[$#s / 2] : ($s[@s / 2 - 1] + $s[@s / 2]) / 2;
+}
+
+# bench(workload, setup -> context, work(context) -> result, check(context, result) -> (bytes, note, ok))
+sub bench {
+    my ($workload, $setup, $work, $check) = @_;
+    return unless $workload =~ /$ONLY/;
+    my (@times, $context, $result);
+    for (1 .. $RUNS) {
+        $context = $setup->();
+        my $t0 = clock_gettime(CLOCK_MONOTONIC);
+        $result = $work->($context);
+        push @times, (clock_gettime(CLOCK_MONOTONIC) - $t0) * 1000;
+    }
+    my ($bytes, $note, $ok) = $check->($context, $result);
+    $failures++ unless $ok;
+    my ($min) = sort { $a <=> $b } @times;
+    printf "Pello\t%s\t%.3f\t%.3f\t%d\t%d\t%s\n", $workload, median(@times), $min, $RUNS, $bytes, $note;
+}
+
+my $pal256 = slurp('pal256.bin');
+my $pal16  = slurp('pal16.bin');
+
+# An image from row-major index bytes and a palette: the pixels come in
+# through the native format (which stores them row by row), then are copied
+# into an image whose palette was allocated colour by colour. (A native file
+# cannot say "256 colours in use": it stores that count as 0.)
+sub image_from_raw {
+    my ($w, $h, $raw, $palette) = @_;
+    my $im = Pello::Image->new($w, $h);
+    my @rgb = unpack 'C*', $palette;
+    $im->colorAllocate(@rgb[3 * $_ .. 3 * $_ + 2]) for 0 .. @rgb / 3 - 1;
+    return $im unless defined $raw;
+    my $file = pack('nnCn', $w, $h, 0, 257) . $palette . ("\0" x (768 - length $palette)) . $raw;
+    open my $fh, '<', \$file or die;
+    my $pixels = Pello::Image->newFromPello($fh) // die 'cannot build the image';
+    $im->copy($pixels, 0, 0, 0, 0, $w, $h);
+    return $im;
+}
+
+# The image's pixels as row-major index bytes.
+sub raw_of {
+    my ($im) = @_;
+    return substr($im->pello, 775);
+}
+
+sub count_of {
+    my ($raw, $index) = @_;
+    my $c = chr $index;
+    return scalar(() = $raw =~ /\Q$c\E/g);
+}
+
+sub nonzero {
+    my ($raw) = @_;
+    return length($raw) - ($raw =~ tr/\0//);
+}
+
+my ($W, $H) = (1024, 1024);
+my $w1a  = slurp('w1a.raw');
+my $w1b  = slurp('w1b.raw');
+my $maze = slurp('maze.raw');
+
+# ---- W1 encode, W2 decode ------------------------------------------------------
+for my $case (['W1a', $w1a, $pal256, 0], ['W1b', $w1b, $pal16, 0], ['W1c', $w1b, $pal16, 1]) {
+    my ($workload, $raw, $palette, $interlaced) = @$case;
+    my $im = image_from_raw($W, $H, $raw, $palette);
+    $im->interlaced(1) if $interlaced;
+    bench($workload, sub { $im }, sub { $_[0]->gif }, sub {
+        my (undef, $gif) = @_;
+        open my $fh, '<', \$gif or die;
+        my $back = Pello::Image->newFromGif($fh);
+        my $ok = $back && raw_of($back) eq $raw;
+        (length $gif, 'roundtrip ' . ($ok ? 'ok' : 'INDEXES DIFFER'), $ok);
+    });
+}
+for my $c ('a', 'b', 'c') {
+    my $gif = slurp("ref_w1$c.gif");
+    my $want = $c eq 'a' ? $w1a : $w1b;
+    bench("W2$c", sub { 0 }, sub {
+        open my $fh, '<', \$gif or die;
+        Pello::Image->newFromGif($fh);
+    }, sub {
+        my (undef, $im) = @_;
+        my $ok = $im && raw_of($im) eq $want;
+        (length $gif, 'pixels ' . ($ok ? 'verified' : 'DIFFER'), $ok);
+    });
+}
+
+# ---- W3 lines -----------------------------------------------------------------
+my @L = unpack 'l<*', slurp('lines.bin');
+bench('W3', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    for (my $i = 0; $i < @L; $i += 5) {
+        $im->line($L[$i], $L[$i + 1], $L[$i + 2], $L[$i + 3], $L[$i + 4]);
+    }
+}, sub {
+    my ($im) = @_;
+    my $n = nonzero(raw_of($im));
+    (0, "nonzero $n", $n > 0);
+});
+
+# ---- W4 flood fills -------------------------------------------------------------
+bench('W4a', sub { image_from_raw(2048, 2048, undef, $pal256) }, sub { $_[0]->fill(1024, 1024, 1) }, sub {
+    my $n = count_of(raw_of($_[0]), 1);
+    (0, "filled $n", $n == 2048 * 2048);
+});
+bench('W4b', sub { image_from_raw(2048, 2048, $maze, $pal256) }, sub { $_[0]->fill(1028, 1028, 2) }, sub {
+    my $n = count_of(raw_of($_[0]), 2);
+    (0, "filled $n", $n == 3_577_966);
+});
+
+# ---- W5 polygons -------------------------------------------------------------------
+my @P = unpack 'l<*', slurp('polys.bin');
+my @polygons;
+for (my $i = 0; $i < @P;) {
+    my ($n, $c) = @P[$i, $i + 1];
+    $i += 2;
+    my $poly = Pello::Polygon->new;
+    for (1 .. $n) { $poly->addPt($P[$i], $P[$i + 1]); $i += 2 }
+    push @polygons, [$poly, $c];
+}
+bench('W5', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    $im->filledPolygon($_->[0], $_->[1]) for @polygons;
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "scan-line fill; nonzero $n", $n > 0);
+});
+
+# ---- W6 nearest-neighbour scaling ------------------------------------------------------
+# For each of $dst positions, the source position it copies, from the counts
+# of repeated source columns that the scaled copy computes.
+sub source_positions {
+    my ($dst, $src) = @_;
+    my ($acc, @map) = (0.0);
+    for my $i (0 .. $src - 1) {
+        $acc += $dst / $src;
+        my $k = int($acc);
+        $acc -= $k;
+        push @map, ($i) x $k;
+    }
+    return @map;
+}
+my $source = image_from_raw($W, $H, $w1a, $pal256);
+for my $case ([1536, 'W6up'], [333, 'W6down']) {
+    my ($n, $workload) = @$case;
+    bench($workload, sub { image_from_raw($n, $n, undef, $pal256) }, sub {
+        my ($dst) = @_;
+        $dst->copyResized($source, 0, 0, 0, 0, $n, $n, $W, $H);
+    }, sub {
+        my ($dst) = @_;
+        # Every destination pixel against the source pixel it stands for.
+        my @map = source_positions($n, $W);
+        my $ok = $dst->colorsTotal == 256;
+        my $raw = raw_of($dst);
+        for my $y (0 .. $n - 1) {
+            my $row = substr($w1a, $map[$y] * $W, $W);
+            $ok &&= substr($raw, $y * $n, $n) eq join('', map { substr($row, $_, 1) } @map);
+        }
+        (0, sprintf('%dx%d, %s', $dst->getBounds, $ok ? 'pixels verified' : 'PIXELS DIFFER'), $ok);
+    });
+}
+
+# ---- W7 text --------------------------------------------------------------------------
+my $T = slurp('text.bin');
+my @strings;
+for my $k (0 .. 9999) {
+    my ($x, $y, $c) = unpack 'l<3', substr($T, 32 * $k, 12);
+    push @strings, [$x, $y, substr($T, 32 * $k + 12, 20), $c];
+}
+my $font = Pello::Font->Small;
+bench('W7', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    $im->string($font, @$_) for @strings;
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "built-in 6x12 font; nonzero $n", $n > 0);
+});
+
+exit($failures ? 1 : 0);

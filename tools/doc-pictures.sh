@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Makes the pictures of the documentation: runs the demo and turns each GIF it
+# draws into docs/images/NAME.png, scaled up twice with square pixels.
+# Needs ImageMagick's convert (Debian: imagemagick).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake -S "$top" -B "$top/build" >/dev/null
+cmake --build "$top/build" -j"$(nproc)" --target pello_perl >/dev/null
+PERL5LIB="$top/build/perl:$top/lib" perl "$top/examples/demo.pl" "$work" >/dev/null
+mkdir -p "$top/docs/images"
+for gif in "$work"/*.gif; do
+  name=$(basename "$gif" .gif)
+  convert "$gif" -scale 200% -strip "$top/docs/images/$name.png"
+done
+ls "$top/docs/images"
