@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <unistd.h>
 
 int pelloDebug = 0;
 
@@ -22,6 +23,17 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
     if (sx <= 0)
         return im;  // no columns: every bounds test fails
 
+    // The pixel block below is handed out lazily by the system, but the
+    // column table is written at once; a width whose table alone would take
+    // a quarter of the machine's memory is refused rather than allowed to
+    // exhaust it.
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0 &&
+        static_cast<double>(sx) * sizeof(unsigned char *) > static_cast<double>(pages) * page_size / 4) {
+        delete im;
+        return nullptr;
+    }
     im->pixels = new (std::nothrow) unsigned char *[static_cast<std::size_t>(sx)];
     if (!im->pixels) {
         delete im;

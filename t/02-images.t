@@ -36,6 +36,7 @@ subtest 'a new image' => sub {
 subtest 'sizes that cannot be had' => sub {
     is(Pello::Image->new(2**31 - 1, 2**31 - 1), undef, 'too large: undef');
     is(Pello::Image->new(2**40, 2**40), undef, 'beyond 32 bits: clamped, so undef as well');
+    is(Pello::Image->new(2**31 - 1, 1), undef, 'a column table larger than the machine can take: undef');
     my $none = Pello::Image->new(-3, -3);
     ok($none->colorAllocate(1, 2, 3) == 0, 'an image without pixels still has a palette');
 };

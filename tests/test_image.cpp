@@ -60,6 +60,8 @@ TEST(ImageCreate, StorageThatCannotBeHadGivesNull)
 {
     // 2^31-1 squared bytes is far beyond any machine.
     EXPECT_EQ(pelloImageCreate(INT_MAX, INT_MAX), nullptr);
+    // One row, but a column table of 16 GiB written at once.
+    EXPECT_EQ(pelloImageCreate(INT_MAX, 1), nullptr);
 }
 
 TEST(ImageBounds, EdgesAndOutside)
