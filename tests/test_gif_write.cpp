@@ -1,0 +1,731 @@
+// GIF writer: exact bytes for small images, pixel order, sub-blocks, the full
+// string table, pixels beyond the palette and the debug diagnostics. Longer
+// outputs are checked by decoding them with the small LZW decoder below,
+// which is written from the format alone and shares nothing with the codec.
+#include "support/grid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using pello_test::ImagePtr;
+using pello_test::make_image;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- the parts of a GIF file, as readable builders --------------------------
+
+Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
+Bytes word(int v) { return {static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>((v / 256) & 0xFF)}; }
+
+// Signature and logical screen descriptor (background 0, aspect 0).
+Bytes header(const char *version, int w, int h, int flags)
+{
+    return text(version) + word(w) + word(h) + Bytes{static_cast<unsigned char>(flags), 0, 0};
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A colour table of `size` entries: the given colours, then black.
+Bytes colour_table(std::vector<Rgb> colours, int size)
+{
+    Bytes out;
+    colours.resize(static_cast<std::size_t>(size), Rgb{0, 0, 0});
+    for (const Rgb &c : colours)
+        out = out + Bytes{static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                          static_cast<unsigned char>(c.b)};
+    return out;
+}
+
+Bytes graphic_control(int transparent)
+{
+    return {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, static_cast<unsigned char>(transparent), 0x00};
+}
+
+Bytes image_descriptor(int w, int h, bool interlaced, int code_size)
+{
+    return Bytes{0x2C} + word(0) + word(0) + word(w) + word(h) +
+           Bytes{static_cast<unsigned char>(interlaced ? 0x40 : 0x00),
+                 static_cast<unsigned char>(code_size)};
+}
+
+// Codes as (value, width) pairs, packed least significant bit first.
+Bytes lzw(std::initializer_list<std::pair<int, int>> codes)
+{
+    Bytes out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (auto [code, width] : codes) {
+        acc |= static_cast<unsigned>(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(static_cast<unsigned char>(acc & 0xFF));
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+    if (bits > 0)
+        out.push_back(static_cast<unsigned char>(acc & 0xFF));
+    return out;
+}
+
+// Data cut into sub-blocks of 254 bytes, without the terminator.
+Bytes sub_blocks(const Bytes &data)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < data.size(); i += 254) {
+        std::size_t n = std::min<std::size_t>(254, data.size() - i);
+        out.push_back(static_cast<unsigned char>(n));
+        out.insert(out.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
+    }
+    return out;
+}
+
+const Bytes block_terminator_and_trailer = {0x00, 0x3B};
+
+Bytes from_hex(const char *hex)
+{
+    Bytes out;
+    std::istringstream in(hex);
+    unsigned v;
+    while (in >> std::hex >> v)
+        out.push_back(static_cast<unsigned char>(v));
+    return out;
+}
+
+std::string hex_excerpt(const Bytes &b, std::size_t at)
+{
+    std::ostringstream out;
+    std::size_t from = at >= 8 ? at - 8 : 0;
+    char buf[8];
+    for (std::size_t i = from; i < b.size() && i < at + 8; i++) {
+        std::snprintf(buf, sizeof buf, i == at ? "[%02X]" : " %02X ", b[i]);
+        out << buf;
+    }
+    if (at >= b.size())
+        out << " [end]";
+    return out.str();
+}
+
+// Equal bytes, or the first differing offset with both sides around it.
+::testing::AssertionResult same_bytes(const Bytes &expected, const Bytes &actual)
+{
+    std::size_t n = std::min(expected.size(), actual.size());
+    std::size_t at = 0;
+    while (at < n && expected[at] == actual[at])
+        at++;
+    if (at == n && expected.size() == actual.size())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "first difference at offset " << at << " (expected " << expected.size()
+           << " bytes, got " << actual.size() << ")\n  expected: " << hex_excerpt(expected, at)
+           << "\n  actual:   " << hex_excerpt(actual, at);
+}
+
+Bytes gif_of(const pelloImage *im)
+{
+    char *buf = nullptr;
+    std::size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    pelloImageGif(im, f);
+    std::fclose(f);
+    Bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+// ---- an independent decoder of what the writer produced --------------------
+
+struct Decoded {
+    std::string error;                // empty when the stream decoded cleanly
+    int code_size = 0;
+    int table_entries = 0;            // size of the global colour table
+    std::vector<int> values;          // decoded values in stream order
+    std::vector<int> clear_widths;    // code width at which each clear code was read
+    std::vector<int> sub_block_sizes;
+    bool terminated = false;          // block terminator and trailer follow the data
+};
+
+// Walks a single-image file of the writer's layout and decodes its data.
+Decoded decode(const Bytes &file)
+{
+    Decoded d;
+    std::size_t p = 10;
+    if (file.size() < 13)
+        return d.error = "short header", d;
+    int flags = file[p];
+    d.table_entries = 2 << (flags & 7);
+    p = 13 + 3 * static_cast<std::size_t>(d.table_entries);
+    if (p < file.size() && file[p] == 0x21)
+        p += 8;  // graphic control extension
+    if (p + 11 > file.size() || file[p] != 0x2C)
+        return d.error = "no image descriptor", d;
+    p += 10;
+    d.code_size = file[p++];
+    Bytes data;
+    while (p < file.size() && file[p] != 0) {
+        std::size_t n = file[p++];
+        d.sub_block_sizes.push_back(static_cast<int>(n));
+        if (p + n > file.size())
+            return d.error = "sub-block past the end", d;
+        data.insert(data.end(), file.begin() + static_cast<long>(p), file.begin() + static_cast<long>(p + n));
+        p += n;
+    }
+    d.terminated = p + 2 == file.size() && file[p] == 0x00 && file[p + 1] == 0x3B;
+
+    const int clear = 1 << d.code_size;
+    const int end = clear + 1;
+    std::vector<std::vector<int>> dict;
+    auto reset = [&] {
+        dict.clear();
+        for (int i = 0; i < clear + 2; i++)
+            dict.push_back({i});
+    };
+    reset();
+    int width = d.code_size + 1;
+    std::size_t bit = 0;
+    int prev = -1;
+    for (;;) {
+        if (bit + static_cast<std::size_t>(width) > data.size() * 8)
+            return d.error = "data ends without an end code", d;
+        int code = 0;
+        for (int i = 0; i < width; i++, bit++)
+            code |= ((data[bit / 8] >> (bit % 8)) & 1) << i;
+        if (code == clear) {
+            d.clear_widths.push_back(width);
+            reset();
+            width = d.code_size + 1;
+            prev = -1;
+            continue;
+        }
+        if (code == end)
+            break;
+        std::vector<int> entry;
+        if (code < static_cast<int>(dict.size()) && (code < clear || prev >= 0))
+            entry = dict[static_cast<std::size_t>(code)];
+        else if (prev >= 0 && code == static_cast<int>(dict.size())) {
+            entry = dict[static_cast<std::size_t>(prev)];
+            entry.push_back(entry[0]);
+        } else
+            return d.error = "undefined code " + std::to_string(code), d;
+        d.values.insert(d.values.end(), entry.begin(), entry.end());
+        if (prev >= 0 && dict.size() < 4096) {
+            std::vector<int> grown = dict[static_cast<std::size_t>(prev)];
+            grown.push_back(entry[0]);
+            dict.push_back(grown);
+            if (dict.size() == (std::size_t{1} << width) && width < 12)
+                width++;
+        }
+        prev = code;
+    }
+    if (bit / 8 + (bit % 8 ? 1 : 0) != data.size())
+        d.error = "bytes after the end code";
+    return d;
+}
+
+// The image's pixels in the order given (rows as listed, left to right).
+std::vector<int> pixels_in_rows(const pelloImage *im, const std::vector<int> &rows)
+{
+    std::vector<int> out;
+    for (int y : rows)
+        for (int x = 0; x < im->sx; x++)
+            out.push_back(pelloImageGetPixel(im, x, y));
+    return out;
+}
+
+std::vector<int> plain_rows(int h)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < h; y++)
+        rows.push_back(y);
+    return rows;
+}
+
+ImagePtr random_image(int w, int h, int colours, unsigned seed)
+{
+    ImagePtr im = make_image(w, h);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < colours; i++)
+        pelloImageColorAllocate(im.get(), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                                static_cast<int>(rng() % 256));
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < h; y++)
+            im->pixels[x][y] = static_cast<unsigned char>(rng() % static_cast<unsigned>(colours));
+    return im;
+}
+
+// ---- exact bytes -----------------------------------------------------------
+
+struct GoldenCase {
+    const char *name;
+    std::function<ImagePtr()> make;
+    Bytes expected;
+};
+
+ImagePtr one_pixel(int colours_total, int pixel)
+{
+    ImagePtr im = make_image(1, 1);
+    im->colorsTotal = colours_total;
+    im->pixels[0][0] = static_cast<unsigned char>(pixel);
+    return im;
+}
+
+TEST(GifWrite, ExactBytes)
+{
+    const std::vector<GoldenCase> cases = {
+        {"2x1 black and white, as literal bytes",
+         [] {
+             ImagePtr im = make_image(2, 1);
+             pelloImageColorAllocate(im.get(), 0, 0, 0);
+             pelloImageColorAllocate(im.get(), 255, 255, 255);
+             im->pixels[0][0] = 1;
+             return im;
+         },
+         from_hex("47 49 46 38 37 61 02 00 01 00 80 00 00 00 00 00 FF FF FF 2C 00 00 00 00 02 00 "
+                  "01 00 00 02 02 0C 0A 00 3B")},
+        {"1x1 with transparent 0, as literal bytes",
+         [] {
+             ImagePtr im = make_image(1, 1);
+             pelloImageColorAllocate(im.get(), 255, 0, 0);
+             pelloImageColorAllocate(im.get(), 0, 0, 255);
+             im->pixels[0][0] = 1;
+             pelloImageColorTransparent(im.get(), 0);
+             return im;
+         },
+         from_hex("47 49 46 38 39 61 01 00 01 00 80 00 00 FF 00 00 00 00 FF 21 F9 04 01 00 00 00 "
+                  "00 2C 00 00 00 00 01 00 01 00 00 02 02 4C 01 00 3B")},
+        // The same 2x1 picture assembled from its parts, to show the structure.
+        {"2x1 by parts",
+         [] {
+             ImagePtr im = make_image(2, 1);
+             pelloImageColorAllocate(im.get(), 0, 0, 0);
+             pelloImageColorAllocate(im.get(), 255, 255, 255);
+             im->pixels[0][0] = 1;
+             return im;
+         },
+         header("GIF87a", 2, 1, 0x80) + colour_table({{0, 0, 0}, {255, 255, 255}}, 2) +
+             image_descriptor(2, 1, false, 2) + sub_blocks(lzw({{4, 3}, {1, 3}, {0, 3}, {5, 3}})) +
+             block_terminator_and_trailer},
+        {"colorsTotal 0: two-entry table", [] { return one_pixel(0, 0); },
+         header("GIF87a", 1, 1, 0x80) + colour_table({}, 2) + image_descriptor(1, 1, false, 2) +
+             sub_blocks(lzw({{4, 3}, {0, 3}, {5, 3}})) + block_terminator_and_trailer},
+        {"colorsTotal 1: two-entry table", [] { return one_pixel(1, 0); },
+         header("GIF87a", 1, 1, 0x80) + colour_table({}, 2) + image_descriptor(1, 1, false, 2) +
+             sub_blocks(lzw({{4, 3}, {0, 3}, {5, 3}})) + block_terminator_and_trailer},
+        {"colorsTotal 3: four entries, code size 2", [] { return one_pixel(3, 2); },
+         header("GIF87a", 1, 1, 0x91) + colour_table({}, 4) + image_descriptor(1, 1, false, 2) +
+             sub_blocks(lzw({{4, 3}, {2, 3}, {5, 3}})) + block_terminator_and_trailer},
+        {"colorsTotal 129: 256 entries, code size 8", [] { return one_pixel(129, 128); },
+         header("GIF87a", 1, 1, 0xF7) + colour_table({}, 256) + image_descriptor(1, 1, false, 8) +
+             sub_blocks(lzw({{256, 9}, {128, 9}, {257, 9}})) + block_terminator_and_trailer},
+        {"colorsTotal 256", [] { return one_pixel(256, 255); },
+         header("GIF87a", 1, 1, 0xF7) + colour_table({}, 256) + image_descriptor(1, 1, false, 8) +
+             sub_blocks(lzw({{256, 9}, {255, 9}, {257, 9}})) + block_terminator_and_trailer},
+        {"transparent 300: GIF89a and its low byte",
+         [] {
+             ImagePtr im = one_pixel(2, 1);
+             pelloImageColorTransparent(im.get(), 300);
+             return im;
+         },
+         header("GIF89a", 1, 1, 0x80) + colour_table({}, 2) + graphic_control(0x2C) +
+             image_descriptor(1, 1, false, 2) + sub_blocks(lzw({{4, 3}, {1, 3}, {5, 3}})) +
+             block_terminator_and_trailer},
+        {"interlace flag", [] {
+             ImagePtr im = one_pixel(2, 1);
+             pelloImageInterlace(im.get(), 7);
+             return im;
+         },
+         header("GIF87a", 1, 1, 0x80) + colour_table({}, 2) + image_descriptor(1, 1, true, 2) +
+             sub_blocks(lzw({{4, 3}, {1, 3}, {5, 3}})) + block_terminator_and_trailer},
+        {"a run grows the string table and the width",
+         [] {
+             // 0 0 0 0 0 0 0: codes 0, 6 (00), 7 (000) at 3 bits, then 4 bits from the
+             // one that brought the next free code to 8.
+             ImagePtr im = make_image(7, 1);
+             im->colorsTotal = 2;
+             return im;
+         },
+         header("GIF87a", 7, 1, 0x80) + colour_table({}, 2) + image_descriptor(7, 1, false, 2) +
+             sub_blocks(lzw({{4, 3}, {0, 3}, {6, 3}, {7, 3}, {0, 4}, {5, 4}})) +
+             block_terminator_and_trailer},
+        {"palette values written as their low bytes",
+         [] {
+             ImagePtr im = one_pixel(0, 0);
+             pelloImageColorAllocate(im.get(), 256 + 1, -1, 0x1234);
+             return im;
+         },
+         header("GIF87a", 1, 1, 0x80) + colour_table({{1, 255, 0x34}}, 2) +
+             image_descriptor(1, 1, false, 2) + sub_blocks(lzw({{4, 3}, {0, 3}, {5, 3}})) +
+             block_terminator_and_trailer},
+        // No pixel: the data is the clear code and the end code.
+        {"0x0", [] { return make_image(0, 0); },
+         header("GIF87a", 0, 0, 0x80) + colour_table({}, 2) + image_descriptor(0, 0, false, 2) +
+             sub_blocks(lzw({{4, 3}, {5, 3}})) + block_terminator_and_trailer},
+        {"5x0 with 20 colours", [] {
+             ImagePtr im = make_image(5, 0);
+             im->colorsTotal = 20;
+             return im;
+         },
+         header("GIF87a", 5, 0, 0xC4) + colour_table({}, 32) + image_descriptor(5, 0, false, 5) +
+             sub_blocks(lzw({{32, 6}, {33, 6}})) + block_terminator_and_trailer},
+        {"-3x2: sizes written by the 16-bit rule", [] { return make_image(-3, 2); },
+         header("GIF87a", -3, 2, 0x80) + colour_table({}, 2) + image_descriptor(-3, 2, false, 2) +
+             sub_blocks(lzw({{4, 3}, {5, 3}})) + block_terminator_and_trailer},
+    };
+    for (const GoldenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr im = c.make();
+        EXPECT_TRUE(same_bytes(c.expected, gif_of(im.get())));
+    }
+    // The helpers agree with the literal bytes.
+    EXPECT_TRUE(same_bytes(cases[0].expected, cases[2].expected));
+    EXPECT_EQ(from_hex("FD 00"), word(-3));
+}
+
+TEST(GifWrite, TableSizeFollowsColorsTotal)
+{
+    struct Row {
+        int colours_total;
+        int flags;
+        int entries;
+        int code_size;
+    };
+    const Row rows[] = {{0, 0x80, 2, 2},   {2, 0x80, 2, 2},   {3, 0x91, 4, 2},   {4, 0x91, 4, 2},
+                        {5, 0xA2, 8, 3},   {8, 0xA2, 8, 3},   {9, 0xB3, 16, 4},  {16, 0xB3, 16, 4},
+                        {17, 0xC4, 32, 5}, {32, 0xC4, 32, 5}, {33, 0xD5, 64, 6}, {64, 0xD5, 64, 6},
+                        {65, 0xE6, 128, 7}, {128, 0xE6, 128, 7}, {129, 0xF7, 256, 8},
+                        {256, 0xF7, 256, 8}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("colorsTotal " + std::to_string(r.colours_total));
+        ImagePtr im = random_image(5, 3, 1, 1);
+        im->colorsTotal = r.colours_total;
+        Bytes out = gif_of(im.get());
+        ASSERT_GT(out.size(), 13u + 3u * static_cast<unsigned>(r.entries) + 10u);
+        EXPECT_EQ(out[10], r.flags);
+        std::size_t desc = 13 + 3 * static_cast<std::size_t>(r.entries);
+        EXPECT_EQ(out[desc], 0x2C);
+        EXPECT_EQ(out[desc + 10], r.code_size);
+        Decoded d = decode(out);
+        EXPECT_EQ(d.error, "");
+        EXPECT_EQ(d.values, pixels_in_rows(im.get(), plain_rows(3)));
+    }
+}
+
+TEST(GifWrite, InterlacedRowOrder)
+{
+    const std::vector<std::vector<int>> orders = {
+        {0},
+        {0, 1},
+        {0, 2, 1},
+        {0, 2, 1, 3},
+        {0, 4, 2, 1, 3},
+        {0, 4, 2, 1, 3, 5},
+        {0, 4, 2, 6, 1, 3, 5},
+        {0, 4, 2, 6, 1, 3, 5, 7},
+        {0, 8, 4, 2, 6, 1, 3, 5, 7},
+    };
+    for (const auto &order : orders) {
+        int h = static_cast<int>(order.size());
+        SCOPED_TRACE("height " + std::to_string(h));
+        // Each pixel names its row, so the decoded values spell the row order.
+        ImagePtr im = make_image(3, h);
+        im->colorsTotal = 16;
+        for (int x = 0; x < 3; x++)
+            for (int y = 0; y < h; y++)
+                im->pixels[x][y] = static_cast<unsigned char>(y);
+        pelloImageInterlace(im.get(), 1);
+        Decoded d = decode(gif_of(im.get()));
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.values, pixels_in_rows(im.get(), order));
+    }
+}
+
+TEST(GifWrite, WideAndTallImagesKeepTheirOrder)
+{
+    // Wider than the writer's row buffer, and far taller than wide.
+    for (auto [w, h, interlaced] : {std::tuple{40000, 3, false}, std::tuple{33000, 11, true},
+                                    std::tuple{1, 3000, false}, std::tuple{2, 3001, true},
+                                    std::tuple{301, 301, true}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        ImagePtr im = random_image(w, h, 256, static_cast<unsigned>(w + h));
+        pelloImageInterlace(im.get(), interlaced);
+        std::vector<int> rows = plain_rows(h);
+        if (interlaced) {
+            rows.clear();
+            for (auto [first, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+                for (int y = first; y < h; y += step)
+                    rows.push_back(y);
+        }
+        Decoded d = decode(gif_of(im.get()));
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.values, pixels_in_rows(im.get(), rows));
+    }
+}
+
+TEST(GifWrite, DataIsCutInto254ByteSubBlocks)
+{
+    // A row of distinct pairs repeats no string: every pixel is one 9-bit code.
+    // 223 pixels make 225 codes with the clear and end codes: 2025 bits, 254
+    // bytes. One pixel more needs 255 bytes.
+    auto row = [](int w) {
+        ImagePtr im = make_image(w, 1);
+        im->colorsTotal = 256;
+        for (int x = 0; x < w; x++)
+            im->pixels[x][0] = static_cast<unsigned char>(x);
+        return im;
+    };
+    struct Row {
+        ImagePtr im;
+        std::vector<int> sizes;
+    };
+    std::vector<Row> rows;
+    rows.push_back({row(223), {254}});
+    rows.push_back({row(224), {254, 1}});
+    ImagePtr big = random_image(100, 50, 256, 3);
+    Decoded big_d = decode(gif_of(big.get()));
+    std::vector<int> big_sizes(big_d.sub_block_sizes.size() - 1, 254);
+    big_sizes.push_back(big_d.sub_block_sizes.back());
+    EXPECT_GT(big_sizes.size(), 10u);
+    EXPECT_LT(big_sizes.back(), 254);
+    rows.push_back({std::move(big), big_sizes});
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.im->sx) + "x" + std::to_string(r.im->sy));
+        Decoded d = decode(gif_of(r.im.get()));
+        ASSERT_EQ(d.error, "");
+        EXPECT_TRUE(d.terminated);
+        EXPECT_EQ(d.sub_block_sizes, r.sizes);
+        EXPECT_EQ(d.values, pixels_in_rows(r.im.get(), plain_rows(r.im->sy)));
+    }
+}
+
+TEST(GifWrite, FullStringTableIsClearedAtTwelveBits)
+{
+    ImagePtr im = random_image(300, 300, 256, 300);
+    Decoded d = decode(gif_of(im.get()));
+    ASSERT_EQ(d.error, "");
+    ASSERT_GE(d.clear_widths.size(), 2u);
+    EXPECT_EQ(d.clear_widths[0], 9);  // the opening clear code
+    for (std::size_t i = 1; i < d.clear_widths.size(); i++)
+        EXPECT_EQ(d.clear_widths[i], 12) << "clear code " << i;
+    EXPECT_EQ(d.values, pixels_in_rows(im.get(), plain_rows(300)));
+
+    // A few colours make long strings: the table fills later but just the same.
+    ImagePtr few = random_image(400, 400, 3, 4);
+    Decoded f = decode(gif_of(few.get()));
+    ASSERT_EQ(f.error, "");
+    EXPECT_GE(f.clear_widths.size(), 2u);
+    EXPECT_EQ(f.values, pixels_in_rows(few.get(), plain_rows(400)));
+}
+
+TEST(GifWrite, PixelsBeyondThePaletteWidenTheColourTable)
+{
+    struct Row {
+        const char *name;
+        int colours_total;
+        std::vector<int> pixels;
+        int entries;
+    };
+    const Row rows[] = {
+        {"index 2 with two colours", 2, {0, 1, 2, 1}, 4},
+        {"index 5 with two colours", 2, {5, 0, 0, 1}, 8},
+        {"index 200 with no colours", 0, {200, 3, 0, 0}, 256},
+        {"index 255 with 16 colours", 16, {15, 255, 0, 7}, 256},
+        {"index 3 fits four entries", 3, {3, 2, 1, 0}, 4},
+        {"index 1 fits the smallest table", 0, {1, 1, 0, 1}, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ImagePtr im = make_image(2, 2);
+        im->colorsTotal = r.colours_total;
+        for (int i = 0; i < 4; i++)
+            im->pixels[i % 2][i / 2] = static_cast<unsigned char>(r.pixels[static_cast<std::size_t>(i)]);
+        Bytes out = gif_of(im.get());
+        Decoded d = decode(out);
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.table_entries, r.entries);
+        EXPECT_EQ(d.values, r.pixels);
+
+        FILE *f = fmemopen(out.data(), out.size(), "rb");
+        ImagePtr back(pelloImageCreateFromGif(f));
+        std::fclose(f);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(pello_test::compare_grid(back.get(), {std::to_string(r.pixels[0]) + " " + std::to_string(r.pixels[1]),
+                                                          std::to_string(r.pixels[2]) + " " + std::to_string(r.pixels[3])}));
+    }
+}
+
+// ---- debug diagnostics -----------------------------------------------------
+
+// Collects what is written to a standard descriptor (1 or 2) while alive.
+class Capture {
+public:
+    explicit Capture(int fd) : fd_(fd), file_(std::tmpfile())
+    {
+        std::fflush(fd == 1 ? stdout : stderr);
+        saved_ = dup(fd);
+        dup2(fileno(file_), fd);
+    }
+    ~Capture()
+    {
+        if (saved_ >= 0)
+            restore();
+        std::fclose(file_);
+    }
+    std::string text()
+    {
+        restore();
+        std::rewind(file_);
+        std::string out;
+        int c;
+        while ((c = std::fgetc(file_)) != EOF)
+            out.push_back(static_cast<char>(c));
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        std::fflush(fd_ == 1 ? stdout : stderr);
+        dup2(saved_, fd_);
+        close(saved_);
+        saved_ = -1;
+    }
+    int fd_;
+    FILE *file_;
+    int saved_ = -1;
+};
+
+class GifWriteDebug : public ::testing::Test {
+protected:
+    void TearDown() override { pelloDebug = 0; }
+
+    struct Printed {
+        std::string out, err;
+    };
+    // Writes the image to a stream that fails every write (or to memory).
+    static Printed write_printing(const pelloImage *im, bool failing)
+    {
+        FILE *f;
+        char *buf = nullptr;
+        std::size_t size = 0;
+        if (failing) {
+            f = std::fopen("/dev/full", "wb");
+            std::setvbuf(f, nullptr, _IONBF, 0);
+        } else {
+            f = open_memstream(&buf, &size);
+        }
+        Capture out(1), err(2);
+        pelloImageGif(im, f);
+        Printed p{out.text(), err.text()};
+        std::fclose(f);
+        std::free(buf);
+        return p;
+    }
+};
+
+TEST_F(GifWriteDebug, FailingWritesArePrintedOncePerSubBlock)
+{
+    const std::string reason = std::string(": ") + std::strerror(ENOSPC) + "\n";
+    const std::string pair = "flush_char() fputc(g_outfile) failed:" + reason +
+                             "flush_char() fwrite(g_outfile) failed:" + reason;
+    const std::string end = "output() flush_char() failed:" + reason +
+                            "output() fflush(g_outfile) failed:" + reason;
+
+    ImagePtr one_block = random_image(5, 5, 4, 5);
+    ImagePtr four_blocks = random_image(40, 20, 256, 6);  // 800 codes of 9-10 bits
+    ASSERT_EQ(decode(gif_of(four_blocks.get())).sub_block_sizes.size(), 4u);
+    pelloDebug = 1;
+    Printed p = write_printing(one_block.get(), true);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, pair + end);
+
+    p = write_printing(four_blocks.get(), true);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, pair + pair + pair + pair + end);
+}
+
+// An unbuffered stream that takes `room` bytes and then fails every write.
+FILE *stream_failing_after(std::size_t &room)
+{
+    cookie_io_functions_t io{};
+    io.write = [](void *cookie, const char *, std::size_t n) -> ssize_t {
+        auto *left = static_cast<std::size_t *>(cookie);
+        if (*left < n) {
+            *left = 0;
+            errno = ENOSPC;
+            return -1;
+        }
+        *left -= n;
+        return static_cast<ssize_t>(n);
+    };
+    FILE *f = fopencookie(&room, "wb", io);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+TEST_F(GifWriteDebug, LinesStartWithTheFirstFailedWrite)
+{
+    const std::string reason = std::string(": ") + std::strerror(ENOSPC) + "\n";
+    const std::string count_line = "flush_char() fputc(g_outfile) failed:" + reason;
+    const std::string data_line = "flush_char() fwrite(g_outfile) failed:" + reason;
+    const std::string end = "output() flush_char() failed:" + reason +
+                            "output() fflush(g_outfile) failed:" + reason;
+
+    ImagePtr im = random_image(40, 20, 256, 6);  // header of 792 bytes, 4 sub-blocks
+    const std::size_t header = 6 + 7 + 768 + 10 + 1;
+    // The second sub-block's count byte goes out, its data does not.
+    std::size_t room = header + 255 + 100;
+    pelloDebug = 1;
+    FILE *f = stream_failing_after(room);
+    Capture out(1), err(2);
+    pelloImageGif(im.get(), f);
+    std::string printed_out = out.text(), printed_err = err.text();
+    std::fclose(f);
+    EXPECT_EQ(printed_out, "");
+    EXPECT_EQ(printed_err, data_line + count_line + data_line + count_line + data_line + end);
+}
+
+TEST_F(GifWriteDebug, CleanEndIsOneLineOnStandardOutput)
+{
+    ImagePtr im = random_image(30, 30, 256, 7);
+    pelloDebug = 1;
+    Printed p = write_printing(im.get(), false);
+    EXPECT_EQ(p.out, "output() fflush(g_outfile) was successfull.\n");
+    EXPECT_EQ(p.err, "");
+}
+
+TEST_F(GifWriteDebug, NothingIsPrintedWhenOff)
+{
+    ImagePtr im = random_image(40, 20, 256, 6);
+    pelloDebug = 0;
+    for (bool failing : {true, false}) {
+        Printed p = write_printing(im.get(), failing);
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err, "");
+    }
+}
+
+}  // namespace
