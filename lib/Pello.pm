@@ -64,8 +64,13 @@ sub _spool {
     $data = '' unless defined $data;
     open my $spool, '+>', undef or Carp::croak("Cannot create a temporary file: $!");
     binmode $spool;
-    print {$spool} $data or Carp::croak("Cannot write a temporary file: $!");
-    seek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
+    my $done = 0;
+    while ($done < length $data) {
+        my $n = syswrite $spool, $data, length($data) - $done, $done;
+        Carp::croak("Cannot write a temporary file: $!") unless defined $n;
+        $done += $n;
+    }
+    sysseek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
     return $spool;
 }
 
@@ -129,9 +134,15 @@ sub _bytes_from {
     Carp::croak("Cannot duplicate a descriptor: $!") unless defined $fd;
     my @written = $writer->($image, $fd);
     Carp::croak("Pello::Image::$what: the image could not be written: $!") unless @written;
-    seek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
-    my $bytes = do { local $/; readline $spool };
-    return defined $bytes ? $bytes : '';
+    my $size = -s $spool;
+    sysseek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
+    my $bytes = '';
+    while (length($bytes) < $size) {
+        my $n = sysread $spool, $bytes, $size - length($bytes), length($bytes);
+        Carp::croak("Cannot read a temporary file: $!") unless defined $n;
+        last unless $n;
+    }
+    return $bytes;
 }
 
 sub Pello::Image::gif {

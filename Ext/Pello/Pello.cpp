@@ -275,6 +275,10 @@ XS_INTERNAL(XS_Pello__Image_colorDeallocate)
 
 namespace {
 
+// Image files are read and written in large blocks, not the C library's
+// default of a few kilobytes per system call.
+constexpr std::size_t kStreamBuffer = 1 << 16;
+
 // Asks the Perl side (Pello::fileno) for the descriptor behind a file handle
 // given in its string form, and opens a read stream on a duplicate of it. The
 // duplicate is the stream's own: closing the stream after reading releases it
@@ -306,6 +310,8 @@ FILE *stream_for_handle(pTHX_ const char *handle_name, const char *mode)
     FILE *stream = fdopen(own, mode);
     if (!stream)
         close(own);
+    else
+        setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
     return stream;
 }
 
@@ -354,6 +360,7 @@ READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
                            : nullptr;                                                   \
         if (!stream)                                                                    \
             XSRETURN_EMPTY;                                                             \
+        setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);                                \
         Writer write = writer;                                                          \
         write(im, stream);                                                              \
         bool failed = fflush(stream) != 0 || ferror(stream);                            \
