@@ -7,7 +7,7 @@
 #   tools/install-deps.sh peers     + what the side-by-side benchmarks run
 set -euo pipefail
 level=${1:-test}
-packages=(g++ make cmake perl libperl-dev)
+packages=(g++ make cmake perl)   # Debian's perl brings its headers (libperl5.xx)
 case $level in
   build) ;;
   test) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
