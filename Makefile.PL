@@ -24,7 +24,7 @@ WriteMakefile(
     MIN_PERL_VERSION => '5.010',
     CC            => $cxx,
     LD            => $cxx,
-    CCFLAGS       => "$Config{ccflags} -std=c++20 -Wall -Wextra -Wno-unused-parameter",
+    CCFLAGS       => "$Config{ccflags} -std=c++20 -fno-semantic-interposition -Wall -Wextra -Wno-unused-parameter",
     INC           => '-Iengine -Icodecs',
     XS            => {},
     C             => [],

@@ -134,6 +134,40 @@ void BM_FilledPolygonsSmall(benchmark::State &state)
 }
 BENCHMARK(BM_FilledPolygonsSmall)->Unit(benchmark::kMillisecond);
 
+// Random self-intersecting polygons of 3 to 10 vertices, each vertex anywhere
+// in a box of up to 512 x 512 inside the image: the side-by-side polygon
+// workload. A palette index takes the banded fill; a tile (of one pixel, so
+// it paints the same picture) takes the row-by-row walk.
+void BM_FilledPolygonsTangled(benchmark::State &state)
+{
+    const int color = static_cast<int>(state.range(0));
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    for (int c = 0; c < 256; c++)
+        pelloImageColorAllocate(im.get(), c, c, c);
+    ImagePtr tile(pelloImageCreate(1, 1));
+    pelloImageColorAllocate(tile.get(), 7, 7, 7);
+    pelloImageSetTile(im.get(), tile.get());
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> vertices(3, 10), side(256, 512);
+    std::vector<std::vector<pelloPoint>> polys(1000);
+    for (auto &p : polys) {
+        const int w = side(rng), h = side(rng);
+        std::uniform_int_distribution<int> left(0, kSize - w), top(0, kSize - h);
+        const int x0 = left(rng), y0 = top(rng);
+        std::uniform_int_distribution<int> px(x0, x0 + w - 1), py(y0, y0 + h - 1);
+        p.resize(static_cast<std::size_t>(vertices(rng)));
+        for (auto &v : p)
+            v = {px(rng), py(rng)};
+    }
+    for (auto _ : state) {
+        for (const auto &p : polys)
+            pelloImageFilledPolygon(im.get(), p.data(), static_cast<int>(p.size()), color);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(polys.size()));
+}
+BENCHMARK(BM_FilledPolygonsTangled)->Arg(1)->Arg(pelloTiled)->Unit(benchmark::kMillisecond);
+
 void BM_FilledPolygonLarge(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));

@@ -186,64 +186,96 @@ axis_walk make_walk(int a1, int b1, int a2, int b2)
     return w;
 }
 
+// One step of a walk: the major coordinate moves by one, and the minor one
+// when the decision value is not negative.
+struct stepper {
+    i64 d;      // the decision value
+    i64 incr1;  // added while d < 0
+    i64 incr2;  // added with each minor step
+    int bstep;
+
+    void advance(int &a, int &b)
+    {
+        a++;
+        if (d < 0) {
+            d += incr1;
+        } else {
+            b += bstep;
+            d += incr2;
+        }
+    }
+};
+
 // Visits every point k = 0 .. da of the walk as visit(a, b, k).
 template <class Visit>
 void walk_all(const axis_walk &w, Visit &&visit)
 {
-    const i64 incr1 = 2 * w.db;
-    const i64 incr2 = 2 * (w.db - w.da);
-    i64 d = 2 * w.db - w.da;
+    stepper st{2 * w.db - w.da, 2 * w.db, 2 * (w.db - w.da), w.bstep};
     int a = w.a0;
     int b = w.b0;
     visit(a, b, i64{0});
     for (i64 k = 1; k <= w.da; k++) {
-        a++;
-        if (d < 0) {
-            d += incr1;
-        } else {
-            b += w.bstep;
-            d += incr2;
-        }
+        st.advance(a, b);
         visit(a, b, k);
     }
 }
 
+// n / d rounded up and down, for d > 0; in 64 bits whenever n fits in them.
+i64 ceil_div(i128 n, i64 d)
+{
+    if (n >= INT64_MIN && n <= INT64_MAX) {
+        const i64 m = static_cast<i64>(n);
+        return m / d + (m % d > 0 ? 1 : 0);
+    }
+    return static_cast<i64>(n / d + (n % d > 0 ? 1 : 0));
+}
+
+i64 floor_div(i128 n, i64 d)
+{
+    if (n >= INT64_MIN && n <= INT64_MAX) {
+        const i64 m = static_cast<i64>(n);
+        return m / d - (m % d < 0 ? 1 : 0);
+    }
+    return static_cast<i64>(n / d - (n % d < 0 ? 1 : 0));
+}
+
 // The same walk restricted to the points with alo <= a <= ahi and
-// blo <= b <= bhi, visited in the same order; the points before the range
-// are skipped in closed form. After k steps the walk has taken
-// floor((2k db + da) / (2 da)) minor steps (the line's minor coordinate
-// rounded half up), and d = 2 (k+1) db - da - 2 da * steps.
+// blo <= b <= bhi, visited in the same order. After k steps the walk has taken
+// s(k) = floor((2k db + da) / (2 da)) minor steps (the line's minor coordinate
+// rounded half up), and d = 2 (k+1) db - da - 2 da s(k). s grows from 0 to db
+// without decreasing, so the points inside the range are one run of k, found
+// here in closed form; the walk then starts at the run's first point.
 template <class Visit>
 void walk_within(const axis_walk &w, i64 alo, i64 ahi, i64 blo, i64 bhi, Visit &&visit)
 {
-    const i64 k0 = std::max<i64>(0, alo - w.a0);
-    const i64 k1 = std::min<i64>(w.da, ahi - w.a0);
+    i64 k0 = std::max<i64>(0, alo - w.a0);
+    i64 k1 = std::min<i64>(w.da, ahi - w.a0);
     if (k0 > k1)
         return;
-    i64 steps = 0;
-    if (w.da > 0)
-        steps = static_cast<i64>((i128{2} * k0 * w.db + w.da) / (i128{2} * w.da));
-    i64 d = static_cast<i64>(i128{2} * (k0 + 1) * w.db - w.da - i128{2} * w.da * steps);
-    const i64 incr1 = 2 * w.db;
-    const i64 incr2 = 2 * (w.db - w.da);
+    // The range of s(k) that keeps b within blo .. bhi.
+    const i64 smin = w.bstep > 0 ? blo - w.b0 : w.b0 - bhi;
+    const i64 smax = w.bstep > 0 ? bhi - w.b0 : w.b0 - blo;
+    if (smax < 0 || smin > w.db)
+        return;
+    // Below, 0 < smin <= db or 0 <= smax < db, so db > 0 and da > 0. The first
+    // k with s(k) >= smin solves 2k db >= da (2 smin - 1); the last k with
+    // s(k) <= smax solves 2k db < da (2 smax + 1). Both lie in 0 .. da.
+    if (smin > 0)
+        k0 = std::max(k0, ceil_div(i128{w.da} * (2 * smin - 1), 2 * w.db));
+    if (smax < w.db)
+        k1 = std::min(k1, ceil_div(i128{w.da} * (2 * smax + 1), 2 * w.db) - 1);
+    if (k0 > k1)
+        return;
+    const i64 steps = k0 == 0 ? 0 : floor_div(i128{2} * k0 * w.db + w.da, 2 * w.da);
+    stepper st{static_cast<i64>(i128{2} * (k0 + 1) * w.db - w.da - i128{2} * w.da * steps),
+               2 * w.db, 2 * (w.db - w.da), w.bstep};
     int a = static_cast<int>(w.a0 + k0);
     int b = static_cast<int>(w.b0 + w.bstep * steps);
-    if (w.db == 0 && (b < blo || b > bhi))
-        return;
     for (i64 k = k0;; k++) {
-        if (b >= blo && b <= bhi)
-            visit(a, b, k);
-        else if (w.bstep > 0 ? b > bhi : b < blo)
-            return;  // moving away from the range: nothing further to visit
+        visit(a, b, k);
         if (k == k1)
             return;
-        a++;
-        if (d < 0) {
-            d += incr1;
-        } else {
-            b += w.bstep;
-            d += incr2;
-        }
+        st.advance(a, b);
     }
 }
 

@@ -4,11 +4,13 @@
 //  * An image is a palette picture of at most pelloMaxColors colours. Pixels are
 //    one byte each (a palette index) and are stored column by column:
 //    pixels[x][y]. The origin is the top-left corner; y grows downward.
-//  * Every pixel any operation writes goes through pelloImageSetPixel, which
-//    clips one point at a time and applies the special colours (styled,
-//    brushed, styled-brushed, tiled). Nothing clips in advance, and the order in
-//    which an operation visits its points is part of its behaviour because the
-//    style position advances once per painted point.
+//  * Every pixel any operation writes is painted as pelloImageSetPixel paints
+//    it: clipped one point at a time, with the special colours (styled,
+//    brushed, styled-brushed, tiled) applied. The order in which an operation
+//    visits its points is part of its behaviour because the style position
+//    advances once per painted point. Where no observer can tell the
+//    difference (a plain palette index, points known to lie inside the image)
+//    operations write the pixels directly instead, in whatever order is fastest.
 //  * pelloImageGetPixel answers 0 outside the image.
 //  * Ownership: an image owns its column storage, its style array and its
 //    polygon scratch buffer. Brush and tile images are borrowed: whoever set

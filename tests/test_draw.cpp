@@ -140,11 +140,10 @@ TEST(Line, PointsOutsideTheImageStillTakeTheirStyleEntry)
 // Palette indices, tiles and brushes skip the stretches of a line outside the
 // image in closed form; the styled colours walk every point. A style of one
 // entry makes the full walk paint like the plain colour, so the two must agree
-// pixel for pixel.
+// pixel for pixel: on random lines, and on every line between two points
+// near a small image, which meets each way a line can enter and leave it.
 TEST(Line, SkippingOutsideTheImageChangesNothing)
 {
-    std::mt19937 rng(1234);
-    std::uniform_int_distribution<int> coord(-40, 60);
     ImagePtr brush = image_from_rows({"120", "021"});  // even height, odd width
     for (int i = 0; i < 3; i++)
         pelloImageColorAllocate(brush.get(), 0, i * 40, 0);
@@ -153,23 +152,38 @@ TEST(Line, SkippingOutsideTheImageChangesNothing)
     for (int i = 0; i < 3; i++)
         pelloImageColorAllocate(tile.get(), 0, 0, i * 40);
 
-    for (int round = 0; round < 1500; round++) {
-        int x1 = coord(rng), y1 = coord(rng), x2 = coord(rng), y2 = coord(rng);
-        SCOPED_TRACE(::testing::Message() << "(" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ")");
+    struct Line {
+        int w, h, x1, y1, x2, y2;
+    };
+    std::vector<Line> lines;
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> coord(-40, 60);
+    for (int round = 0; round < 1500; round++)
+        lines.push_back({23, 17, coord(rng), coord(rng), coord(rng), coord(rng)});
+    const int w = 5, h = 4;
+    for (int x1 = -3; x1 < w + 3; x1++)
+        for (int y1 = -3; y1 < h + 3; y1++)
+            for (int x2 = -3; x2 < w + 3; x2++)
+                for (int y2 = -3; y2 < h + 3; y2++)
+                    lines.push_back({w, h, x1, y1, x2, y2});
+
+    for (const Line &l : lines) {
+        SCOPED_TRACE(::testing::Message() << l.w << "x" << l.h << ": (" << l.x1 << "," << l.y1 << ")-(" << l.x2
+                                          << "," << l.y2 << ")");
         struct Pair {
             int fast, walked, entry;
         };
         for (Pair p : {Pair{7, pelloStyled, 7}, Pair{pelloTiled, pelloStyled, pelloTiled},
                        Pair{pelloBrushed, pelloStyledBrushed, 1}}) {
-            ImagePtr a = image_with_colours(23, 17, 2);
-            ImagePtr b = image_with_colours(23, 17, 2);
+            ImagePtr a = image_with_colours(l.w, l.h, 2);
+            ImagePtr b = image_with_colours(l.w, l.h, 2);
             for (pelloImage *im : {a.get(), b.get()}) {
                 pelloImageSetBrush(im, brush.get());
                 pelloImageSetTile(im, tile.get());
                 pelloImageSetStyle(im, &p.entry, 1);
             }
-            pelloImageLine(a.get(), x1, y1, x2, y2, p.fast);
-            pelloImageLine(b.get(), x1, y1, x2, y2, p.walked);
+            pelloImageLine(a.get(), l.x1, l.y1, l.x2, l.y2, p.fast);
+            pelloImageLine(b.get(), l.x1, l.y1, l.x2, l.y2, p.walked);
             ASSERT_TRUE(same_pixels(a.get(), b.get())) << "colour " << p.fast;
         }
     }
@@ -178,12 +192,14 @@ TEST(Line, SkippingOutsideTheImageChangesNothing)
 // Lines between far-apart points, down to the integer limits. The k-th point of
 // a walk with extents da >= db lies floor((2k db + da) / (2 da)) minor steps
 // from the start: the ideal line rounded half a step toward the far end.
+// Palette indices, tiles and brushes find the stretch inside the image in
+// closed form, along both axes; here against that rule, worked out in 128 bits.
 TEST(Line, FarEndPointsPaintTheRoundedIdealLine)
 {
     struct Case {
         int x1, y1, x2, y2;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {INT_MIN, 3, INT_MAX, 9},
         {INT_MAX, 12, INT_MIN, -4},
         {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
@@ -194,11 +210,18 @@ TEST(Line, FarEndPointsPaintTheRoundedIdealLine)
         {INT_MIN, INT_MIN, 0, 0},
         {0, 0, INT_MAX, 1},
     };
+    // And lines at random, each end near the image or anywhere.
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> any(INT_MIN, INT_MAX), near(-40, 60), coin(0, 2);
+    auto coord = [&] { return coin(rng) ? near(rng) : any(rng); };
+    for (int i = 0; i < 3000; i++)
+        cases.push_back({coord(), coord(), coord(), coord()});
+
+    ImagePtr one = image_from_rows({"1"});  // a 1 x 1 tile and brush of colour 1
+    pelloImageColorAllocate(one.get(), 0, 0, 0);
+    pelloImageColorAllocate(one.get(), 10, 0, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);
-        ImagePtr im = make_image(29, 19);
-        pelloImageLine(im.get(), c.x1, c.y1, c.x2, c.y2, 1);
-
         using i128 = __int128;
         i128 dx = i128{c.x2} - c.x1, dy = i128{c.y2} - c.y1;
         bool x_major = (dy < 0 ? -dy : dy) <= (dx < 0 ? -dx : dx);
@@ -211,19 +234,25 @@ TEST(Line, FarEndPointsPaintTheRoundedIdealLine)
         }
         i128 da = a2 - a1, db = b2 > b1 ? b2 - b1 : b1 - b2;
         int step = b2 > b1 ? 1 : -1;
-        ImagePtr want = make_image(29, 19);
+        ImagePtr want = image_with_colours(29, 19, 2);
         int limit = x_major ? 29 : 19;
         for (int a = 0; a < limit; a++) {
             if (a < a1 || a > a2)
                 continue;
             i128 k = a - a1;
-            i128 b = b1 + step * ((2 * k * db + da) / (2 * da));
+            i128 b = da == 0 ? b1 : b1 + step * ((2 * k * db + da) / (2 * da));
             int x = x_major ? a : static_cast<int>(b);
             int y = x_major ? static_cast<int>(b) : a;
             if (b >= INT_MIN && b <= INT_MAX)
                 pelloImageSetPixel(want.get(), x, y, 1);
         }
-        EXPECT_TRUE(same_pixels(im.get(), want.get()));
+        for (int colour : {1, pelloTiled, pelloBrushed}) {
+            ImagePtr im = image_with_colours(29, 19, 2);
+            pelloImageSetTile(im.get(), one.get());
+            pelloImageSetBrush(im.get(), one.get());
+            pelloImageLine(im.get(), c.x1, c.y1, c.x2, c.y2, colour);
+            ASSERT_TRUE(same_pixels(im.get(), want.get())) << "colour " << colour;
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 // Polygon outlines and filled polygons.
+#include "polygon_p.h"
 #include "support/grid.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -260,6 +262,187 @@ TEST(FilledPolygon, FarAndExtremeCoordinates)
                     ASSERT_TRUE(x >= x0 && x <= x1 && y >= y0 && y <= y1) << "round " << round;
                 }
             }
+        }
+    }
+}
+
+// A palette index is filled 64 rows at a time, column by column; any other
+// colour walks row by row through every point. A style of one entry paints
+// what the index paints, so the two must agree on every image: tall and wide
+// ones that take several bands, with polygons reaching past every side, on a
+// random background that shows any pixel written by mistake.
+TEST(FilledPolygon, BandedFillMatchesTheRowByRowWalk)
+{
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{150, 200}, {64, 64}, {97, 130}, {1, 300}, {300, 1}, {3, 129}, {40, 65}};
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> coin(0, 3);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int colours[] = {9, 0, 255, 300, -1};
+    for (int round = 0; round < 420; round++) {
+        const Size size = sizes[round % std::size(sizes)];
+        const int margin = 40;
+        std::uniform_int_distribution<int> cx(-margin, size.w + margin);
+        std::uniform_int_distribution<int> cy(-margin, size.h + margin);
+        // Mostly a few vertices, sometimes many; coordinates from a few values
+        // now and then, so that crossings coincide and vertices repeat.
+        const int n = round % 9 == 0 ? 40 + round % 41 : 1 + round % 13;
+        std::vector<int> xs(4), ys(4);
+        for (int i = 0; i < 4; i++) {
+            xs[static_cast<std::size_t>(i)] = cx(rng);
+            ys[static_cast<std::size_t>(i)] = cy(rng);
+        }
+        const bool coarse = round % 5 == 1;
+        Poly p(static_cast<std::size_t>(n));
+        for (auto &v : p) {
+            v = coarse ? pelloPoint{xs[static_cast<std::size_t>(coin(rng))], ys[static_cast<std::size_t>(coin(rng))]}
+                       : pelloPoint{cx(rng), cy(rng)};
+            if (&v != &p[0] && coin(rng) == 0)
+                v.y = (&v)[-1].y;  // plenty of horizontal edges
+        }
+        const int colour = colours[round % std::size(colours)];
+        ImagePtr a = make_image(size.w, size.h);
+        for (int x = 0; x < size.w; x++)
+            for (int y = 0; y < size.h; y++)
+                a->pixels[x][y] = static_cast<unsigned char>(byte(rng));
+        ImagePtr b = make_image(size.w, size.h);
+        for (int x = 0; x < size.w; x++)
+            std::copy(a->pixels[x], a->pixels[x] + size.h, b->pixels[x]);
+        pelloImageSetStyle(b.get(), &colour, 1);
+        fill(a.get(), p, colour);
+        fill(b.get(), p, pelloStyled);
+        ASSERT_TRUE(same_pixels(a.get(), b.get())) << "round " << round << ", " << n << " vertices";
+    }
+}
+
+// Triangles with vertices anywhere in the int range, seen through a small
+// image: each row of a triangle is filled from the leftmost to the rightmost
+// crossing of the edges that meet it, each crossing x1 + (x2 - x1)(y - y1) /
+// (y2 - y1) rounded toward zero, worked out here in 128 bits.
+TEST(FilledPolygon, FarCrossingsAreExact)
+{
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> any(INT_MIN, INT_MAX);
+    std::uniform_int_distribution<int> near(-30, 60);
+    std::uniform_int_distribution<int> pick(0, 2);
+    const int w = 37, h = 23;
+    for (int round = 0; round < 2000; round++) {
+        Poly p(3);
+        for (auto &v : p) {
+            v.x = pick(rng) == 0 ? near(rng) : any(rng);
+            v.y = pick(rng) == 0 ? near(rng) : any(rng);
+        }
+        ImagePtr im = make_image(w, h);
+        fill(im.get(), p, 1);
+        ImagePtr want = make_image(w, h);
+        for (int y = 0; y < h; y++) {
+            __int128 lo = 0, hi = -1;
+            bool any_crossing = false;
+            for (int e = 0; e < 3; e++) {
+                pelloPoint s = p[static_cast<std::size_t>(e)], t = p[static_cast<std::size_t>((e + 1) % 3)];
+                if (s.y > t.y)
+                    std::swap(s, t);
+                if (y < s.y || y > t.y)
+                    continue;
+                __int128 x = s.x;
+                if (s.y == t.y) {
+                    // A horizontal edge on this row: both its ends are crossings
+                    // of the other two edges, and it is drawn as well.
+                    lo = any_crossing ? std::min<__int128>(lo, std::min(s.x, t.x)) : std::min(s.x, t.x);
+                    hi = any_crossing ? std::max<__int128>(hi, std::max(s.x, t.x)) : std::max(s.x, t.x);
+                    any_crossing = true;
+                    continue;
+                }
+                x += (__int128{t.x} - s.x) * (y - s.y) / (__int128{t.y} - s.y);
+                lo = any_crossing ? std::min(lo, x) : x;
+                hi = any_crossing ? std::max(hi, x) : x;
+                any_crossing = true;
+            }
+            for (int x = 0; x < w; x++)
+                if (any_crossing && x >= lo && x <= hi)
+                    want->pixels[x][y] = 1;
+        }
+        ASSERT_TRUE(same_pixels(im.get(), want.get()))
+            << "round " << round << ": (" << p[0].x << "," << p[0].y << ") (" << p[1].x << "," << p[1].y
+            << ") (" << p[2].x << "," << p[2].y << ")";
+    }
+}
+
+// ---- the band writers ------------------------------------------------------
+
+// Each writer against the meaning of the flips: column i takes the value in
+// the rows marked by the exclusive-or of flips[from .. i], and nothing else
+// changes, the rows around the band included. Bands of every height, spans
+// from one row to all, at different offsets in the columns.
+TEST(BandWriter, EveryWriterPaintsExactlyTheMarkedRows)
+{
+    using writer = void (*)(unsigned char *const *, std::uint64_t *, int, int, int, int, unsigned char);
+    struct Named {
+        const char *name;
+        writer write;
+        bool whole_bands_only;
+    };
+    std::vector<Named> writers = {{"dispatching", pello_write_band, false},
+                                  {"portable", pello_write_band_portable, false}};
+    if (pello_have_avx2())
+        writers.push_back({"avx2",
+                           [](unsigned char *const *c, std::uint64_t *f, int from, int to, int y0, int,
+                              unsigned char v) noexcept { pello_write_band_avx2(c, f, from, to, y0, v); },
+                           true});
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int columns = 23, height = 3 * pello_band_rows;
+    for (const Named &wr : writers) {
+        SCOPED_TRACE(wr.name);
+        for (int round = 0; round < 300; round++) {
+            const int rows = wr.whole_bands_only || round % 3 ? pello_band_rows : 1 + round % pello_band_rows;
+            const int y0 = static_cast<int>(rng() % static_cast<unsigned>(height - rows + 1));
+            const auto value = static_cast<unsigned char>(byte(rng));
+            std::vector<std::vector<unsigned char>> before(columns, std::vector<unsigned char>(height));
+            for (auto &col : before)
+                for (auto &px : col)
+                    px = static_cast<unsigned char>(byte(rng));
+            // Spans per row, as their flips; and the marks they stand for.
+            std::vector<std::uint64_t> flips(columns + 1, 0), marks(columns, 0);
+            for (int k = 0; k < rows; k++) {
+                int spans = static_cast<int>(rng() % 4);
+                if (round % 7 == 0)
+                    spans = 1;  // whole rows, so that whole columns fill
+                int at = 0;
+                for (int s = 0; s < spans && at < columns; s++) {
+                    int a = at + static_cast<int>(rng() % static_cast<unsigned>(columns - at));
+                    int b = a + static_cast<int>(rng() % static_cast<unsigned>(columns - a));
+                    if (round % 7 == 0) {
+                        a = 0;
+                        b = columns - 1;
+                    }
+                    flips[static_cast<std::size_t>(a)] ^= std::uint64_t{1} << k;
+                    flips[static_cast<std::size_t>(b) + 1] ^= std::uint64_t{1} << k;
+                    for (int i = a; i <= b; i++)
+                        marks[static_cast<std::size_t>(i)] |= std::uint64_t{1} << k;
+                    at = b + 2;
+                }
+            }
+            std::vector<std::vector<unsigned char>> cols = before;
+            std::vector<unsigned char *> pointers;
+            for (auto &col : cols)
+                pointers.push_back(col.data());
+            pointers.push_back(nullptr);  // one past the last column: never used
+            wr.write(pointers.data(), flips.data(), 0, columns, y0, rows, value);
+            for (int i = 0; i < columns; i++) {
+                for (int y = 0; y < height; y++) {
+                    const bool marked = y >= y0 && y < y0 + rows &&
+                                        (marks[static_cast<std::size_t>(i)] >> (y - y0) & 1);
+                    const int expect = marked ? value : before[static_cast<std::size_t>(i)][static_cast<std::size_t>(y)];
+                    ASSERT_EQ(cols[static_cast<std::size_t>(i)][static_cast<std::size_t>(y)], expect)
+                        << "round " << round << ", column " << i << ", row " << y << " (band " << y0 << " + "
+                        << rows << ")";
+                }
+            }
+            for (std::uint64_t f : flips)
+                ASSERT_EQ(f, 0u) << "round " << round;
         }
     }
 }

@@ -31,11 +31,15 @@ sub addPt {
     return $self;
 }
 
+# Called once per vertex by every polygon drawing, so kept to the bone: the
+# index is checked and used without a further method call.
 sub getPt {
-    my ($self, $i) = @_;
-    my $k = $self->_index($i);
-    return unless defined $k;
-    return @{ $self->{points}[$k] };
+    my $points = $_[0]{points};
+    my $i = $_[1];
+    return unless defined $i;
+    $i = int $i;
+    return unless $i >= 0 && $i < @$points;
+    return @{ $points->[$i] };
 }
 
 sub setPt {
