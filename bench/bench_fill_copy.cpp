@@ -189,42 +189,109 @@ void BM_Fill(benchmark::State &state) { fill_benchmark(state, false); }
 BENCHMARK(BM_FillToBorder)->Args({0, 2048})->Args({1, 2048})->Args({2, 2048})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fill)->Args({0, 2048})->Args({1, 2048})->Args({2, 2048})->Unit(benchmark::kMillisecond);
 
-// A source of 200 colours in bands, and a destination with the same palette.
-ImagePtr banded_picture(int w, int h)
+// Copies of a 1024 x 1024 source in bands of colour, by how the colours carry
+// over to the destination:
+//   same256   256 colours, the same palette on both sides: every index stays
+//             itself (the side-by-side scaling workload)
+//   same200   200 colours, the same palette: indices stay themselves, the
+//             unused ones above 200 do not
+//   reversed  256 colours, the destination's in reverse order: every pixel is
+//             mapped through the table
+//   transparent  as reversed, with one source index transparent
+enum palette_kind { same256, same200, reversed, transparent_index };
+const char *const palette_names[] = {"same256", "same200", "reversed", "transparent"};
+
+void banded_palette(pelloImage *im, int colours, bool reverse)
 {
-    ImagePtr im(pelloImageCreate(w, h));
-    for (int i = 0; i < 200; i++)
-        pelloImageColorAllocate(im.get(), i, 255 - i, i / 2);
-    for (int x = 0; x < w; x++)
-        for (int y = 0; y < h; y++)
-            im->pixels[x][y] = static_cast<unsigned char>((x / 3 + y / 5) % 200);
+    for (int i = 0; i < colours; i++) {
+        int c = reverse ? colours - 1 - i : i;
+        pelloImageColorAllocate(im, c, 255 - c, c / 2);
+    }
+}
+
+ImagePtr banded_source(int kind)
+{
+    const int colours = kind == same200 ? 200 : 256;
+    ImagePtr im(pelloImageCreate(1024, 1024));
+    banded_palette(im.get(), colours, false);
+    for (int x = 0; x < 1024; x++)
+        for (int y = 0; y < 1024; y++)
+            im->pixels[x][y] = static_cast<unsigned char>((x / 3 + y / 5) % colours);
+    if (kind == transparent_index)
+        im->transparent = 7;
+    return im;
+}
+
+ImagePtr destination_for(int kind, int size)
+{
+    ImagePtr im(pelloImageCreate(size, size));
+    banded_palette(im.get(), kind == same200 ? 200 : 256, kind >= reversed);
     return im;
 }
 
 void BM_Copy(benchmark::State &state)
 {
-    ImagePtr src = banded_picture(1024, 1024);
-    ImagePtr dst = banded_picture(1024, 1024);
+    const int kind = static_cast<int>(state.range(0));
+    ImagePtr src = banded_source(kind);
+    ImagePtr dst = destination_for(kind, 1024);
     for (auto _ : state) {
         pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 1024, 1024);
         benchmark::ClobberMemory();
     }
+    state.SetLabel(palette_names[kind]);
     state.SetItemsProcessed(state.iterations() * 1024LL * 1024);
 }
-BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->DenseRange(same256, transparent_index)->Unit(benchmark::kMillisecond);
 
+// Within one image (the rectangles apart): the copy keeps its row-by-row order.
+void BM_CopyWithinOneImage(benchmark::State &state)
+{
+    ImagePtr im = banded_source(same256);
+    for (auto _ : state) {
+        pelloImageCopy(im.get(), im.get(), 512, 0, 0, 0, 512, 1024);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 512LL * 1024);
+}
+BENCHMARK(BM_CopyWithinOneImage)->Unit(benchmark::kMillisecond);
+
+// Scaled copies of the whole source onto a destination of to x to.
 void BM_CopyResized(benchmark::State &state)
 {
     const int to = static_cast<int>(state.range(0));
-    ImagePtr src = banded_picture(1024, 1024);
-    ImagePtr dst = banded_picture(to, to);
+    const int kind = static_cast<int>(state.range(1));
+    ImagePtr src = banded_source(kind);
+    ImagePtr dst = destination_for(kind, to);
     for (auto _ : state) {
         pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, to, to, 1024, 1024);
         benchmark::ClobberMemory();
     }
+    state.SetLabel(palette_names[kind]);
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(to) * to);
 }
-BENCHMARK(BM_CopyResized)->Arg(1536)->Arg(333)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyResized)
+    ->ArgsProduct({{1536, 333}, {same256, same200, reversed, transparent_index}})
+    ->Unit(benchmark::kMillisecond);
+
+// The side-by-side workload as the driver times it: a new destination each
+// time, so the time includes making its pages.
+void BM_CopyResizedToNewImage(benchmark::State &state)
+{
+    const int to = static_cast<int>(state.range(0));
+    ImagePtr src = banded_source(same256);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ImagePtr dst = destination_for(same256, to);
+        state.ResumeTiming();
+        pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, to, to, 1024, 1024);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        dst.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(to) * to);
+}
+BENCHMARK(BM_CopyResizedToNewImage)->Arg(1536)->Arg(333)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

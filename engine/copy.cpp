@@ -16,6 +16,20 @@
 // passes over rows that can do neither. The outcome, palette included, is that
 // of visiting every pixel in turn; the work follows the two images' sizes, not
 // the rectangles'. Positions are computed in 64 bits.
+//
+// Between two different images the same outcome is usually reached faster,
+// column by column. Painting another image leaves the source as it is, and a
+// plain index painted at a point inside the destination is just a store, so the
+// order of the writes cannot be seen. Only the matching can see an order, and
+// only when it allocates: a lookup that finds an exact match changes nothing,
+// and a slot allocated during a call holds a colour that had no match, so it
+// can never become the lowest exact match of a colour that had one. So the
+// column pass matches colours by exact lookup alone, as it meets them, and
+// writes each destination column from top to bottom, copying a column it has
+// just written when the next one comes from the same source column. The first
+// colour read without an exact match ends it, and the scan above runs from the
+// start: it paints every pixel the column pass painted, with the same value,
+// and allocates in its own order.
 #include "palette_match.h"
 #include "pello.h"
 
@@ -24,8 +38,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -94,30 +113,43 @@ void zero_run(color_map &colors, pelloImage *dst, const pelloImage *src, i64 fro
 // and gives away its whole part. Every step is rounded to double, so the
 // counts can fall one short of d (3 columns onto 2 give 0, 1, 0). A count
 // never exceeds d, which fits an int.
+//
+// The whole part is found without converting: the accumulator before a step
+// lies in [0, 1), so after adding the step s it lies in [s, s + 2] (the sum is
+// below floor(s) + 2, a double, and rounding cannot pass it), and its whole
+// part is floor(s), floor(s) + 1 or floor(s) + 2, told apart by two
+// comparisons. Each subtraction of that whole part, 1 at a time, is exact: the
+// results are multiples of the accumulator's last bit and no larger than it.
+// So the accumulator takes exactly the values of the plain floor-and-subtract,
+// with a shorter chain of dependent operations per step.
 class count_sequence {
 public:
-    count_sequence(int d, int n) : step_(static_cast<double>(d) / static_cast<double>(n)) {}
+    count_sequence(int d, int n)
+        : step_(static_cast<double>(d) / static_cast<double>(n)), base_(std::floor(step_))
+    {
+    }
 
     int next()
     {
         acc_ += step_;
-        double whole = std::floor(acc_);
-        acc_ -= whole;
+        const double one_more = acc_ >= base_ + 1.0 ? 1.0 : 0.0;
+        const double two_more = acc_ >= base_ + 2.0 ? 1.0 : 0.0;
+        const double whole = base_ + one_more + two_more;
+        acc_ = ((acc_ - base_) - one_more) - two_more;
         return whole >= INT_MAX ? INT_MAX : static_cast<int>(whole);
     }
 
 private:
     double step_;
+    double base_;  // floor(step_), at most INT_MAX
     double acc_ = 0.0;
 };
 
-}  // namespace
-
-void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX, int srcY,
-                    int w, int h) noexcept
+// The copy in the order of its definition: row by row, each pixel read,
+// matched and painted in turn. w and h are above 0.
+void copy_in_scan_order(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX,
+                        int srcY, int w, int h)
 {
-    if (!dst || !src || w <= 0 || h <= 0)
-        return;
     color_map colors(dst, src);
     const i64 src_w = extent(src->sx);
     const i64 src_h = extent(src->sy);
@@ -175,8 +207,6 @@ void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int sr
         ++y;
     }
 }
-
-namespace {
 
 // The columns of a resized copy, split where they cross the source's edges:
 // source columns left of the source, inside it and right of it. The counts
@@ -247,13 +277,10 @@ void resized_row(color_map &colors, pelloImage *dst, const pelloImage *src,
     zero_run(colors, dst, src, cols.start_right, cols.end, paint, ty);
 }
 
-}  // namespace
-
-void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX,
-                           int srcY, int dstW, int dstH, int srcW, int srcH) noexcept
+// The resized copy in the order of its definition. Every size is above 0.
+void copy_resized_in_scan_order(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX,
+                                int srcY, int dstW, int dstH, int srcW, int srcH)
 {
-    if (!dst || !src || dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0)
-        return;
     resized_columns cols;
     try {
         count_columns(cols, dst, src, dstX, srcX, dstW, srcW);
@@ -289,4 +316,563 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
             resized_row(colors, dst, src, cols, y, true, static_cast<int>(ty + r));
         ty += k;
     }
+}
+
+// ---- the column pass, between two different images --------------------------------
+
+// pelloImageColorExact on the destination (the lowest slot in use with the
+// colour), answered from a hash table of its palette once a call asks for
+// more than a few colours. The palette does not change while the table lives:
+// the column pass never allocates.
+class exact_lookup {
+public:
+    explicit exact_lookup(pelloImage *im) : im_(im) {}
+
+    int find(int r, int g, int b)
+    {
+        if (!built_) {
+            if (direct_ < direct_lookups) {
+                ++direct_;
+                return pelloImageColorExact(im_, r, g, b);
+            }
+            build();
+        }
+        for (unsigned h = hash(r, g, b);; h = (h + 1) & mask) {
+            const entry &e = table_[h];
+            if (e.slot < 0)
+                return -1;
+            if (e.r == r && e.g == g && e.b == b)
+                return e.slot;
+        }
+    }
+
+private:
+    struct entry {
+        int r, g, b;
+        int slot;  // -1: empty
+    };
+    static constexpr unsigned size = 2 * pelloMaxColors;  // at most half full
+    static constexpr unsigned mask = size - 1;
+    static constexpr int direct_lookups = 4;
+
+    static unsigned hash(int r, int g, int b)
+    {
+        std::uint32_t h = static_cast<std::uint32_t>(r) * 0x9E3779B1u;
+        h = (h ^ (h >> 16)) + static_cast<std::uint32_t>(g) * 0x85EBCA77u;
+        h = (h ^ (h >> 13)) + static_cast<std::uint32_t>(b) * 0xC2B2AE3Du;
+        return (h ^ (h >> 16)) & mask;
+    }
+
+    // Slots from the lowest up; a colour already present keeps its lower slot.
+    void build()
+    {
+        built_ = true;
+        for (entry &e : table_)
+            e.slot = -1;
+        const int n = std::clamp(im_->colorsTotal, 0, pelloMaxColors);
+        for (int i = 0; i < n; ++i) {
+            if (im_->open[i])
+                continue;
+            const int r = im_->red[i], g = im_->green[i], b = im_->blue[i];
+            unsigned h = hash(r, g, b);
+            while (table_[h].slot >= 0 && !(table_[h].r == r && table_[h].g == g && table_[h].b == b))
+                h = (h + 1) & mask;
+            if (table_[h].slot < 0)
+                table_[h] = {r, g, b, i};
+        }
+    }
+
+    pelloImage *im_;
+    int direct_ = 0;
+    bool built_ = false;
+    std::array<entry, size> table_;
+};
+
+// The per-call map of the column pass: source index -> destination index by
+// exact match, found on first use; the source's transparent index is marked
+// to be skipped.
+class exact_map {
+public:
+    static constexpr int skip = -2;     // the source's transparent index
+    static constexpr int unmatched = -1;  // no exact match in the destination
+
+    exact_map(pelloImage *dst, const pelloImage *src) : src_(src), exact_(dst)
+    {
+        index_.fill(unknown);
+        if (src->transparent >= 0 && src->transparent < pelloMaxColors)
+            index_[src->transparent] = skip;
+    }
+
+    // The destination index for c, or skip, or unmatched.
+    int operator()(int c)
+    {
+        int m = index_[c];
+        return m == unknown ? find(c) : m;
+    }
+
+    // As operator(), but for the inner loops: the table lookup inline, the
+    // palette lookup out of line.
+    int known(int c) const { return index_[c]; }  // below 0: skip or not yet known
+    int find(int c)
+    {
+        int m = exact_.find(src_->red[c], src_->green[c], src_->blue[c]);
+        if (m >= 0)
+            index_[c] = static_cast<std::int16_t>(m);
+        return m < 0 ? unmatched : m;
+    }
+
+private:
+    static constexpr int unknown = -3;
+    const pelloImage *src_;
+    exact_lookup exact_;
+    std::array<std::int16_t, pelloMaxColors> index_;
+};
+
+// One direction (columns or rows) of a copy: which destination positions are
+// painted from which source positions, and which source positions are read
+// without painting anything. The reads are all that matters for the matching,
+// the painted positions for the pixels.
+struct axis_plan {
+    i64 d0 = 0;             // destination positions [d0, d1) are painted; they lie
+    i64 d1 = 0;             // inside the destination
+    std::vector<int> from;  // per painted position: its source position, -1 outside the source
+    i64 in0 = 0;            // painted positions [in0, in1) have their source inside the
+    i64 in1 = 0;            // source (those outside it lie before and after them)
+    bool consecutive = false;   // from counts up by one over [in0, in1)
+    std::vector<int> unlanded;  // source positions inside the source that are read but
+                                // paint nothing (they land outside the destination)
+    bool reads = false;          // some position is read at all
+    bool reads_outside = false;  // some position read lies outside the source
+
+    // Source position s, read and painted at destination positions [at, at + k).
+    void add(i64 s, i64 at, i64 k, i64 src_size, i64 dst_size)
+    {
+        reads = true;
+        const bool inside = s >= 0 && s < src_size;
+        if (!inside)
+            reads_outside = true;
+        const i64 lo = std::max<i64>(at, 0);
+        const i64 hi = std::min(at + k, dst_size);
+        if (lo >= hi) {
+            if (inside)
+                unlanded.push_back(static_cast<int>(s));
+            return;
+        }
+        // Positions follow one another: what lands continues what landed.
+        if (from.empty())
+            d0 = lo;
+        from.insert(from.end(), static_cast<std::size_t>(hi - lo), inside ? static_cast<int>(s) : -1);
+        d1 = hi;
+    }
+
+    void finish()
+    {
+        in0 = d0;
+        while (in0 < d1 && from[static_cast<std::size_t>(in0 - d0)] < 0)
+            ++in0;
+        in1 = d1;
+        while (in1 > in0 && from[static_cast<std::size_t>(in1 - 1 - d0)] < 0)
+            --in1;
+    }
+
+    int source_of(i64 d) const { return from[static_cast<std::size_t>(d - d0)]; }
+};
+
+// The plan of an unscaled copy: source positions [s0, s0 + n), each painted at
+// itself + shift.
+void plan_copy(axis_plan &p, i64 s0, i64 n, i64 shift, i64 src_size, i64 dst_size)
+{
+    p.reads = n > 0;
+    p.reads_outside = s0 < 0 || s0 + n > src_size;
+    const i64 lo = std::max<i64>(s0 + shift, 0);
+    const i64 hi = std::min(s0 + n + shift, dst_size);
+    if (lo < hi) {
+        p.d0 = lo;
+        p.d1 = hi;
+        p.from.resize(static_cast<std::size_t>(hi - lo));
+        for (i64 d = lo; d < hi; ++d) {
+            const i64 s = d - shift;
+            p.from[static_cast<std::size_t>(d - lo)] = s >= 0 && s < src_size ? static_cast<int>(s) : -1;
+        }
+    }
+    const i64 first = std::max<i64>(s0, 0);
+    const i64 last = std::min(s0 + n, src_size);
+    for (i64 s = first; s < last; ++s)
+        if (s + shift < 0 || s + shift >= dst_size)
+            p.unlanded.push_back(static_cast<int>(s));
+    p.finish();
+    p.consecutive = true;
+}
+
+// The counts of a count_sequence, in order, computed a block at a time (so
+// that the accumulator stays in a register). Up to a limit of positions they
+// are all kept, so that the other direction of a copy with the same sizes (a
+// square picture scaled to a square) reads them again instead of computing
+// them anew: then the counts are asked for from the first again, and any past
+// the last kept one continue the same sequence.
+class count_source {
+public:
+    count_source(int d, int n) : sequence_(d, n), d_(d), n_(n), keep_(n <= keep_limit) {}
+
+    // Count i, for i = 0, 1, 2 ... in turn.
+    int get(i64 i)
+    {
+        if (i >= first_ + static_cast<i64>(counts_.size()))
+            compute_block();
+        return counts_[static_cast<std::size_t>(i - first_)];
+    }
+
+    // Whether a second pass over the counts of d onto n can read these.
+    bool serves(int d, int n) const { return keep_ && d == d_ && n == n_; }
+
+private:
+    static constexpr int keep_limit = 1 << 16;
+    static constexpr i64 block = 4096;
+
+    void compute_block()
+    {
+        const i64 next = first_ + static_cast<i64>(counts_.size());
+        if (!keep_) {
+            first_ = next;
+            counts_.clear();
+        }
+        const auto old_size = counts_.size();
+        const auto more = static_cast<std::size_t>(std::min(block, n_ - next));
+        counts_.resize(old_size + more);
+        count_sequence sequence = sequence_;
+        int *out = counts_.data() + old_size;
+        for (std::size_t j = 0; j < more; ++j)
+            out[j] = sequence.next();
+        sequence_ = sequence;
+    }
+
+    count_sequence sequence_;
+    int d_;
+    i64 n_;
+    bool keep_;
+    i64 first_ = 0;  // position of counts_[0]
+    std::vector<int> counts_;
+};
+
+// The plan of a resized copy: source positions [s0, s0 + n), painted from
+// destination position at0 on, each as many times as its count says.
+void plan_resized(axis_plan &p, i64 s0, int n, i64 at0, i64 src_size, i64 dst_size,
+                  count_source &counts)
+{
+    i64 at = at0;
+    for (i64 i = 0; i < n; ++i) {
+        const i64 s = s0 + i;
+        // Past the source and the destination, further positions read 0 and
+        // paint nothing: once a read of 0 is known, they add nothing.
+        if (s >= src_size && at >= dst_size && p.reads_outside)
+            break;
+        const int k = counts.get(i);
+        if (k == 0)
+            continue;
+        p.add(s, at, k, src_size, dst_size);
+        at += k;
+    }
+    p.finish();
+}
+
+// The most source columns and rows together that a resized copy plans.
+constexpr i64 longest_planned = i64{1} << 24;
+
+// Writes v to rows [from, to) of a destination column, or leaves them when v
+// is the skip mark. True when some row was left.
+bool fill_rows(unsigned char *column, i64 from, i64 to, int v)
+{
+    if (from >= to)
+        return false;
+    if (v == exact_map::skip)
+        return true;
+    std::memset(column + from, v, static_cast<std::size_t>(to - from));
+    return false;
+}
+
+// The rows of one destination column that read inside the source column,
+// matching colours as they come. False when a colour has no exact match.
+template <bool Consecutive>
+bool paint_rows_lazily(unsigned char *out, const unsigned char *column, const axis_plan &rows,
+                       exact_map &colors, bool &skipped)
+{
+    const i64 n = rows.in1 - rows.in0;
+    const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    const unsigned char *first = column + from[0];
+    unsigned char *o = out + rows.in0;
+    for (i64 i = 0; i < n; ++i) {
+        const int c = Consecutive ? first[i] : column[from[i]];
+        int m = colors.known(c);
+        if (m < 0) {
+            if (m == exact_map::skip) {
+                skipped = true;
+                continue;
+            }
+            m = colors.find(c);
+            if (m < 0)
+                return false;
+        }
+        o[i] = static_cast<unsigned char>(m);
+    }
+    return true;
+}
+
+// The map of a large copy, made before any pixel is read: every source index
+// looked up (a lookup changes nothing, so looking up indices that never occur
+// is harmless), its destination index in the low eight bits, or a mark.
+constexpr unsigned no_match_mark = 0x100;
+constexpr unsigned transparent_mark = 0x200;
+using full_map = std::array<std::uint16_t, pelloMaxColors>;
+
+// Pixels painted from which on the map is made in advance: below it, looking
+// up colours as they occur costs less than looking up all of them.
+constexpr i64 full_map_pixels = 1024;
+
+// What full_map says of one entry of exact_map.
+unsigned full_entry(int m)
+{
+    if (m == exact_map::skip)
+        return transparent_mark;
+    return m == exact_map::unmatched ? no_match_mark : static_cast<unsigned>(m);
+}
+
+// As paint_rows_lazily, with the full map and no test inside the loop: a pixel
+// whose colour has no match gets a wrong value, and the marks of every colour
+// read are returned so that the caller sees it. Transparent: the source has a
+// transparent index 0-255, whose pixels are left as they are.
+template <bool Consecutive, bool Transparent>
+unsigned paint_rows_mapped(unsigned char *out, const unsigned char *column, const axis_plan &rows,
+                           const full_map &map)
+{
+    const i64 n = rows.in1 - rows.in0;
+    const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    const unsigned char *first = column + from[0];
+    unsigned char *o = out + rows.in0;
+    auto source = [&](i64 i) { return Consecutive ? first[i] : column[from[i]]; };
+    auto paint = [&](i64 i, unsigned m) {
+        if (Transparent)
+            o[i] = (m & transparent_mark) ? o[i] : static_cast<unsigned char>(m);
+        else
+            o[i] = static_cast<unsigned char>(m);
+    };
+    unsigned marks = 0;
+    i64 i = 0;
+    // Four at a time, as in copy_rows; with transparent pixels to keep, the
+    // plain loop does better.
+    for (; !Transparent && i + 4 <= n; i += 4) {
+        const unsigned a = map[source(i)], b = map[source(i + 1)];
+        const unsigned c = map[source(i + 2)], d = map[source(i + 3)];
+        marks |= a | b | c | d;
+        paint(i, a);
+        paint(i + 1, b);
+        paint(i + 2, c);
+        paint(i + 3, d);
+    }
+    for (; i < n; ++i) {
+        const unsigned m = map[source(i)];
+        marks |= m;
+        paint(i, m);
+    }
+    return marks;
+}
+
+// The largest of n pixels from p on, sixteen at a time where the processor
+// has SSE2 (every x86-64 one does).
+unsigned char largest(const unsigned char *p, i64 n)
+{
+    unsigned char most = 0;
+    i64 i = 0;
+#if defined(__SSE2__)
+    __m128i lanes = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        lanes = _mm_max_epu8(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+    alignas(16) std::array<unsigned char, 16> lane{};
+    _mm_store_si128(reinterpret_cast<__m128i *>(lane.data()), lanes);
+    most = *std::max_element(lane.begin(), lane.end());
+#endif
+    for (; i < n; ++i)
+        most = std::max(most, p[i]);
+    return most;
+}
+
+// Where every index below `below` maps to itself, pixels below it are copied
+// as they are. Copies the inside rows of a column so and returns true when
+// every pixel they read lies below it; otherwise returns false, having left the
+// column as it was (consecutive rows), or having written some of the rows with
+// the source's own indices (the others), which the caller then paints again.
+bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan &rows, int below)
+{
+    const i64 n = rows.in1 - rows.in0;
+    const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    unsigned char *o = out + rows.in0;
+    if (rows.consecutive) {
+        const unsigned char *first = column + from[0];
+        if (below < pelloMaxColors && largest(first, n) >= below)
+            return false;
+        std::memcpy(o, first, static_cast<std::size_t>(n));
+        return true;
+    }
+    // Four at a time: the loop is short enough for its overhead to count.
+    i64 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const unsigned char a = column[from[i]], b = column[from[i + 1]];
+        const unsigned char c = column[from[i + 2]], d = column[from[i + 3]];
+        o[i] = a;
+        o[i + 1] = b;
+        o[i + 2] = c;
+        o[i + 3] = d;
+    }
+    for (; i < n; ++i)
+        o[i] = column[from[i]];
+    return below == pelloMaxColors || largest(o, n) < below;
+}
+
+// The copy between two different images, column by column, as planned. False
+// when it met a colour with no exact match in the destination: then it may have
+// painted some of its pixels, each with the value the scan gives it.
+bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
+                     const axis_plan &rows)
+{
+    if (!cols.reads || !rows.reads)
+        return true;  // nothing is read, nothing matched or painted
+    exact_map colors(dst, src);
+
+    // A large copy maps every index in advance. Indices below identity_below
+    // then map to themselves; the rows of a column that read only such indices
+    // are copied as they are, which is cheaper still. When the source has a
+    // transparent index, only consecutive rows are so copied: they are tested
+    // before they are written, so the transparent pixels stay untouched.
+    const i64 painted = (cols.d1 - cols.d0) * (rows.d1 - rows.d0);
+    const bool full = painted >= full_map_pixels;
+    const bool transparent = src->transparent >= 0 && src->transparent < pelloMaxColors;
+    full_map map{};
+    int identity_below = 0;
+    if (full) {
+        for (int c = 0; c < pelloMaxColors; ++c)
+            map[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(full_entry(colors(c)));
+        while (identity_below < pelloMaxColors &&
+               map[static_cast<std::size_t>(identity_below)] == identity_below)
+            ++identity_below;
+        if (transparent && !rows.consecutive)
+            identity_below = 0;
+    }
+
+    // Colours read where nothing is painted are matched all the same: they must
+    // match exactly too.
+    int zero = exact_map::unmatched;
+    if (cols.reads_outside || rows.reads_outside) {
+        zero = colors(0);
+        if (zero == exact_map::unmatched)
+            return false;
+    }
+    auto matches = [&](int x, int y) { return colors(src->pixels[x][y]) != exact_map::unmatched; };
+    for (int x : cols.unlanded) {
+        for (i64 t = rows.in0; t < rows.in1; ++t)
+            if (!matches(x, rows.source_of(t)))
+                return false;
+        for (int y : rows.unlanded)
+            if (!matches(x, y))
+                return false;
+    }
+    if (!rows.unlanded.empty())
+        for (i64 t = cols.in0; t < cols.in1; ++t)
+            for (int y : rows.unlanded)
+                if (!matches(cols.source_of(t), y))
+                    return false;
+
+    if (cols.d0 >= cols.d1 || rows.d0 >= rows.d1)
+        return true;
+    // Paints the inside rows of a column; false when a colour has no match.
+    auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
+        const bool up = rows.consecutive;
+        if (!full)
+            return up ? paint_rows_lazily<true>(out, column, rows, colors, skipped)
+                      : paint_rows_lazily<false>(out, column, rows, colors, skipped);
+        if (identity_below > 0 && copy_rows(out, column, rows, identity_below))
+            return true;
+        unsigned marks;
+        if (transparent)
+            marks = up ? paint_rows_mapped<true, true>(out, column, rows, map)
+                       : paint_rows_mapped<false, true>(out, column, rows, map);
+        else
+            marks = up ? paint_rows_mapped<true, false>(out, column, rows, map)
+                       : paint_rows_mapped<false, false>(out, column, rows, map);
+        if (marks & transparent_mark)
+            skipped = true;
+        return (marks & no_match_mark) == 0;
+    };
+
+    const auto height = static_cast<std::size_t>(rows.d1 - rows.d0);
+    int previous = INT_MIN;  // source column of the column painted last
+    bool previous_whole = false;  // ... and whether it painted every row
+    for (i64 tx = cols.d0; tx < cols.d1; ++tx) {
+        unsigned char *out = dst->pixels[tx];
+        const int x = cols.source_of(tx);
+        if (x == previous && previous_whole) {
+            std::memcpy(out + rows.d0, dst->pixels[tx - 1] + rows.d0, height);
+            continue;
+        }
+        bool skipped = false;
+        if (x < 0) {
+            skipped = fill_rows(out, rows.d0, rows.d1, zero);
+        } else {
+            skipped = fill_rows(out, rows.d0, rows.in0, zero);
+            skipped |= fill_rows(out, rows.in1, rows.d1, zero);
+            if (rows.in0 < rows.in1 && !paint_inside(out, src->pixels[x], skipped))
+                return false;
+        }
+        previous = x;
+        previous_whole = !skipped;
+    }
+    return true;
+}
+
+}  // namespace
+
+void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX, int srcY,
+                    int w, int h) noexcept
+{
+    if (!dst || !src || w <= 0 || h <= 0)
+        return;
+    if (dst != src) {
+        try {
+            axis_plan cols, rows;
+            plan_copy(cols, srcX, w, static_cast<i64>(dstX) - srcX, extent(src->sx), extent(dst->sx));
+            plan_copy(rows, srcY, h, static_cast<i64>(dstY) - srcY, extent(src->sy), extent(dst->sy));
+            if (copy_by_columns(dst, src, cols, rows))
+                return;
+        } catch (const std::bad_alloc &) {
+            // No room for the plan: the scan needs none.
+        }
+    }
+    copy_in_scan_order(dst, src, dstX, dstY, srcX, srcY, w, h);
+}
+
+void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX,
+                           int srcY, int dstW, int dstH, int srcW, int srcH) noexcept
+{
+    if (!dst || !src || dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0)
+        return;
+    // Planning takes one count per source column and row. For rectangles of
+    // many millions of them, far larger than any picture, the counting is the
+    // work, and the scan that follows a column pass that gives up would count
+    // them all again, so the scan does it alone.
+    if (dst != src && static_cast<i64>(srcW) + srcH <= longest_planned) {
+        try {
+            axis_plan cols, rows;
+            count_source column_counts(dstW, srcW);
+            plan_resized(cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
+            if (column_counts.serves(dstH, srcH)) {
+                plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
+            } else {
+                count_source row_counts(dstH, srcH);
+                plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
+            }
+            if (copy_by_columns(dst, src, cols, rows))
+                return;
+        } catch (const std::bad_alloc &) {
+            // No room for the plan: the scan takes less.
+        }
+    }
+    copy_resized_in_scan_order(dst, src, dstX, dstY, srcX, srcY, dstW, dstH, srcW, srcH);
 }

@@ -27,11 +27,21 @@
 // (a fill stops where the tile colour equals the colour being replaced).
 //
 // Seeds outside the image paint nothing. Reads inside the fills go straight to
-// the columns: every coordinate they read lies inside the image.
+// the columns: every coordinate they read lies inside the image, and so do
+// the writes of a palette colour, which store the index as pelloImageSetPixel
+// would.
+//
+// pelloImageFill with a palette colour is the one fill whose order of visits
+// leaves no trace (its outcome is the 4-connected region of the seed's index,
+// whichever way it is walked), and the column-major pixels make runs along a
+// row slow, one column per pixel. So that fill walks the picture turned on its
+// side: its runs go down the columns, through consecutive bytes, and its scans
+// look at the columns to the left and right (see same_region_by_columns).
 #include "pello.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -59,11 +69,28 @@ scan_phase first_phase(int y, int height)
 
 // The run through (x, y): paints from x leftward while the region allows it,
 // then from x + 1 rightward. False when (x, y) itself does not belong.
+//
+// A region whose painting is a plain store (it has paint_line) finds both ends
+// first and then paints the run in one go. That reads and writes the same
+// pixels as painting on the way: painting a pixel of the run never changes
+// whether a further pixel of it belongs.
 template <class Region>
 bool paint_run(Region &r, int width, int x, int y, int &left, int &right)
 {
     if (!r.runs(x, y))
         return false;
+    if constexpr (requires { r.paint_line(0, 0, 0); }) {
+        int i = x;
+        while (i > 0 && r.runs(i - 1, y))
+            --i;
+        left = i;
+        i = x;
+        while (i + 1 < width && r.runs(i + 1, y))
+            ++i;
+        right = i;
+        r.paint_line(left, right, y);
+        return true;
+    }
     int i = x;
     do {
         r.paint(i, y);
@@ -131,12 +158,22 @@ void scan_fill(Region &r, int width, int height, int x, int y)
             continue;
         }
         const int row = phase == above ? cy - 1 : cy + 1;
-        const bool stop = r.stops(i, row);
-        if (!flag || stop) {
-            flag = stop;
-            ++i;
+        if (!flag) {
+            // Pixels that do not stop the scan leave the flag clear; the first
+            // one that does sets it.
+            while (i <= right && !r.stops(i, row))
+                ++i;
+            if (i <= right) {
+                flag = true;
+                ++i;
+            }
             continue;
         }
+        // Pixels that stop the scan leave the flag set.
+        while (i <= right && r.stops(i, row))
+            ++i;
+        if (i > right)
+            continue;
         // The flag is set and (i, row) is to be filled: fill from there.
         flag = false;
         int child_left = 0;
@@ -158,12 +195,13 @@ void scan_fill(Region &r, int width, int height, int x, int y)
 }
 
 // pelloImageFillToBorder with a palette colour: runs stop at the border, scans
-// also at pixels that already have the colour.
+// also at pixels that already have the colour. A palette colour painted inside
+// the image is stored as its low eight bits, which is all pelloImageSetPixel
+// would do with it, so the pixel is written directly.
 struct border_region {
     pelloImage *im;
     int border;
-    int color;  // as given, for pelloImageSetPixel
-    int low;    // the index it stores
+    unsigned char low;  // the index the colour stores
     bool runs(int x, int y) const { return im->pixels[x][y] != border; }
     bool stops(int x, int y) const
     {
@@ -171,18 +209,33 @@ struct border_region {
         return c == border || c == low;
     }
     bool enters(int, int) const { return true; }
-    void paint(int x, int y) { pelloImageSetPixel(im, x, y, color); }
+    void paint(int x, int y) { im->pixels[x][y] = low; }
 };
 
-// pelloImageFill with a palette colour: the 4-connected pixels of index old.
-struct same_region {
+// pelloImageFill with a palette colour: the 4-connected pixels of index old,
+// with the runs laid down the columns, where the pixels lie one after another
+// in memory. The fill is the scan-line fill turned on its side: a is the row,
+// b the column, and "the row above" is the column to the left. Turning it
+// changes the order of the visits but not what is painted: either way a run
+// covers pixels of index old only, and every pixel of index old next to a run
+// is reached (the scan of a neighbouring line starts a fill at each stretch of
+// old pixels not yet painted), so both paint exactly the 4-connected region of
+// old around the seed. With a palette colour the order leaves no other trace:
+// each pixel is painted once, with the same value, and nothing else changes.
+// (It does not hold for pelloImageFillToBorder, whose scans also stop at the
+// fill colour while its runs cross it, nor for the tile or the styles.)
+struct same_region_by_columns {
     pelloImage *im;
     int old;
-    int color;
-    bool runs(int x, int y) const { return im->pixels[x][y] == old; }
-    bool stops(int x, int y) const { return im->pixels[x][y] != old; }
+    unsigned char low;  // the index the colour stores, which is not old
+    bool runs(int a, int b) const { return im->pixels[b][a] == old; }
+    bool stops(int a, int b) const { return im->pixels[b][a] != old; }
     bool enters(int, int) const { return true; }
-    void paint(int x, int y) { pelloImageSetPixel(im, x, y, color); }
+    void paint(int a, int b) { im->pixels[b][a] = low; }
+    void paint_line(int from, int to, int b)
+    {
+        std::memset(im->pixels[b] + from, low, static_cast<std::size_t>(to - from + 1));
+    }
 };
 
 // pelloImageFill with the tile. A pixel whose tile colour is old stays old; a
@@ -294,7 +347,7 @@ void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color)
                 fill_recorded<true>(im, x, y, color, [border](int c) { return c != border; });
             return;
         }
-        border_region r{im, border, color, color & 0xFF};
+        border_region r{im, border, static_cast<unsigned char>(color & 0xFF)};
         scan_fill(r, im->sx, im->sy, x, y);
     } catch (const std::bad_alloc &) {
         // Out of memory for the stack or the region record: the fill stops
@@ -326,8 +379,8 @@ void pelloImageFill(pelloImage *im, int x, int y, int color) noexcept
         }
         if ((color & 0xFF) == old)
             return;
-        same_region r{im, old, color};
-        scan_fill(r, im->sx, im->sy, x, y);
+        same_region_by_columns r{im, old, static_cast<unsigned char>(color & 0xFF)};
+        scan_fill(r, im->sy, im->sx, y, x);
     } catch (const std::bad_alloc &) {
         // As above: the fill stops where it stands.
     }

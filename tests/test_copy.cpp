@@ -434,3 +434,234 @@ TEST(Copy, MatchesThePixelByPixelCopyOnRandomCases)
         }
     }
 }
+
+// ---- large copies between two images ---------------------------------------------
+//
+// Between two images a copy of a thousand pixels or more maps every source
+// index in advance and may copy columns as they are; smaller ones match as
+// they go. Either way the colours must be allocated in the order of the
+// row-by-row scan, and every pixel must come out as it does there.
+
+namespace {
+
+// A palette component: mostly a few values, so that colours repeat within one
+// palette and between the two; now and then one outside 0-255.
+int component(std::mt19937 &rng)
+{
+    const int values[] = {0, 100, 200, 0, 100, 200, -7, 1000};
+    return values[std::uniform_int_distribution<int>(0, 7)(rng)];
+}
+
+// A source and a destination whose palettes are related in one of these ways:
+//   0 the same palette            1 the same first colours, then others
+//   2 the same colours reordered  3 reordered with some left out
+//   4 unrelated
+// with a free slot or a full palette now and then, and source pixels of
+// indices up to a little above the source's palette.
+struct PalettePair {
+    ImagePtr src, dst;
+};
+
+PalettePair random_pair(std::mt19937 &rng, int src_w, int src_h, int dst_w, int dst_h)
+{
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    PalettePair p{make_image(src_w, src_h), make_image(dst_w, dst_h)};
+    const int n = pick(0, 3) == 0 ? pick(250, 256) : pick(1, 40);
+    std::vector<std::array<int, 3>> colours;
+    for (int i = 0; i < n; i++) {
+        colours.push_back({component(rng), component(rng), component(rng)});
+        pelloImageColorAllocate(p.src.get(), colours[i][0], colours[i][1], colours[i][2]);
+    }
+    const int relation = pick(0, 4);
+    std::vector<std::array<int, 3>> theirs = colours;
+    if (relation == 1)
+        for (int i = pick(0, n); i < n; i++)
+            theirs[i] = {component(rng), component(rng), component(rng)};
+    if (relation == 2 || relation == 3)
+        std::shuffle(theirs.begin(), theirs.end(), rng);
+    if (relation == 3)
+        theirs.resize(static_cast<std::size_t>(pick(0, n)));
+    if (relation == 4)
+        for (auto &c : theirs)
+            c = {component(rng), component(rng), component(rng)};
+    for (const auto &c : theirs)
+        pelloImageColorAllocate(p.dst.get(), c[0], c[1], c[2]);
+    if (pick(0, 3) == 0)  // fill up the palette: a missing colour takes the nearest
+        while (pelloImageColorAllocate(p.dst.get(), pick(0, 255), pick(0, 255), pick(0, 255)) != -1) {
+        }
+    if (pick(0, 4) == 0 && p.dst->colorsTotal > 0)
+        pelloImageColorDeallocate(p.dst.get(), pick(0, p.dst->colorsTotal - 1));
+
+    // Source pixels in patches of one index, so that columns repeat and runs
+    // form, with some stray pixels.
+    const int top = std::min(255, n + 2);
+    const int patch = pick(1, 6);
+    std::vector<int> patches(64);
+    for (int &v : patches)
+        v = pick(0, top);
+    for (int x = 0; x < src_w; x++)
+        for (int y = 0; y < src_h; y++)
+            p.src->pixels[x][y] = static_cast<unsigned char>(
+                pick(0, 30) == 0 ? pick(0, top) : patches[(x / patch * 7 + y / patch) % 64]);
+    for (int x = 0; x < dst_w; x++)
+        for (int y = 0; y < dst_h; y++)
+            p.dst->pixels[x][y] = static_cast<unsigned char>(pick(0, 255));
+    const int transparent[] = {-1, -1, -1, 0, 300, pick(0, top)};
+    p.src->transparent = transparent[pick(0, 5)];
+    return p;
+}
+
+}  // namespace
+
+TEST(Copy, LargeCopiesMatchThePixelByPixelCopy)
+{
+    std::mt19937 rng(20240611);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 1500; round++) {
+        const bool resized = round % 2 == 1;
+        PalettePair p = random_pair(rng, pick(0, 48), pick(0, 48), pick(20, 70), pick(20, 70));
+        ImagePtr want = clone(p.dst.get());
+        ImagePtr want_src = clone(p.src.get());
+        // Rectangles mostly inside both images, sometimes across their edges.
+        const int sx = pick(-8, 10), sy = pick(-8, 10), dx = pick(-10, 12), dy = pick(-10, 12);
+        if (!resized) {
+            const int w = pick(1, 60), h = pick(1, 60);
+            visiting_copy(want.get(), want_src.get(), dx, dy, sx, sy, w, h);
+            pelloImageCopy(p.dst.get(), p.src.get(), dx, dy, sx, sy, w, h);
+            ASSERT_TRUE(same_image(want.get(), p.dst.get()))
+                << "round " << round << " copy to " << dx << "," << dy << " from " << sx << ","
+                << sy << " size " << w << "x" << h;
+        } else {
+            const int dw = pick(1, 80), dh = pick(1, 80), sw = pick(1, 50), sh = pick(1, 50);
+            visiting_copy_resized(want.get(), want_src.get(), dx, dy, sx, sy, dw, dh, sw, sh);
+            pelloImageCopyResized(p.dst.get(), p.src.get(), dx, dy, sx, sy, dw, dh, sw, sh);
+            ASSERT_TRUE(same_image(want.get(), p.dst.get()))
+                << "round " << round << " resized to " << dx << "," << dy << " " << dw << "x" << dh
+                << " from " << sx << "," << sy << " " << sw << "x" << sh;
+        }
+    }
+}
+
+TEST(Copy, AllocationFollowsTheRowOrderAtEverySize)
+{
+    // Blocks of the 2 x 2 source, rows (1 3) and (2 1): the scan meets 1, 3, 2
+    // in that order, a pass down the columns would meet 1, 2, 3. Only 1 is in
+    // the destination's palette.
+    for (int block : {1, 3, 40}) {
+        const int n = 2 * block;
+        ImagePtr src = make_image(n, n);
+        for (int x = 0; x < n; x++)
+            for (int y = 0; y < n; y++)
+                src->pixels[x][y] = static_cast<unsigned char>((x < block) == (y < block) ? 1
+                                                               : x < block              ? 2
+                                                                                        : 3);
+        palette_of(src.get(), 4);
+        for (bool resized : {false, true}) {
+            ImagePtr dst = make_image(n, n);
+            pelloImageColorAllocate(dst.get(), 10, 20, 30);  // the source's 1
+            if (resized)
+                pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, n, n, n, n);
+            else
+                pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, n, n);
+            const std::string what = (resized ? "resized, block " : "copy, block ") + std::to_string(block);
+            ASSERT_EQ(dst->colorsTotal, 3) << what;
+            EXPECT_EQ(dst->red[1], 30) << what << ": the source's 3 comes first";
+            EXPECT_EQ(dst->red[2], 20) << what;
+            EXPECT_EQ(pelloImageGetPixel(dst.get(), n - 1, 0), 1) << what;
+            EXPECT_EQ(pelloImageGetPixel(dst.get(), 0, n - 1), 2) << what;
+            EXPECT_EQ(pelloImageGetPixel(dst.get(), n - 1, n - 1), 0) << what;
+        }
+    }
+}
+
+TEST(Copy, ColoursReadWhereNothingLandsAreStillMatched)
+{
+    // The source's right part, of index 2, lands outside the destination; its
+    // colour is matched (and so allocated) all the same, after the 1 of the
+    // part that lands.
+    for (int size : {4, 64}) {
+        ImagePtr src = make_image(2 * size, size);
+        for (int x = 0; x < 2 * size; x++)
+            for (int y = 0; y < size; y++)
+                src->pixels[x][y] = static_cast<unsigned char>(x < size ? 1 : 2);
+        palette_of(src.get(), 3);
+        for (bool resized : {false, true}) {
+            ImagePtr dst = make_image(size, size);
+            pelloImageColorAllocate(dst.get(), 10, 20, 30);
+            if (resized)
+                pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, 4 * size, size, 2 * size, size);
+            else
+                pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 2 * size, size);
+            ASSERT_EQ(dst->colorsTotal, 2) << size << (resized ? " resized" : "");
+            EXPECT_EQ(dst->red[1], 20);
+            EXPECT_EQ(pelloImageGetPixel(dst.get(), size - 1, size - 1), 0);
+        }
+    }
+}
+
+TEST(Copy, LargeCopiesLeaveTransparentPixels)
+{
+    // Same palettes on both sides, so indices are copied as they are, except
+    // the transparent 3, whose pixels keep the destination's 9.
+    ImagePtr src = make_image(40, 40);
+    for (int x = 0; x < 40; x++)
+        for (int y = 0; y < 40; y++)
+            src->pixels[x][y] = static_cast<unsigned char>((x + 2 * y) % 5);
+    src->transparent = 3;
+    palette_of(src.get(), 10);
+    for (bool resized : {false, true}) {
+        ImagePtr dst = make_image(40, 40);
+        palette_of(dst.get(), 10);
+        for (int x = 0; x < 40; x++)
+            for (int y = 0; y < 40; y++)
+                dst->pixels[x][y] = 9;
+        if (resized)
+            pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, 40, 40, 40, 40);
+        else
+            pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 40, 40);
+        for (int x = 0; x < 40; x++)
+            for (int y = 0; y < 40; y++) {
+                const int c = (x + 2 * y) % 5;
+                ASSERT_EQ(pelloImageGetPixel(dst.get(), x, y), c == 3 ? 9 : c)
+                    << "(" << x << ", " << y << ")" << (resized ? " resized" : "");
+            }
+        EXPECT_EQ(dst->colorsTotal, 10);
+    }
+}
+
+TEST(Copy, OneStrayPixelOfAMissingColourIsFoundWherever)
+{
+    // A large copy of pixels of index 1 with one pixel of index 3, whose colour
+    // the destination lacks, at every offset down a column and across: the
+    // copy must notice it, allocate it and paint the pixel with it.
+    for (bool reversed : {false, true})
+        for (int scale : {0, 1, 2})  // copy, resized at the same size, resized twice as large
+            for (int px : {0, 17, 35})
+                for (int py = 0; py < 9; py++) {
+                    ImagePtr src = make_image(36, 36);
+                    for (int x = 0; x < 36; x++)
+                        for (int y = 0; y < 36; y++)
+                            src->pixels[x][y] = 1;
+                    src->pixels[px][py] = 3;
+                    palette_of(src.get(), 4);
+                    const int n = scale == 2 ? 72 : 36;
+                    ImagePtr dst = make_image(n, n);
+                    for (int i = 0; i < 3; i++) {
+                        const int c = reversed ? 2 - i : i;
+                        pelloImageColorAllocate(dst.get(), 10 * c, 20 * c, 30 * c);
+                    }
+                    if (scale == 0)
+                        pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 36, 36);
+                    else
+                        pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, n, n, 36, 36);
+                    const std::string what = std::string(reversed ? "reversed" : "same") + " palette, " +
+                                             (scale ? "resized " : "copy ") + std::to_string(n) +
+                                             ", stray at " + std::to_string(px) + "," + std::to_string(py);
+                    ASSERT_EQ(dst->colorsTotal, 4) << what;
+                    const int k = n / 36;
+                    EXPECT_EQ(pelloImageGetPixel(dst.get(), k * px, k * py), 3) << what;
+                    EXPECT_EQ(pelloImageGetPixel(dst.get(), k * px + k - 1, k * py + k - 1), 3) << what;
+                    // The source's 1 is slot 1 in either order of the other two.
+                    EXPECT_EQ(pelloImageGetPixel(dst.get(), (k * px + k * 18) % n, k * py), 1) << what;
+                }
+}

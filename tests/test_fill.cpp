@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -359,6 +360,46 @@ TEST(Fill, MatchesTheRecursiveFillOnRandomPictures)
                 ASSERT_TRUE(same_pixels(want.get(), got.get()))
                     << "Fill round " << round << " seed " << x << "," << y;
             }
+    }
+}
+
+// Larger pictures of blobs and walls, where runs are long across and down and
+// regions wind around each other: pelloImageFill lays its runs down the
+// columns, and must still paint what the row-by-row recursion paints;
+// pelloImageFillToBorder keeps the rows.
+TEST(Fill, MatchesTheRecursiveFillOnLargerPictures)
+{
+    std::mt19937 rng(5150);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 60; round++) {
+        const int w = pick(1, 60), h = pick(1, 60);
+        ImagePtr base = make_image(w, h);
+        // Rectangles of random colours over one another, then stray pixels.
+        for (int n = pick(1, 25); n > 0; n--) {
+            const int x0 = pick(0, w - 1), y0 = pick(0, h - 1);
+            const int x1 = std::min(w - 1, x0 + pick(0, 30)), y1 = std::min(h - 1, y0 + pick(0, 30));
+            const int c = pick(0, 3);
+            for (int x = x0; x <= x1; x++)
+                for (int y = y0; y <= y1; y++)
+                    base->pixels[x][y] = static_cast<unsigned char>(c);
+        }
+        for (int n = w * h / 20; n > 0; n--)
+            base->pixels[pick(0, w - 1)][pick(0, h - 1)] = static_cast<unsigned char>(pick(0, 3));
+        for (int seed = 0; seed < 8; seed++) {
+            const int x = pick(0, w - 1), y = pick(0, h - 1), color = pick(0, 3);
+            ImagePtr want = clone(base.get());
+            ImagePtr got = clone(base.get());
+            RecursiveFill{want.get(), {}}.fill(x, y, color);
+            pelloImageFill(got.get(), x, y, color);
+            ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                << "Fill round " << round << " seed " << x << "," << y << " colour " << color;
+            want = clone(base.get());
+            got = clone(base.get());
+            RecursiveFill{want.get(), {}}.to_border(x, y, 1, color);
+            pelloImageFillToBorder(got.get(), x, y, 1, color);
+            ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                << "FillToBorder round " << round << " seed " << x << "," << y << " colour " << color;
+        }
     }
 }
 
