@@ -2,11 +2,18 @@
 //   random:  256 colours, every pixel drawn at random (no long strings; the
 //            string table fills and is cleared every few thousand pixels)
 //   drawing: 16 colours in bands, rings and blocks (long runs, long strings)
-// each plain and interlaced. Throughput is reported in pixels per second.
+// each plain and interlaced; and the pictures of the side-by-side workloads
+// W1a and W1b (bench/peers_driver.pl), made by the same recipes:
+//   lcg256:  256 colours, the top byte of a linear congruential generator
+//   lines16: 16 colours, grid lines, rings and diagonal stripes
+// Throughput is reported in pixels per second. BM_GifEncodeSmall writes
+// 256-colour pictures of a few sizes around where the writer changes its way
+// of looking strings up (32768 pixels).
 #include "pello.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,9 +61,54 @@ image_ptr drawing_picture(bool interlaced)
     return im;
 }
 
+// Row by row from a generator of 32-bit numbers, as the side-by-side inputs are made.
+image_ptr lcg_picture(bool interlaced)
+{
+    image_ptr im(pelloImageCreate(side, side));
+    for (int i = 0; i < 256; i++)
+        pelloImageColorAllocate(im.get(), i, (i * 37) & 255, 255 - i);
+    std::uint32_t s = 1;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            s = s * 1664525u + 1013904223u;
+            im->pixels[x][y] = static_cast<unsigned char>(s >> 24);
+        }
+    pelloImageInterlace(im.get(), interlaced);
+    return im;
+}
+
+image_ptr lines_picture(bool interlaced)
+{
+    image_ptr im(pelloImageCreate(side, side));
+    for (int i = 0; i < 16; i++)
+        pelloImageColorAllocate(im.get(), i * 17, (i * 97) & 255, 255 - i * 17);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            int c;
+            if (x % 37 == 0 || y % 29 == 0) {
+                c = 15;
+            } else {
+                int dx = x - 512, dy = y - 512, d2 = dx * dx + dy * dy;
+                c = d2 < 90000 ? 8 + (d2 >> 12) % 7 : ((x + 2 * y) / 96) % 8;
+            }
+            im->pixels[x][y] = static_cast<unsigned char>(c);
+        }
+    pelloImageInterlace(im.get(), interlaced);
+    return im;
+}
+
 image_ptr picture(int kind, bool interlaced)
 {
-    return kind == 0 ? random_picture(interlaced) : drawing_picture(interlaced);
+    switch (kind) {
+    case 0:
+        return random_picture(interlaced);
+    case 1:
+        return drawing_picture(interlaced);
+    case 2:
+        return lcg_picture(interlaced);
+    default:
+        return lines_picture(interlaced);
+    }
 }
 
 std::vector<unsigned char> encoded(const pelloImage *im)
@@ -73,8 +125,10 @@ std::vector<unsigned char> encoded(const pelloImage *im)
 
 const char *label(int kind, bool interlaced)
 {
-    static const char *names[2][2] = {{"random256", "random256 interlaced"},
-                                      {"drawing16", "drawing16 interlaced"}};
+    static const char *names[4][2] = {{"random256", "random256 interlaced"},
+                                      {"drawing16", "drawing16 interlaced"},
+                                      {"lcg256 (W1a)", "lcg256 interlaced"},
+                                      {"lines16 (W1b)", "lines16 interlaced (W1c)"}};
     return names[kind][interlaced ? 1 : 0];
 }
 
@@ -120,9 +174,33 @@ void BM_GifDecode(benchmark::State &state)
     state.SetLabel(label(kind, interlaced));
 }
 
+void BM_GifEncodeSmall(benchmark::State &state)
+{
+    const int w = static_cast<int>(state.range(0));
+    image_ptr im(pelloImageCreate(w, w));
+    std::mt19937 rng(5);
+    for (int i = 0; i < 256; i++)
+        pelloImageColorAllocate(im.get(), int(rng() % 256), int(rng() % 256), int(rng() % 256));
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < w; y++)
+            im->pixels[x][y] = static_cast<unsigned char>(rng() % 256);
+    char *buf = nullptr;
+    std::size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    for (auto _ : state) {
+        std::rewind(f);
+        pelloImageGif(im.get(), f);
+        benchmark::DoNotOptimize(size);
+    }
+    std::fclose(f);
+    std::free(buf);
+    state.SetItemsProcessed(state.iterations() * w * w);
+}
+
 }  // namespace
 
-BENCHMARK(BM_GifEncode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GifDecode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifEncode)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifDecode)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifEncodeSmall)->Arg(64)->Arg(181)->Arg(182)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

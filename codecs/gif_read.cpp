@@ -5,21 +5,32 @@
 // images are read past. Damaged input never fails inside the image data:
 // the data simply ends and the pixels not reached keep index 0. Everything
 // the reader refuses, clips or skips is listed in codecs/README.md.
+//
+// The decoder writes each code's string whole, eight bytes at a time, into a
+// band of rows in GIF order, and the band goes into the columns a block at a
+// time; the pixels, palette marks and bytes consumed are those of handing the
+// values out one by one.
 #include "pello.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int max_code_bits = 12;
 constexpr int table_size = 1 << max_code_bits;  // 4096 codes
-constexpr int stack_size = 8192;
-constexpr int band_bytes = 32768;  // decoded rows gathered before they go into the columns
+constexpr int band_bytes = 16384;               // decoded pixels gathered before they go into the columns
+constexpr int max_band_rows = 64;
+constexpr int longest_string = table_size;      // no string is longer than the table has codes
 // Largest image accepted: 16384 x 16384 pixels (256 MiB of pixel storage).
 // A few hundred bytes of LZW data can declare an image of 65535 x 65535 and
 // claim 4 GiB; such files are refused rather than trusted.
@@ -38,20 +49,225 @@ struct colour_table {
     std::array<unsigned char, 256> blue{};
 };
 
+// Eight bytes as one word, the first in the lowest bits, whatever the
+// machine's byte order.
+inline std::uint64_t load_word(const unsigned char *p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store_word(unsigned char *p, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// ---- pixels into the columns ---------------------------------------------------
+
+// Swaps the blocks of `bits` bits that stand across the diagonal between two
+// rows of a byte matrix held as words.
+inline void swap_blocks(std::uint64_t &a, std::uint64_t &b, int bits, std::uint64_t mask)
+{
+    const std::uint64_t t = ((a >> bits) ^ b) & mask;
+    b ^= t;
+    a ^= t << bits;
+}
+
+// Copies an 8 x 8 block: eight bytes of eight consecutive rows of `band`,
+// `stride` apart, become bytes y .. y + 7 of the eight columns at `columns`.
+inline void put_block_8(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
+                        std::size_t y)
+{
+    std::uint64_t w[8];
+    for (int i = 0; i < 8; i++)
+        w[i] = load_word(band + static_cast<std::size_t>(i) * stride);
+    for (int i = 0; i < 8; i += 2)
+        swap_blocks(w[i], w[i + 1], 8, 0x00FF00FF00FF00FFull);
+    for (int i : {0, 1, 4, 5})
+        swap_blocks(w[i], w[i + 2], 16, 0x0000FFFF0000FFFFull);
+    for (int i = 0; i < 4; i++)
+        swap_blocks(w[i], w[i + 4], 32, 0x00000000FFFFFFFFull);
+    for (int i = 0; i < 8; i++)
+        store_word(columns[i] + y, w[i]);
+}
+
+#if defined(__SSE2__)
+// The same for a 16 x 16 block.
+inline void put_block_16(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
+                         std::size_t y)
+{
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; i++)
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(band + static_cast<std::size_t>(i) * stride));
+    // Four rounds of interleaving pairs of rows, each doubling the size of
+    // the pieces taken from each: bytes, then 2, 4 and 8 bytes.
+    for (int i = 0; i < 8; i++) {
+        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 2; j++) {
+            a[4 * i + 2 * j] = _mm_unpacklo_epi16(b[4 * i + j], b[4 * i + j + 2]);
+            a[4 * i + 2 * j + 1] = _mm_unpackhi_epi16(b[4 * i + j], b[4 * i + j + 2]);
+        }
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 4; j++) {
+            b[8 * i + 2 * j] = _mm_unpacklo_epi32(a[8 * i + j], a[8 * i + j + 4]);
+            b[8 * i + 2 * j + 1] = _mm_unpackhi_epi32(a[8 * i + j], a[8 * i + j + 4]);
+        }
+    for (int j = 0; j < 8; j++) {
+        a[2 * j] = _mm_unpacklo_epi64(b[j], b[j + 8]);
+        a[2 * j + 1] = _mm_unpackhi_epi64(b[j], b[j + 8]);
+    }
+    for (int i = 0; i < 16; i++)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(columns[i] + y), a[i]);
+}
+#endif
+
+// Consecutive rows y0 .. y0 + count - 1 of the band into every column, a
+// block of rows by as many columns at a time.
+void put_consecutive_rows(const unsigned char *band, int width, unsigned char *const *columns, int y0,
+                          int count)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    int r = 0;
+#if defined(__SSE2__)
+    for (; r + 16 <= count; r += 16) {
+        const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 16 <= width; x += 16)
+            put_block_16(in + x, stride, columns + x, y);
+        for (; x < width; x++)
+            for (int i = 0; i < 16; i++)
+                columns[x][y + static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    }
+#endif
+    for (; r + 8 <= count; r += 8) {
+        const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 8 <= width; x += 8)
+            put_block_8(in + x, stride, columns + x, y);
+        for (; x < width; x++)
+            for (int i = 0; i < 8; i++)
+                columns[x][y + static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    }
+    for (; r < count; r++) {
+        const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
+        for (int x = 0; x < width; x++)
+            columns[x][y0 + r] = in[x];
+    }
+}
+
+// The listed rows of the band into every column.
+void put_listed_rows(const unsigned char *band, int width, unsigned char *const *columns, const int *rows,
+                     int count)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    for (int x = 0; x < width; x++) {
+        unsigned char *column = columns[x];
+        const unsigned char *in = band + x;
+        for (int r = 0; r < count; r++)
+            column[rows[r]] = in[static_cast<std::size_t>(r) * stride];
+    }
+}
+
+// Takes the decoded pixels in GIF order (rows in order, or the four
+// interlace passes: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...)
+// and writes them into the columns. Whole rows go in blocks; the pieces of a
+// row go in one by one.
+struct pixel_sink {
+    unsigned char *const *columns;
+    int width;
+    int height;
+    bool interlaced;
+    int x = 0;     // where the next pixel goes
+    int row = 0;
+    int pass = 0;
+
+    pixel_sink(pelloImage *im, bool interlace)
+        : columns(im->pixels), width(im->sx), height(im->sy), interlaced(interlace)
+    {
+    }
+
+    void advance_row()
+    {
+        if (!interlaced) {
+            row++;
+            return;
+        }
+        static constexpr int step[4] = {8, 8, 4, 2};
+        static constexpr int first[4] = {0, 4, 2, 1};
+        row += step[pass];
+        while (row >= height && pass < 3)
+            row = first[++pass];
+    }
+
+    // The next n pixels; never more than the image has left.
+    void put(const unsigned char *src, std::size_t n)
+    {
+        while (n > 0) {
+            if (x == 0 && n >= static_cast<std::size_t>(width)) {
+                int rows[max_band_rows];
+                int count = 0;
+                bool consecutive = true;
+                while (count < max_band_rows && n >= static_cast<std::size_t>(width) * static_cast<std::size_t>(count + 1)) {
+                    rows[count] = row;
+                    if (count > 0 && row != rows[count - 1] + 1)
+                        consecutive = false;
+                    count++;
+                    advance_row();
+                }
+                if (consecutive)
+                    put_consecutive_rows(src, width, columns, rows[0], count);
+                else
+                    put_listed_rows(src, width, columns, rows, count);
+                const std::size_t done = static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
+                src += done;
+                n -= done;
+                continue;
+            }
+            const std::size_t piece = std::min(n, static_cast<std::size_t>(width - x));
+            for (std::size_t i = 0; i < piece; i++)
+                columns[static_cast<std::size_t>(x) + i][row] = src[i];
+            src += piece;
+            n -= piece;
+            x += static_cast<int>(piece);
+            if (x == width) {
+                x = 0;
+                advance_row();
+            }
+        }
+    }
+};
+
+// ---- the reader ---------------------------------------------------------------
+
+// Where the code reader stands in the image data: bits `pos` up to `end` of
+// the code buffer are unread. `end` is -1 past `pos` once the data is
+// exhausted.
+struct bit_cursor {
+    int pos = 0;
+    int end = 0;
+};
+
 struct gif_reader {
     FILE *in;
     bool terminator_seen = false;  // the last sub-block read had length 0
     int transparent = -1;
     std::array<unsigned char, 256> ext_buf{};
 
-    // Code reader: the bytes of the current sub-block, and the bits of earlier
-    // ones not yet used (fewer than 20: one code's worth plus a byte).
-    std::array<unsigned char, 256> block{};
-    int block_len = 0;
-    int block_pos = 0;
-    std::uint64_t carry = 0;
-    int carry_bits = 0;
-    bool done = false;
+    // Code reader: the unread bytes of the previous sub-block (at most three),
+    // then the current one, and room for reading eight bytes at any of them.
+    std::array<unsigned char, 3 + 255 + 8> block{};
+    bit_cursor cursor;
+    bool done = false;  // the terminator was read, or a sub-block read failed
 
     // LZW decoder.
     int set_code_size = 0;
@@ -60,17 +276,19 @@ struct gif_reader {
     int end_code = 0;
     int next_free = 0;
     int width_limit = 0;
-    int first_code = 0;
-    int old_code = 0;
-    bool fresh = false;
-    bool ended = false;
-    std::array<std::uint16_t, table_size> prefix{};
-    std::array<std::uint8_t, table_size> suffix{};
-    std::array<std::uint8_t, table_size> root{};  // first value of each code's string
-    std::array<std::uint8_t, stack_size> stack{};
-    int sp = 0;
 
-    std::array<unsigned char, band_bytes> band;  // rows on their way into the columns
+    // The string of each code, eight bytes at a time: its last 1 to 8 values
+    // (`tail`, the first of them lowest), preceded by the string of code
+    // `prefix`, whose length is a multiple of 8 (and 0 when length <= 8).
+    std::array<std::uint16_t, table_size> length{};
+    std::array<std::uint16_t, table_size> prefix{};
+    std::array<std::uint64_t, table_size> tail{};
+    std::array<std::uint8_t, table_size> first{};  // the first value of each string
+
+    // Decoded pixels in GIF order on their way into the columns; a string may
+    // run past the band by up to its length, and each write of eight bytes
+    // by up to seven more.
+    std::array<unsigned char, band_bytes + longest_string + 16> band;
 
     bool read_bytes(void *buf, std::size_t n) { return std::fread(buf, 1, n, in) == n; }
     bool read_palette(int count, colour_table &table);
@@ -79,25 +297,51 @@ struct gif_reader {
     void skip_sub_blocks();
 
     void reset_code_reader();
-    int next_code(int width);
+    bit_cursor refill(bit_cursor c, int width);
 
     void init_decoder(int initial_code_size);
     void reset_table();
-    int first_after_clear();
-    int end_of_data();
-    // The next pixel value, or a negative number once the data has ended.
-    int next_index()
-    {
-        if (sp > 0 && !ended && !fresh)
-            return stack[static_cast<std::size_t>(--sp)];
-        return next_index_slow();
-    }
-    int next_index_slow();
+    void end_of_data();
     void skip_codes();
+    void last_request();
 
     void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced);
     void skip_pixels();
 };
+
+// The next code of the given width, least significant bit first, across
+// sub-blocks; -1 when the data is exhausted. A new sub-block is fetched as
+// soon as no more than one code's worth of bits is left, even when exactly
+// enough remain, so the terminator is usually seen together with the last
+// code.
+inline int read_code(gif_reader &r, bit_cursor &c, int width)
+{
+    if (c.end - c.pos <= width) {
+        c = r.refill(c, width);
+        if (c.end - c.pos < width)
+            return -1;  // the data ends inside this code, or has ended
+    }
+    const std::uint64_t word = load_word(r.block.data() + (c.pos >> 3));
+    const int code = static_cast<int>((word >> (c.pos & 7)) & ((std::uint64_t{1} << width) - 1));
+    c.pos += width;
+    return code;
+}
+
+// The code that starts the data, or follows a clear code: a root code, which
+// is returned as it is. Clear codes before it are skipped; the end code ends
+// the data, and so does a string code (none exists yet).
+inline int first_after_clear(gif_reader &r, bit_cursor &c)
+{
+    int code;
+    do
+        code = read_code(r, c, r.code_size);
+    while (code == r.clear_code);
+    if (code < r.clear_code)
+        return code;  // a root code, or -1
+    if (code == r.end_code)
+        r.end_of_data();
+    return -2;  // the end code, or a string code before any string exists
+}
 
 // Reads count entries of red, green, blue; false when the stream runs out.
 bool gif_reader::read_palette(int count, colour_table &table)
@@ -150,50 +394,33 @@ void gif_reader::read_extension(int label)
 
 void gif_reader::reset_code_reader()
 {
-    block_len = 0;
-    block_pos = 0;
-    carry = 0;
-    carry_bits = 0;
+    cursor = bit_cursor{};
     done = false;
 }
 
-// The next code of the given width, least significant bit first, across
-// sub-blocks; -1 when the data is exhausted. A new sub-block is fetched as soon
-// as no more than one code's worth of bits is left, even when exactly enough
-// remain, so the terminator is usually seen together with the last code.
-int gif_reader::next_code(int width)
+// Keeps the unread bits and appends sub-blocks until a code of `width` bits
+// is complete; sub-blocks shorter than a code need more than one. The cursor
+// comes back with fewer than `width` bits left when the data has ended.
+bit_cursor gif_reader::refill(bit_cursor c, int width)
 {
-    int left = carry_bits + 8 * (block_len - block_pos);
-    if (left <= width) {
-        if (done)
-            return -1;
-        // Keep the unread bits, then append sub-blocks until the code is
-        // complete. Sub-blocks shorter than a code need more than one.
-        do {
-            while (block_pos < block_len) {
-                carry |= std::uint64_t{block[static_cast<std::size_t>(block_pos++)]} << carry_bits;
-                carry_bits += 8;
-            }
-            int count = read_sub_block(block.data());
-            if (count <= 0) {
-                done = true;
-                count = 0;
-            }
-            block_len = count;
-            block_pos = 0;
-            left = carry_bits + 8 * block_len;
-        } while (left < width && !done);
-        if (left < width)
-            return -1;  // the data ends inside this code
+    if (done) {
+        c.end = c.pos - 1;
+        return c;
     }
-    while (carry_bits < width) {
-        carry |= std::uint64_t{block[static_cast<std::size_t>(block_pos++)]} << carry_bits;
-        carry_bits += 8;
-    }
-    int code = static_cast<int>(carry & ((std::uint64_t{1} << width) - 1));
-    carry >>= width;
-    carry_bits -= width;
-    return code;
+    do {
+        // The unread bytes (fewer than one code's worth of bits) move to the front.
+        const int from = c.pos >> 3;
+        const int kept = (c.end >> 3) - from;
+        std::memmove(block.data(), block.data() + from, static_cast<std::size_t>(kept));
+        int count = read_sub_block(block.data() + kept);
+        if (count <= 0) {
+            done = true;
+            count = 0;
+        }
+        c.pos -= 8 * from;
+        c.end = 8 * (kept + count);
+    } while (c.end - c.pos < width && !done);
+    return c;
 }
 
 void gif_reader::init_decoder(int initial_code_size)
@@ -202,14 +429,13 @@ void gif_reader::init_decoder(int initial_code_size)
     clear_code = 1 << set_code_size;
     end_code = clear_code + 1;
     for (int i = 0; i < clear_code; i++) {
+        length[static_cast<std::size_t>(i)] = 1;
         prefix[static_cast<std::size_t>(i)] = 0;
-        suffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-        root[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        tail[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(i);
+        first[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     }
     reset_table();
     reset_code_reader();
-    fresh = true;
-    ended = false;
 }
 
 // Back to the root codes. Entries at and above the next free code are never
@@ -219,111 +445,29 @@ void gif_reader::reset_table()
     code_size = set_code_size + 1;
     width_limit = 2 * clear_code;
     next_free = clear_code + 2;
-    sp = 0;
-}
-
-// The code that starts the data, or follows a clear code: a root code, which
-// is returned as it is.
-int gif_reader::first_after_clear()
-{
-    int code;
-    do
-        code = next_code(code_size);
-    while (code == clear_code);
-    if (code < 0)
-        return code;
-    if (code < clear_code) {
-        first_code = old_code = code;
-        return code;
-    }
-    if (code == end_code)
-        return end_of_data();
-    ended = true;  // a string code before any string exists
-    return -2;
 }
 
 // The end code: read past what is left of the data, up to its terminator.
-int gif_reader::end_of_data()
+void gif_reader::end_of_data()
 {
     if (!terminator_seen)
         skip_sub_blocks();
-    ended = true;
-    return -2;
 }
 
-// next_index when the stack is empty: decodes the next code.
-int gif_reader::next_index_slow()
-{
-    if (ended)
-        return -2;
-    if (fresh) {
-        fresh = false;
-        return first_after_clear();
-    }
-    if (sp > 0)
-        return stack[static_cast<std::size_t>(--sp)];
-
-    int code = next_code(code_size);
-    if (code < 0)
-        return -1;
-    if (code == clear_code) {
-        reset_table();
-        return first_after_clear();
-    }
-    if (code == end_code)
-        return end_of_data();
-    if (code > next_free) {
-        ended = true;  // names a string not yet defined
-        return -2;
-    }
-
-    int incoming = code;
-    if (code == next_free) {
-        // The string being defined: the previous one plus its own first value.
-        stack[static_cast<std::size_t>(sp++)] = static_cast<std::uint8_t>(first_code);
-        code = old_code;
-    }
-    // Each defined code's prefix is a smaller code, so the walk ends within
-    // 4096 steps; the bound on sp only guards that reasoning.
-    while (code >= clear_code) {
-        if (sp >= stack_size - 1) {
-            ended = true;
-            return -2;
-        }
-        stack[static_cast<std::size_t>(sp++)] = suffix[static_cast<std::size_t>(code)];
-        code = prefix[static_cast<std::size_t>(code)];
-    }
-    first_code = suffix[static_cast<std::size_t>(code)];
-    stack[static_cast<std::size_t>(sp++)] = static_cast<std::uint8_t>(first_code);
-
-    if (next_free < table_size) {
-        prefix[static_cast<std::size_t>(next_free)] = static_cast<std::uint16_t>(old_code);
-        suffix[static_cast<std::size_t>(next_free)] = static_cast<std::uint8_t>(first_code);
-        next_free++;
-        if (next_free >= width_limit && width_limit < table_size) {
-            width_limit *= 2;
-            code_size++;
-        }
-    }
-    old_code = incoming;
-    return stack[static_cast<std::size_t>(--sp)];
-}
-
-// Reads the data exactly as asking next_index until it answers negative
-// would, without building the strings: only each code's first value is
-// needed to keep the table in step.
+// Reads the data of an image with no pixel to paint exactly as decoding it
+// would, without building the strings: only the next free code and the code
+// width need to keep in step.
 void gif_reader::skip_codes()
 {
-    fresh = false;
-    if (first_after_clear() < 0)
+    if (first_after_clear(*this, cursor) < 0)
         return;
     for (;;) {
-        int code = next_code(code_size);
+        int code = read_code(*this, cursor, code_size);
         if (code < 0)
             return;
         if (code == clear_code) {
             reset_table();
-            if (first_after_clear() < 0)
+            if (first_after_clear(*this, cursor) < 0)
                 return;
             continue;
         }
@@ -331,19 +475,30 @@ void gif_reader::skip_codes()
             end_of_data();
             return;
         }
-        if (code > next_free) {
-            ended = true;
-            return;
-        }
+        if (code > next_free)
+            return;  // names a string not yet defined: the data ends
         if (next_free < table_size) {
-            root[static_cast<std::size_t>(next_free)] = root[static_cast<std::size_t>(old_code)];
             next_free++;
             if (next_free >= width_limit && width_limit < table_size) {
                 width_limit *= 2;
                 code_size++;
             }
         }
-        old_code = code;
+    }
+}
+
+// After the last pixel, the decoder is asked for one more value. When the
+// last string ended with the image, that takes the next code: the bytes
+// consumed are those of reading it (and for a clear code the root after it,
+// for the end code the rest of the data).
+void gif_reader::last_request()
+{
+    const int code = read_code(*this, cursor, code_size);
+    if (code == clear_code) {
+        reset_table();
+        first_after_clear(*this, cursor);
+    } else if (code == end_code) {
+        end_of_data();
     }
 }
 
@@ -369,97 +524,186 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
         return;
     }
     init_decoder(size);
-    int width = im->sx;
-    int height = im->sy;
-    if (width <= 0 || height <= 0) {
+    if (im->sx <= 0 || im->sy <= 0) {
         skip_codes();  // no pixel to paint
         return;
     }
 
-    // Rows are gathered in a band and go into the columns a band at a time:
-    // written straight, each pixel of a row would land in another column.
-    // Rows wider than the band are written straight.
-    const int band_rows = width <= band_bytes ? std::min(64, band_bytes / width) : 0;
-    std::array<int, 64> band_y;  // the image row of each band row
-    int held = 0;                // complete rows in the band
-    auto flush = [&](int partial) {
-        // The complete rows, and the first `partial` pixels of the next one.
-        const auto stride = static_cast<std::size_t>(width);
-        for (int bx = 0; bx < width; bx++) {
-            unsigned char *column = im->pixels[bx];
-            const unsigned char *src = band.data() + bx;
-            for (int r = 0; r < held; r++)
-                column[band_y[static_cast<std::size_t>(r)]] = src[static_cast<std::size_t>(r) * stride];
-            if (bx < partial)
-                column[band_y[static_cast<std::size_t>(held)]] = src[static_cast<std::size_t>(held) * stride];
+    // Strings are written into the band, a band of whole rows at a time (or
+    // a stretch of a row wider than the band), and the band goes into the
+    // columns whenever it fills. (x, y) always lies inside the image and
+    // every value is below 256: the plain-index case of pelloImageSetPixel,
+    // written directly.
+    pixel_sink sink(im, interlaced);
+    const std::size_t band_pixels =
+        im->sx <= band_bytes
+            ? static_cast<std::size_t>(std::min(max_band_rows, band_bytes / im->sx)) * static_cast<std::size_t>(im->sx)
+            : static_cast<std::size_t>(band_bytes);
+    unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
+    unsigned char *const band_start = band.data();
+    unsigned char *out = band_start;  // where the next string goes
+    auto band_end_for = [&] { return band_start + std::min<unsigned long long>(band_pixels, pixels_left); };
+    unsigned char *band_end = band_end_for();
+
+    // Every value written came out of a root code read earlier, directly or
+    // as part of a string: marking the roots marks every index in use.
+    std::array<bool, 256> used{};
+
+    // The decoder's state, held here while the data is decoded.
+    bit_cursor c = cursor;
+    const unsigned clear = static_cast<unsigned>(clear_code);
+    unsigned free_ent = static_cast<unsigned>(next_free);
+    unsigned limit = static_cast<unsigned>(width_limit);
+    int width = code_size;
+    std::uint16_t *const len = length.data();
+    std::uint16_t *const pre = prefix.data();
+    std::uint64_t *const tails = tail.data();
+    std::uint8_t *const firsts = first.data();
+
+    // Writes the string of code q at `at` and returns its length.
+    auto write_string = [&](unsigned q, unsigned char *at) -> unsigned {
+        const unsigned n = len[q];
+        const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
+        unsigned char *pos = at + (n - last);
+        store_word(pos, tails[q]);
+        while (pos > at) {
+            q = pre[q];
+            pos -= 8;
+            store_word(pos, tails[q]);
         }
+        return n;
     };
 
-    static constexpr int step[4] = {8, 8, 4, 2};
-    static constexpr int first[4] = {0, 4, 2, 1};
-    int x = 0;
-    int y = 0;
-    int pass = 0;
-    unsigned char *row = band_rows ? band.data() : nullptr;
-    band_y[0] = 0;
-    std::array<bool, 256> used{};
-    for (;;) {
-        // The values of the string being handed out come off the stack a
-        // stretch at a time; the next code is decoded when it is empty.
-        int n = 1;
-        if (sp > 0 && !ended && !fresh) {
-            n = std::min(sp, width - x);
-            const std::uint8_t *top = stack.data() + sp;
-            for (int i = 0; i < n; i++) {
-                unsigned char v = top[-1 - i];
-                used[v] = true;
-                if (row)
-                    row[x + i] = v;
-                else
-                    im->pixels[x + i][y] = v;
-            }
-            sp -= n;
-        } else {
-            int v = next_index_slow();
-            if (v < 0)
-                break;
-            used[static_cast<std::size_t>(v)] = true;
-            if (row)
-                row[x] = static_cast<unsigned char>(v);
-            else
-                im->pixels[x][y] = static_cast<unsigned char>(v);
-        }
-        // (x, y) lies inside the image and every value is below 256: the
-        // plain-index case of pelloImageSetPixel, written directly.
-        if ((x += n) < width)
-            continue;
-        x = 0;
-        bool last_row;
-        if (!interlaced) {
-            last_row = ++y >= height;
-        } else {
-            y += step[pass];
-            while (y >= height && pass < 3)
-                y = first[++pass];
-            last_row = y >= height;
-        }
-        if (row) {
-            if (++held == band_rows || last_row) {
-                flush(0);
-                held = 0;
-            }
-            band_y[static_cast<std::size_t>(held)] = y;
-            row = band.data() + static_cast<std::size_t>(held) * static_cast<std::size_t>(width);
-        }
-        if (last_row)
-            break;
+    bool complete = false;       // the image is full
+    bool ask_once_more = false;  // and its last string ended with it
+    const unsigned end_of_roots = clear;  // codes below it stand for themselves
+    const unsigned first_string = clear + 2;
+    int code = first_after_clear(*this, c);
+    unsigned old = 0;
+    if (code >= 0) {
+        *out++ = static_cast<unsigned char>(code);
+        used[static_cast<std::size_t>(code)] = true;
+        old = static_cast<unsigned>(code);
     }
+    bool sure = false;  // a whole code is there even though no more than that is left
+    while (code >= 0) {
+        // The common codes are decoded here, without calls; everything else
+        // (a full band, a new sub-block, the clear and end codes and bad
+        // codes) leaves the loop and is taken care of below.
+        enum { band_full, sub_block_due, other_code } pause;
+        unsigned u = 0;
+        for (;;) {
+            if (out >= band_end) {
+                pause = band_full;
+                break;
+            }
+            if (c.end - c.pos <= width && !sure) {
+                pause = sub_block_due;
+                break;
+            }
+            sure = false;
+            const std::uint64_t word = load_word(block.data() + (c.pos >> 3));
+            u = static_cast<unsigned>((word >> (c.pos & 7)) & ((std::uint64_t{1} << width) - 1));
+            c.pos += width;
+            unsigned first_value;  // the first value of the string just read
+            if (u < end_of_roots) {
+                // A root code: one value.
+                first_value = u;
+                *out++ = static_cast<unsigned char>(u);
+                used[u] = true;
+            } else if (u >= first_string && u < free_ent) {
+                first_value = firsts[u];
+                out += write_string(u, out);
+            } else if (u == free_ent) {
+                // The string being defined: the previous one plus its own first value.
+                first_value = firsts[old];
+                const unsigned n = write_string(old, out);
+                out[n] = static_cast<unsigned char>(first_value);
+                out += n + 1;
+            } else {
+                pause = other_code;  // the clear or end code, or a code not yet defined
+                break;
+            }
+            if (free_ent < table_size) {
+                // The new string: the previous one and the first value of this one.
+                const unsigned n = len[old];
+                const unsigned room = n & 7;  // values in old's tail when it has room for one more
+                if (room != 0) {
+                    tails[free_ent] = tails[old] | std::uint64_t{first_value} << (8 * room);
+                    pre[free_ent] = pre[old];
+                } else {
+                    tails[free_ent] = first_value;
+                    pre[free_ent] = static_cast<std::uint16_t>(old);
+                }
+                len[free_ent] = static_cast<std::uint16_t>(n + 1);
+                firsts[free_ent] = firsts[old];
+                free_ent++;
+                if (free_ent >= limit && limit < table_size) {
+                    limit *= 2;
+                    width++;
+                }
+            }
+            old = u;
+        }
+
+        if (pause == band_full) {
+            // The band is full, or the image is: the whole rows go into the
+            // columns, and what a string wrote past the band moves to its start.
+            const auto held = static_cast<std::size_t>(band_end - band_start);
+            sink.put(band_start, held);
+            pixels_left -= held;
+            if (pixels_left == 0) {
+                // One more value is asked for: it comes from the string
+                // just written if that ran past the last pixel, else it
+                // takes the next code.
+                ask_once_more = out == band_end;
+                complete = true;
+                break;
+            }
+            const auto over = static_cast<std::size_t>(out - band_end);
+            std::memmove(band_start, band_end, over);
+            out = band_start + over;
+            band_end = band_end_for();
+            continue;
+        }
+        if (pause == sub_block_due) {
+            // No more than one code's worth of bits left: the next sub-block.
+            c = refill(c, width);
+            if (c.end - c.pos < width)
+                break;  // the data ends inside this code, or has ended
+            sure = true;
+            continue;
+        }
+        if (u == clear) {
+            free_ent = first_string;
+            limit = 2 * clear;
+            width = set_code_size + 1;
+            code_size = width;
+            code = first_after_clear(*this, c);
+            if (code < 0)
+                break;
+            *out++ = static_cast<unsigned char>(code);
+            used[static_cast<std::size_t>(code)] = true;
+            old = static_cast<unsigned>(code);
+            continue;  // nothing to define yet
+        }
+        if (u == clear + 1)
+            end_of_data();
+        break;  // the end code, or a code that names a string not yet defined
+    }
+    if (!complete && out > band_start)
+        sink.put(band_start, static_cast<std::size_t>(out - band_start));  // the data ended early
+
     for (std::size_t i = 0; i < 256; i++)
         if (used[i])
             im->open[i] = 0;  // the entry is in use
-    if (row && (held > 0 || x > 0))
-        flush(x);  // the data ended early
-    next_index();  // one more request, discarded
+
+    cursor = c;
+    code_size = width;
+    next_free = static_cast<int>(free_ent);
+    width_limit = static_cast<int>(limit);
+    if (ask_once_more)
+        last_request();
 }
 
 // Reads past the data of an image that is not kept.

@@ -2,15 +2,27 @@
 // transparent colour), its pixels compressed with variable-width LZW and cut
 // into data sub-blocks of 254 bytes.
 //
-// The compressor keeps its string table in an open-addressed hash table of
-// 5003 entries; the bit packer emits codes least significant bit first and
-// widens them only after the code that needed the wider width has gone out at
-// the old one. codecs/README.md walks through a small example.
+// The codes are those of a compressor whose string table is an
+// open-addressed hash table of 5003 entries; the bit packer emits them least
+// significant bit first and widens them only after the code that needed the
+// wider width has gone out at the old one. codecs/README.md walks through a
+// small example. Small images use that hash table; larger ones look their
+// strings up in a direct table, which gives the same codes without probing
+// (see `direct_table`).
 #include "pello.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -18,10 +30,18 @@ constexpr int hash_size = 5003;    // prime, so every probe sequence reaches eve
 constexpr int max_bits = 12;       // widest code
 constexpr int code_limit = 4096;   // 1 << max_bits: no code is defined at or above it
 constexpr int packet_size = 254;   // data bytes per full sub-block
-constexpr int band_bytes = 32768;  // row buffer: rows are fetched from the columns in bands
+constexpr int batch_packets = 32;  // full sub-blocks handed to the stream at once
+constexpr int band_bytes = 16384;  // pixels in GIF order, copied out of the columns
+constexpr int max_band_rows = 64;
 
-// The palette index range a GIF colour table of 2^bits entries covers, for the
-// number of slots it must hold.
+// Images take the direct table from one pixel for every 32 of its entries
+// (4096 << code size), and 2048 pixels at least, on: below that, setting up
+// and zeroing the table costs more than it saves.
+constexpr long long direct_entries_per_pixel = 32;
+constexpr long long direct_min_pixels = 2048;
+
+// The number of bits a colour table needs for `colours` slots: 2^bits of
+// them, at least 2.
 int bits_for_colours(int colours)
 {
     int bits = 1;
@@ -30,291 +50,648 @@ int bits_for_colours(int colours)
     return bits;
 }
 
-// Highest pixel index in the image, -1 when it has no pixel.
-int highest_index(const pelloImage *im)
+// The bits a colour table needs so that every pixel's index lies inside it.
+// The highest index has the same highest set bit as the OR of all indices,
+// which is quicker to take.
+int bits_for_pixels(const pelloImage *im)
 {
     if (im->sx <= 0 || im->sy <= 0)
-        return -1;
-    unsigned highest = 0;
-    for (int x = 0; x < im->sx && highest < 255; x++) {
+        return 1;
+    const auto height = static_cast<std::size_t>(im->sy);
+    std::uint64_t any = 0;
+    for (int x = 0; x < im->sx && any < 0x80; x++) {
         const unsigned char *column = im->pixels[x];
-        for (int y = 0; y < im->sy; y++)
-            highest = column[y] > highest ? column[y] : highest;
+        std::size_t y = 0;
+        for (; y + 8 <= height; y += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, column + y, sizeof word);
+            any |= word;
+        }
+        for (; y < height; y++)
+            any |= column[y];
+        // Fold the bytes of the word onto its low byte.
+        any |= any >> 32;
+        any |= any >> 16;
+        any |= any >> 8;
+        any &= 0xFF;
     }
-    return static_cast<int>(highest);
+    const int bits = std::bit_width(static_cast<unsigned>(any));
+    return bits < 1 ? 1 : bits;
 }
 
-// One call's state: output stream, pixel cursor with its row band, LZW tables,
-// bit packer and packet buffer.
-struct gif_encoder {
+// ---- pixels in GIF order ------------------------------------------------------
+
+// Eight bytes as one word, the first in the lowest bits, whatever the
+// machine's byte order.
+inline std::uint64_t load_word(const unsigned char *p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store_word(unsigned char *p, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Swaps the blocks of `bits` bits that stand across the diagonal between two
+// rows of a byte matrix held as words.
+inline void swap_blocks(std::uint64_t &a, std::uint64_t &b, int bits, std::uint64_t mask)
+{
+    const std::uint64_t t = ((a >> bits) ^ b) & mask;
+    b ^= t;
+    a ^= t << bits;
+}
+
+// Copies an 8 x 8 block: bytes y .. y + 7 of the eight columns at `columns`
+// become eight bytes of eight consecutive rows of `out`, `stride` apart.
+inline void copy_block_8(unsigned char *const *columns, std::size_t y, unsigned char *out,
+                         std::size_t stride)
+{
+    std::uint64_t w[8];
+    for (int i = 0; i < 8; i++)
+        w[i] = load_word(columns[i] + y);
+    for (int i = 0; i < 8; i += 2)
+        swap_blocks(w[i], w[i + 1], 8, 0x00FF00FF00FF00FFull);
+    for (int i : {0, 1, 4, 5})
+        swap_blocks(w[i], w[i + 2], 16, 0x0000FFFF0000FFFFull);
+    for (int i = 0; i < 4; i++)
+        swap_blocks(w[i], w[i + 4], 32, 0x00000000FFFFFFFFull);
+    for (int i = 0; i < 8; i++)
+        store_word(out + static_cast<std::size_t>(i) * stride, w[i]);
+}
+
+#if defined(__SSE2__)
+// The same for a 16 x 16 block.
+inline void copy_block_16(unsigned char *const *columns, std::size_t y, unsigned char *out,
+                          std::size_t stride)
+{
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; i++)
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns[i] + y));
+    // Four rounds of interleaving pairs of rows, each doubling the size of
+    // the pieces taken from each: bytes, then 2, 4 and 8 bytes.
+    for (int i = 0; i < 8; i++) {
+        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 2; j++) {
+            a[4 * i + 2 * j] = _mm_unpacklo_epi16(b[4 * i + j], b[4 * i + j + 2]);
+            a[4 * i + 2 * j + 1] = _mm_unpackhi_epi16(b[4 * i + j], b[4 * i + j + 2]);
+        }
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 4; j++) {
+            b[8 * i + 2 * j] = _mm_unpacklo_epi32(a[8 * i + j], a[8 * i + j + 4]);
+            b[8 * i + 2 * j + 1] = _mm_unpackhi_epi32(a[8 * i + j], a[8 * i + j + 4]);
+        }
+    for (int j = 0; j < 8; j++) {
+        a[2 * j] = _mm_unpacklo_epi64(b[j], b[j + 8]);
+        a[2 * j + 1] = _mm_unpackhi_epi64(b[j], b[j + 8]);
+    }
+    for (int i = 0; i < 16; i++)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(i) * stride), a[i]);
+}
+#endif
+
+// Copies rows y0 .. y0 + count - 1 of every column into consecutive rows of
+// the band, a block of rows by as many columns at a time.
+void copy_consecutive_rows(unsigned char *const *columns, int width, int y0, int count,
+                           unsigned char *band)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    int r = 0;
+#if defined(__SSE2__)
+    for (; r + 16 <= count; r += 16) {
+        unsigned char *out = band + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 16 <= width; x += 16)
+            copy_block_16(columns + x, y, out + x, stride);
+        for (; x < width; x++)
+            for (int i = 0; i < 16; i++)
+                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
+    }
+#endif
+    for (; r + 8 <= count; r += 8) {
+        unsigned char *out = band + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 8 <= width; x += 8)
+            copy_block_8(columns + x, y, out + x, stride);
+        for (; x < width; x++)
+            for (int i = 0; i < 8; i++)
+                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
+    }
+    for (; r < count; r++) {
+        unsigned char *out = band + static_cast<std::size_t>(r) * stride;
+        for (int x = 0; x < width; x++)
+            out[x] = columns[x][y0 + r];
+    }
+}
+
+// Copies the listed rows of every column into consecutive rows of the band,
+// eight columns at a time.
+void copy_listed_rows(unsigned char *const *columns, int width, const int *rows, int count,
+                      unsigned char *band)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        unsigned char *const *c = columns + x;
+        for (int r = 0; r < count; r++) {
+            const int y = rows[r];
+            const unsigned char bytes[8] = {c[0][y], c[1][y], c[2][y], c[3][y],
+                                            c[4][y], c[5][y], c[6][y], c[7][y]};
+            std::memcpy(band + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x), bytes, 8);
+        }
+    }
+    for (; x < width; x++)
+        for (int r = 0; r < count; r++)
+            band[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x)] = columns[x][rows[r]];
+}
+
+// Hands out the pixels in GIF order, a band at a time: rows in order, or in
+// the four interlace passes (rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3,
+// ...). A band holds whole rows copied out of the columns, so that each
+// column is read a run of bytes at a time; a row wider than the band is handed
+// out a stretch at a time.
+struct pixel_source {
     const pelloImage *im;
-    FILE *g_outfile;
     int width;
     int height;
     bool interlaced;
+    int row = 0;        // the next row to hand out
+    int pass = 0;       // its interlace pass
+    bool done;          // every row has been handed out
+    int stretch_x = 0;  // the next column of a row wider than the band
 
-    // Rows in GIF order: the current row and interlace pass.
-    int row;
-    int pass;
-    long long pixels_left;
+    explicit pixel_source(const pelloImage *image)
+        : im(image), width(image->sx), height(image->sy), interlaced(image->interlace != 0),
+          done(image->sx <= 0 || image->sy <= 0)
+    {
+    }
 
-    // The band: a run of the pixels in GIF order, copied out of the columns.
-    // Either whole rows (band_rows of them) or, for rows wider than the buffer,
-    // a stretch of one row starting at band_x.
-    int band_rows;
-    int band_x;
-    const unsigned char *band_next;
-    const unsigned char *band_end;
-
-    // Compressor.
-    int init_bits;
-    int n_bits;
-    int maxcode;
-    int clear_code;
-    int eof_code;
-    int free_ent;
-    bool clear_flg;
-
-    // Bit packer and packets.
-    std::uint32_t cur_accum;
-    int cur_bits;
-    int a_count;
-
-    std::array<std::int32_t, hash_size> htab;
-    std::array<std::uint16_t, hash_size> codetab;
-    std::array<unsigned char, 256> accum;
-    std::array<unsigned char, band_bytes> band;
-
-    void start_rows();
-    bool advance_row();
-    void fill_band();
-    int next_pixel();
-
-    void compress();
-    void output(int code);
-    void clear_table();
-    void add_byte(int c);
-    void flush_char();
+    void advance_row();
+    std::size_t fill(unsigned char *band);
 };
 
-void gif_encoder::start_rows()
+// Moves to the next row in GIF order, or sets done after the last one.
+void pixel_source::advance_row()
 {
-    row = 0;
-    pass = 0;
-    pixels_left = (width > 0 && height > 0)
-                      ? static_cast<long long>(width) * static_cast<long long>(height)
-                      : 0;
-    band_rows = width > 0 && width <= band_bytes ? band_bytes / width : 0;
-    if (band_rows > 64)
-        band_rows = 64;  // enough to read whole cache lines from each column
-    band_x = 0;
-    band_next = band_end = band.data();
-}
-
-// Moves to the next row in GIF order; false after the last one.
-bool gif_encoder::advance_row()
-{
-    if (!interlaced)
-        return ++row < height;
-    if (pass > 3)
-        return false;
+    if (!interlaced) {
+        done = ++row >= height;
+        return;
+    }
     static constexpr int step[4] = {8, 8, 4, 2};
     static constexpr int first[4] = {0, 4, 2, 1};
     row += step[pass];
     while (row >= height) {
-        if (++pass > 3)
-            return false;
+        if (++pass > 3) {
+            done = true;
+            return;
+        }
         row = first[pass];
     }
-    return true;
 }
 
-// Copies the next stretch of pixels, in GIF order, into the band. Reading a
-// band of rows column by column keeps the reads inside each column together,
-// where fetching one row at a time would touch a new column for every pixel.
-void gif_encoder::fill_band()
+// Fills the band (band_bytes) with the next pixels in GIF order; returns how
+// many, 0 once every pixel has been handed out.
+std::size_t pixel_source::fill(unsigned char *band)
 {
-    unsigned char *out = band.data();
-    if (band_rows == 0) {
-        // A row wider than the buffer: take it a stretch at a time.
-        int n = width - band_x < band_bytes ? width - band_x : band_bytes;
+    if (done)
+        return 0;
+    unsigned char *const *columns = im->pixels;
+    if (width > band_bytes) {
+        const int n = std::min(width - stretch_x, band_bytes);
         for (int i = 0; i < n; i++)
-            out[i] = im->pixels[band_x + i][row];
-        band_x += n;
-        if (band_x == width) {
-            band_x = 0;
+            band[i] = columns[stretch_x + i][row];
+        stretch_x += n;
+        if (stretch_x == width) {
+            stretch_x = 0;
             advance_row();
         }
-        band_next = out;
-        band_end = out + n;
-        return;
+        return static_cast<std::size_t>(n);
     }
-    std::array<int, 64> rows;
+    const int room = std::min(band_bytes / width, max_band_rows);
+    int rows[max_band_rows];
     int count = 0;
-    do
-        rows[count++] = row;
-    while (count < band_rows && advance_row());
-    if (count == band_rows)
+    bool consecutive = true;
+    while (count < room && !done) {
+        rows[count] = row;
+        if (count > 0 && row != rows[count - 1] + 1)
+            consecutive = false;
+        count++;
         advance_row();
-    for (int x = 0; x < width; x++) {
-        const unsigned char *column = im->pixels[x];
-        unsigned char *dst = out + x;
-        for (int r = 0; r < count; r++)
-            dst[static_cast<std::size_t>(r) * static_cast<std::size_t>(width)] = column[rows[r]];
     }
-    band_next = out;
-    band_end = out + static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
+    if (consecutive)
+        copy_consecutive_rows(columns, width, rows[0], count, band);
+    else
+        copy_listed_rows(columns, width, rows, count, band);
+    return static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
 }
 
-// The palette index of the next pixel in GIF order, -1 after the last.
-inline int gif_encoder::next_pixel()
+// ---- codes into sub-blocks ------------------------------------------------------
+
+// The data bytes on their way to the stream as sub-blocks: a count byte, then
+// that many bytes, 254 in every sub-block but the last. The compressor packs
+// its codes into `data` itself and hands the bytes over when the buffer is
+// full and at the end.
+struct code_writer {
+    FILE *g_outfile;
+    std::array<unsigned char, packet_size * batch_packets + 8> data;
+    std::array<unsigned char, (packet_size + 1) * batch_packets> framed;
+
+    explicit code_writer(FILE *out) : g_outfile(out) {}
+
+    unsigned char *begin() { return data.data(); }
+    unsigned char *limit() { return data.data() + packet_size * batch_packets; }
+    // Writes the full sub-blocks among the bytes up to `end` and keeps the
+    // rest; returns where the next byte goes.
+    unsigned char *drain(unsigned char *end) { return write_packets(end, false); }
+    void finish(unsigned char *end);
+
+  private:
+    unsigned char *write_packets(unsigned char *end, bool last);
+    void sub_block(const unsigned char *bytes, int count);
+};
+
+// One sub-block, reporting a failed stream after the count byte and after the
+// data when the debug flag is on.
+void code_writer::sub_block(const unsigned char *bytes, int count)
 {
-    if (pixels_left == 0)
-        return -1;
-    pixels_left--;
-    if (band_next == band_end)
-        fill_band();
-    return *band_next++;
+    std::fputc(count, g_outfile);
+    if (pelloDebug && std::ferror(g_outfile))
+        std::perror("flush_char() fputc(g_outfile) failed:");
+    std::fwrite(bytes, 1, static_cast<std::size_t>(count), g_outfile);
+    if (pelloDebug && std::ferror(g_outfile))
+        std::perror("flush_char() fwrite(g_outfile) failed:");
 }
 
-void gif_encoder::compress()
+// Hands the full sub-blocks held to the stream, and with `last` the short one
+// after them too. Without the debug flag nothing is reported between
+// sub-blocks, so the full ones go out framed in one block write.
+unsigned char *code_writer::write_packets(unsigned char *end, bool last)
 {
-    n_bits = init_bits;
-    maxcode = (1 << n_bits) - 1;
-    clear_code = 1 << (init_bits - 1);
-    eof_code = clear_code + 1;
-    free_ent = clear_code + 2;
-    clear_flg = false;
-    cur_accum = 0;
-    cur_bits = 0;
-    a_count = 0;
-
-    int ent = next_pixel();
-
-    int hshift = 0;
-    for (long fcode = hash_size; fcode < 65536L; fcode *= 2)
-        hshift++;
-    hshift = 8 - hshift;
-
-    htab.fill(-1);
-    output(clear_code);
-    if (ent < 0) {
-        // No pixel at all: the data is the clear code and the end code.
-        output(eof_code);
-        return;
-    }
-
-    int c;
-    while ((c = next_pixel()) >= 0) {
-        std::int32_t fcode = (c << max_bits) + ent;
-        int i = (c << hshift) ^ ent;
-        if (htab[i] == fcode) {
-            ent = codetab[i];
-            continue;
+    const auto used = static_cast<std::size_t>(end - data.data());
+    const std::size_t whole = used / packet_size;
+    const std::size_t rest = used - whole * packet_size;
+    if (pelloDebug) {
+        for (std::size_t k = 0; k < whole; k++)
+            sub_block(data.data() + k * packet_size, packet_size);
+    } else if (whole > 0) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < whole; k++) {
+            framed[n++] = packet_size;
+            std::memcpy(framed.data() + n, data.data() + k * packet_size, packet_size);
+            n += packet_size;
         }
+        std::fwrite(framed.data(), 1, n, g_outfile);
+    }
+    if (last) {
+        if (rest > 0)
+            sub_block(data.data() + whole * packet_size, static_cast<int>(rest));
+        return data.data();
+    }
+    std::memmove(data.data(), data.data() + whole * packet_size, rest);
+    return data.data() + rest;
+}
+
+// After the end code: writes what is left, flushes the stream and reports how
+// that went when the debug flag is on.
+void code_writer::finish(unsigned char *end)
+{
+    write_packets(end, true);
+    if (pelloDebug && std::ferror(g_outfile))
+        std::perror("output() flush_char() failed:");
+    std::fflush(g_outfile);
+    if (pelloDebug) {
+        if (std::ferror(g_outfile))
+            std::perror("output() fflush(g_outfile) failed:");
+        else
+            std::printf("output() fflush(g_outfile) was successfull.\n");
+    }
+}
+
+// ---- the string table -------------------------------------------------------------
+
+// The compressor sees its string table through a handle with these calls:
+//   clear()                  forget every string (at the start, and when full)
+//   find(key, pixel, prefix) the code of prefix + pixel, key being
+//                            (pixel << 12) | prefix, or -1 when it is new
+//   plain(key)               whether enter() may take the new string just
+//                            looked up, without calls; else insert() must
+//   enter(key, code)         enter it
+//   insert(key, code)        enter it, whatever it takes
+// A handle is a few pointers and flags, copied freely.
+
+// The string table of the compressor: open addressing over 5003 entries,
+// keyed by (pixel << 12) + prefix code, first at position (pixel << 4) ^
+// prefix code, then with the secondary displacement 5003 - i. A probe ends at
+// an entry holding -1 (empty) or 0.
+struct hash_table {
+    std::array<std::int32_t, hash_size> htab;
+    std::array<std::uint16_t, hash_size> codetab;
+};
+
+// The compressor's handle on a hash_table.
+struct hashed_strings {
+    std::int32_t *htab;
+    std::uint16_t *codetab;
+    int pos = 0;  // where the string last looked up and not found goes
+
+    explicit hashed_strings(hash_table &t) : htab(t.htab.data()), codetab(t.codetab.data()) {}
+
+    void clear() { std::fill_n(htab, hash_size, -1); }
+
+    int find(unsigned key, unsigned pixel, unsigned prefix)
+    {
+        const auto fcode = static_cast<std::int32_t>(key);
+        int i = static_cast<int>((pixel << 4) ^ prefix);
+        if (htab[i] == fcode)
+            return codetab[i];
         if (htab[i] >= 0) {
-            // Occupied by another string: probe with the secondary displacement.
-            int disp = i == 0 ? 1 : hash_size - i;
-            bool found = false;
+            const int disp = i == 0 ? 1 : hash_size - i;
             do {
                 i -= disp;
                 if (i < 0)
                     i += hash_size;
-                if (htab[i] == fcode) {
-                    found = true;
-                    break;
-                }
+                if (htab[i] == fcode)
+                    return codetab[i];
             } while (htab[i] > 0);
-            if (found) {
-                ent = codetab[i];
-                continue;
+        }
+        pos = i;
+        return -1;
+    }
+
+    static bool plain(unsigned /* key */) { return true; }
+
+    // The string just looked up and not found goes where its probe ended.
+    void enter(unsigned key, int code)
+    {
+        codetab[pos] = static_cast<std::uint16_t>(code);
+        htab[pos] = static_cast<std::int32_t>(key);
+    }
+    void insert(unsigned key, int code) { enter(key, code); }
+};
+
+// The same string table as a direct table: the code of prefix + pixel is
+// child[(pixel << 12) | prefix], the hash table's key used as an index. The
+// child entries are never cleared; one counts only when the code it names has
+// this key recorded as its string's, and a clear code forgets the recorded
+// keys (4096 of them, not the 4096 << code size child entries).
+//
+// The hash table has one habit that shows in the output: a probe stops at an
+// entry holding the key 0 (the string of pixel 0 then pixel 0) as if it were
+// empty, and the new string found that way takes the entry over, so that the
+// string 0 0 drops out of the table. To give the same codes, the direct table
+// follows where the hash table would have put each string (only whether an
+// entry is empty, holds key 0 or holds another key) and drops key 0 when the
+// hash table would have overwritten it. Until key 0 is entered nothing can be
+// dropped, so the occupancy is only worked out then: by entering the strings
+// defined so far in the order they were defined, which puts each where the
+// hash table had put it, and from then on string by string up to the next
+// clear code.
+constexpr std::uint32_t no_key = 0xFFFFFFFF;  // recorded for codes that name no string
+enum : unsigned char { slot_empty = 0, slot_other_key = 1, slot_key_zero = 2 };
+
+struct direct_table {
+    std::unique_ptr<std::uint16_t[]> child;       // 4096 << code size entries
+    std::array<std::uint32_t, code_limit> owner;  // the key of each code's string
+    std::array<unsigned char, hash_size> slots;   // the hash table's occupancy
+    std::array<std::uint16_t *, 256> planes;      // child + (pixel << 12) for each pixel value
+
+    // A table for pixels below 2^code_size, or null without the memory.
+    static std::unique_ptr<direct_table> make(int code_size)
+    {
+        std::unique_ptr<direct_table> t(new (std::nothrow) direct_table);
+        if (!t)
+            return t;
+        t->child.reset(new (std::nothrow) std::uint16_t[std::size_t{code_limit} << code_size]());
+        if (!t->child)
+            return nullptr;
+        t->owner.fill(no_key);
+        for (std::size_t c = 0; c < (std::size_t{1} << code_size); c++)
+            t->planes[c] = t->child.get() + (c << max_bits);
+        return t;
+    }
+};
+
+// Where the hash table puts a new key: at its first position if that is
+// empty, else at the first empty (or key 0) entry along its probes. Returns
+// what the entry held.
+inline unsigned char occupy(unsigned char *slots, unsigned key)
+{
+    int i = static_cast<int>(((key >> max_bits) << 4) ^ (key & (code_limit - 1)));
+    if (slots[i] != slot_empty) {
+        const int disp = i == 0 ? 1 : hash_size - i;
+        do {
+            i -= disp;
+            if (i < 0)
+                i += hash_size;
+        } while (slots[i] == slot_other_key);
+    }
+    const unsigned char held = slots[i];
+    slots[i] = key == 0 ? slot_key_zero : slot_other_key;
+    return held;
+}
+
+// The compressor's handle on a direct_table.
+struct direct_strings {
+    std::uint16_t *const *planes;
+    std::uint16_t *child;
+    std::uint32_t *owner;
+    unsigned char *slots;
+    int first_code;
+    bool following = false;  // the occupancy is being followed
+
+    direct_strings(direct_table &table, int code_size)
+        : planes(table.planes.data()), child(table.child.get()), owner(table.owner.data()),
+          slots(table.slots.data()), first_code((1 << code_size) + 2)
+    {
+    }
+
+    void clear()
+    {
+        std::fill(owner + first_code, owner + code_limit, no_key);
+        following = false;
+    }
+
+    int find(unsigned key, unsigned pixel, unsigned prefix) const
+    {
+        // child[key], through the pixel's plane: the load then waits only
+        // for the prefix code found one pixel before.
+        const unsigned code = planes[pixel][prefix];
+        return owner[code] == key ? static_cast<int>(code) : -1;
+    }
+
+    // Whether the key can be entered as it is: all but key 0 arriving while
+    // the occupancy is not followed.
+    bool plain(unsigned key) const { return following || key != 0; }
+
+    void enter(unsigned key, int code)
+    {
+        if (following && occupy(slots, key) == slot_key_zero)
+            owner[child[0]] = no_key;  // overwritten: the string 0 0 is gone
+        child[key] = static_cast<std::uint16_t>(code);
+        owner[code] = key;
+    }
+
+    void insert(unsigned key, int code)
+    {
+        if (!plain(key)) {
+            // Key 0 arrives: place the strings defined before it.
+            std::memset(slots, slot_empty, hash_size);
+            for (int q = first_code; q < code; q++)
+                occupy(slots, owner[q]);
+            following = true;
+        }
+        enter(key, code);
+    }
+};
+
+// ---- the compressor ---------------------------------------------------------------
+
+// The compressor between two pixels.
+struct lzw_state {
+    unsigned ent;              // the code of the string matched so far
+    int free_ent;              // the code the next new string gets
+    int n_bits;                // width of the codes written now
+    int grow_at;               // the width grows once a code has gone out with free_ent here
+    int event_at;              // the lower of grow_at and 4096 (the table is full)
+    std::uint64_t accum;       // bits not yet written, the oldest lowest
+    int held;                  // how many (below 32 between codes)
+    unsigned char *out;        // where the next data bytes go
+    const unsigned char *p;    // the next pixel
+};
+
+// Packs one code into the state's bits, and four bytes into the data when 32
+// bits are held.
+inline void pack(lzw_state &s, unsigned code)
+{
+    s.accum |= std::uint64_t{code} << s.held;
+    s.held += s.n_bits;
+    if (s.held >= 32) {
+        const auto low = static_cast<std::uint32_t>(s.accum);
+        const unsigned char bytes[4] = {static_cast<unsigned char>(low), static_cast<unsigned char>(low >> 8),
+                                        static_cast<unsigned char>(low >> 16),
+                                        static_cast<unsigned char>(low >> 24)};
+        std::memcpy(s.out, bytes, 4);
+        s.out += 4;
+        s.accum >>= 32;
+        s.held -= 32;
+    }
+}
+
+// Follows strings through the pixels up to `end` and enters the new ones,
+// as long as nothing else has to happen: returns at the end of the pixels, or
+// with p at a pixel that makes a new string which widens the codes, fills
+// the table or the data buffer (beyond `out_room`), or has to be followed
+// through the hash table. Kept apart, and out of line, so that the compiler
+// keeps its state in registers.
+template <class Strings>
+[[gnu::noinline]] lzw_state follow_pixels(lzw_state s, const unsigned char *end, Strings &strings,
+                                          const unsigned char *out_room)
+{
+    Strings table = strings;
+    for (; s.p < end; s.p++) {
+        const unsigned c = *s.p;
+        const unsigned key = (c << max_bits) | s.ent;
+        const int code = table.find(key, c, s.ent);
+        if (code >= 0) {
+            s.ent = static_cast<unsigned>(code);
+            continue;
+        }
+        if (s.free_ent >= s.event_at || s.out >= out_room || !table.plain(key))
+            break;
+        // A new string: its prefix goes out, and it gets the next code.
+        pack(s, s.ent);
+        s.ent = c;
+        table.enter(key, s.free_ent++);
+    }
+    strings = table;
+    return s;
+}
+
+// Compresses every pixel in GIF order. `band` holds the first n pixels handed
+// out (at least one); the data starts with the clear code and ends with the
+// end code.
+template <class Strings>
+void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bits, Strings table,
+              code_writer &w)
+{
+    const unsigned clear_code = 1u << (init_bits - 1);
+    const unsigned eof_code = clear_code + 1;
+    lzw_state s{};
+    s.free_ent = static_cast<int>(clear_code) + 2;
+    s.n_bits = init_bits;
+    // The width grows once a code has gone out while the next free code is
+    // 2^n_bits; at 12 bits it stays, and at 4096 the table is full.
+    s.grow_at = s.event_at = 1 << init_bits;
+    s.out = w.begin();
+    // One code, handing the bytes to the stream when the buffer is full.
+    auto put = [&](unsigned code) {
+        pack(s, code);
+        if (s.out >= w.limit())
+            s.out = w.drain(s.out);
+    };
+    auto grow = [&] {
+        s.n_bits++;
+        s.grow_at = s.n_bits == max_bits ? code_limit + 1 : 1 << s.n_bits;
+        s.event_at = std::min(s.grow_at, code_limit);
+    };
+
+    table.clear();
+    put(clear_code);
+    s.ent = band[0];
+    s.p = band + 1;
+    const unsigned char *end = band + n;
+    const unsigned char *const out_room = w.limit() - 4;  // room for one more code
+    for (;;) {
+        s = follow_pixels(s, end, table, out_room);
+        if (s.p < end) {
+            // A new string that needs more than entering.
+            const unsigned c = *s.p++;
+            const unsigned key = (c << max_bits) | s.ent;
+            put(s.ent);
+            s.ent = c;
+            if (s.free_ent >= s.grow_at)
+                grow();  // after the code that needed it
+            if (s.free_ent < code_limit) {
+                table.insert(key, s.free_ent++);
+            } else {
+                // The table is full: a clear code at the width in force (12
+                // bits), and the first width again.
+                table.clear();
+                put(clear_code);
+                s.free_ent = static_cast<int>(clear_code) + 2;
+                s.n_bits = init_bits;
+                s.grow_at = s.event_at = 1 << init_bits;
             }
+            continue;
         }
-        output(ent);
-        ent = c;
-        if (free_ent < code_limit) {
-            codetab[i] = static_cast<std::uint16_t>(free_ent++);
-            htab[i] = fcode;
-        } else {
-            clear_table();
-        }
+        n = src.fill(band);
+        if (n == 0)
+            break;
+        s.p = band;
+        end = band + n;
     }
-    output(ent);
-    output(eof_code);
-}
+    put(s.ent);
+    if (s.free_ent >= s.grow_at)
+        grow();
+    put(eof_code);
 
-void gif_encoder::output(int code)
-{
-    if (cur_bits > 0)
-        cur_accum &= (std::uint32_t{1} << cur_bits) - 1;
-    else
-        cur_accum = 0;
-    cur_accum |= static_cast<std::uint32_t>(code) << cur_bits;
-    cur_bits += n_bits;
-    while (cur_bits >= 8) {
-        add_byte(static_cast<int>(cur_accum & 0xFF));
-        cur_accum >>= 8;
-        cur_bits -= 8;
+    // The last byte is padded with zero bits.
+    for (; s.held > 0; s.held -= 8) {
+        *s.out++ = static_cast<unsigned char>(s.accum & 0xFF);
+        s.accum >>= 8;
     }
-
-    // The width changes only now, after the code that needed it went out.
-    if (free_ent > maxcode || clear_flg) {
-        if (clear_flg) {
-            n_bits = init_bits;
-            maxcode = (1 << n_bits) - 1;
-            clear_flg = false;
-        } else {
-            n_bits++;
-            maxcode = n_bits == max_bits ? code_limit : (1 << n_bits) - 1;
-        }
-    }
-
-    if (code == eof_code) {
-        // The last byte is padded with zero bits.
-        while (cur_bits > 0) {
-            add_byte(static_cast<int>(cur_accum & 0xFF));
-            cur_accum >>= 8;
-            cur_bits -= 8;
-        }
-        flush_char();
-        if (pelloDebug && std::ferror(g_outfile))
-            std::perror("output() flush_char() failed:");
-        std::fflush(g_outfile);
-        if (pelloDebug) {
-            if (std::ferror(g_outfile))
-                std::perror("output() fflush(g_outfile) failed:");
-            else
-                std::printf("output() fflush(g_outfile) was successfull.\n");
-        }
-    }
-}
-
-void gif_encoder::clear_table()
-{
-    htab.fill(-1);
-    free_ent = clear_code + 2;
-    clear_flg = true;
-    output(clear_code);
-}
-
-void gif_encoder::add_byte(int c)
-{
-    accum[static_cast<std::size_t>(a_count++)] = static_cast<unsigned char>(c);
-    if (a_count >= packet_size)
-        flush_char();
-}
-
-void gif_encoder::flush_char()
-{
-    if (a_count <= 0)
-        return;
-    std::fputc(a_count, g_outfile);
-    if (pelloDebug && std::ferror(g_outfile))
-        std::perror("flush_char() fputc(g_outfile) failed:");
-    std::fwrite(accum.data(), 1, static_cast<std::size_t>(a_count), g_outfile);
-    if (pelloDebug && std::ferror(g_outfile))
-        std::perror("flush_char() fwrite(g_outfile) failed:");
-    a_count = 0;
+    w.finish(s.out);
 }
 
 // Header bytes gathered before they go out in one block write.
@@ -344,12 +721,8 @@ void pelloImageGif(const pelloImage *im, FILE *out) noexcept
     // the slots brought into use (set directly, after the palette was made)
     // would otherwise be written as a code that names another pixel, the clear
     // or end code, or nothing at all.
-    int colours = im->colorsTotal;
-    int highest = highest_index(im);
-    if (highest + 1 > colours)
-        colours = highest + 1;
-    int bits_per_pixel = bits_for_colours(colours);
-    int code_size = bits_per_pixel <= 1 ? 2 : bits_per_pixel;
+    const int bits_per_pixel = std::max(bits_for_colours(im->colorsTotal), bits_for_pixels(im));
+    const int code_size = bits_per_pixel <= 1 ? 2 : bits_per_pixel;
 
     byte_buffer head;
     head.put_text(im->transparent < 0 ? "GIF87a" : "GIF89a");
@@ -383,15 +756,32 @@ void pelloImageGif(const pelloImage *im, FILE *out) noexcept
     head.put(code_size);
     std::fwrite(head.bytes.data(), 1, head.used, out);
 
-    gif_encoder enc;
-    enc.im = im;
-    enc.g_outfile = out;
-    enc.width = im->sx;
-    enc.height = im->sy;
-    enc.interlaced = im->interlace != 0;
-    enc.init_bits = code_size + 1;
-    enc.start_rows();
-    enc.compress();
+    code_writer w(out);
+    pixel_source src(im);
+    std::array<unsigned char, band_bytes> band;
+    const std::size_t n = src.fill(band.data());
+    const int init_bits = code_size + 1;
+    if (n == 0) {
+        // No pixel at all: the data is the clear code and the end code.
+        const unsigned clear_code = 1u << code_size;
+        const unsigned both = clear_code | (clear_code + 1) << init_bits;
+        unsigned char *end = w.begin();
+        for (int bits = 0; bits < 2 * init_bits; bits += 8)
+            *end++ = static_cast<unsigned char>(both >> bits);
+        w.finish(end);
+    } else {
+        const long long pixels = static_cast<long long>(im->sx) * im->sy;
+        std::unique_ptr<direct_table> direct;
+        if (pixels >= direct_min_pixels &&
+            pixels * direct_entries_per_pixel >= static_cast<long long>(code_limit) << code_size)
+            direct = direct_table::make(code_size);
+        if (direct) {
+            compress(src, band.data(), n, init_bits, direct_strings(*direct, code_size), w);
+        } else {
+            hash_table hashed;
+            compress(src, band.data(), n, init_bits, hashed_strings(hashed), w);
+        }
+    }
 
     std::fputc(0x00, out);  // block terminator
     std::fputc(0x3B, out);  // trailer

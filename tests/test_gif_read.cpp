@@ -502,4 +502,515 @@ TEST(GifRead, ImageSizeLimit)
     });
 }
 
+// ---- the same as the reader taken value by value ------------------------------
+//
+// The reader may write whole strings at a time, but the image it gives and
+// the bytes it consumes must be those of the decoder as defined: one value
+// per request off a stack, each painted with pelloImageSetPixel at the next
+// position in GIF order, and one more request after the last pixel. This is
+// that decoder, with the choices made for damaged data (a code split over
+// several short sub-blocks is gathered; a code the data ends inside is
+// dropped; sizes above 8 and images of no pixel are read past; images over
+// 2^28 pixels are refused).
+
+class ValueReader {
+  public:
+    explicit ValueReader(FILE *f) : in(f) {}
+
+    ImagePtr read()
+    {
+        unsigned char sig[6], screen[7];
+        if (!bytes(sig, 6) || std::memcmp(sig, "GIF", 3) != 0 ||
+            (std::memcmp(sig + 3, "87a", 3) != 0 && std::memcmp(sig + 3, "89a", 3) != 0) || !bytes(screen, 7))
+            return nullptr;
+        std::vector<int> global(768, 0);
+        if ((screen[4] & 0x80) && !palette(2 << (screen[4] & 7), global))
+            return nullptr;
+        ImagePtr result;
+        int images = 0;
+        for (;;) {
+            int c = std::fgetc(in);
+            if (c == EOF)
+                return nullptr;
+            if (c == 0x3B) {
+                if (images == 0)
+                    return nullptr;
+                while (result->colorsTotal > 0 && result->open[result->colorsTotal - 1])
+                    result->colorsTotal--;
+                return result;
+            }
+            if (c == 0x21) {
+                int label = std::fgetc(in);
+                if (label == EOF)
+                    return nullptr;
+                unsigned char block[256];
+                if (label == 0xF9) {
+                    int n = sub_block(block);
+                    if (n >= 4 && (block[0] & 1))
+                        transparent = block[3];
+                    if (n <= 0)
+                        continue;
+                }
+                while (sub_block(block) > 0) {
+                }
+                continue;
+            }
+            if (c != 0x2C)
+                continue;
+            images++;
+            unsigned char d[9];
+            if (!bytes(d, 9))
+                return nullptr;
+            const int w = d[4] | d[5] << 8, h = d[6] | d[7] << 8;
+            std::vector<int> local(768, 0);
+            if ((d[8] & 0x80) && !palette(1 << ((d[8] & 7) + 1), local))
+                return nullptr;
+            if (images > 1) {
+                if (start_data())
+                    while (next_value() >= 0) {
+                    }
+                continue;
+            }
+            if (static_cast<long long>(w) * h > (1LL << 28))
+                return nullptr;
+            result.reset(pelloImageCreate(w, h));
+            if (!result)
+                return nullptr;
+            result->interlace = (d[8] & 0x40) ? 1 : 0;
+            const std::vector<int> &table = (d[8] & 0x80) ? local : global;
+            for (int i = 0; i < 256; i++) {
+                result->red[i] = table[static_cast<std::size_t>(3 * i)];
+                result->green[i] = table[static_cast<std::size_t>(3 * i + 1)];
+                result->blue[i] = table[static_cast<std::size_t>(3 * i + 2)];
+                result->open[i] = 1;
+            }
+            result->colorsTotal = 256;
+            if (start_data())
+                paint(result.get(), (d[8] & 0x40) != 0);
+            if (transparent != -1)
+                pelloImageColorTransparent(result.get(), transparent);
+        }
+    }
+
+  private:
+    FILE *in;
+    int transparent = -1;
+    bool terminator_seen = false;
+    std::vector<int> bits;  // bits of the data read so far, in order
+    std::size_t next_bit = 0;
+    bool done = false;
+    int size = 0, code_size = 0, clear = 0, next_free = 0, limit = 0, first = 0, old = 0;
+    bool fresh = false, ended = false;
+    std::vector<int> prefix = std::vector<int>(4096), suffix = std::vector<int>(4096), stack;
+
+    bool bytes(unsigned char *p, std::size_t n) { return std::fread(p, 1, n, in) == n; }
+
+    bool palette(int n, std::vector<int> &table)
+    {
+        for (int i = 0; i < 3 * n; i++) {
+            int c = std::fgetc(in);
+            if (c == EOF)
+                return false;
+            table[static_cast<std::size_t>(i)] = c;
+        }
+        return true;
+    }
+
+    int sub_block(unsigned char *p)
+    {
+        int n = std::fgetc(in);
+        if (n == EOF)
+            return -1;
+        terminator_seen = n == 0;
+        return n > 0 && !bytes(p, static_cast<std::size_t>(n)) ? -1 : n;
+    }
+
+    // The initial code size; false when the data is only read past.
+    bool start_data()
+    {
+        size = std::fgetc(in);
+        if (size == EOF)
+            return false;
+        if (size > 8) {
+            unsigned char block[256];
+            while (sub_block(block) > 0) {
+            }
+            return false;
+        }
+        clear = 1 << size;
+        bits.clear();
+        next_bit = 0;
+        done = false;
+        fresh = true;
+        ended = false;
+        reset();
+        for (int i = 0; i < clear; i++)
+            suffix[static_cast<std::size_t>(i)] = i;
+        return true;
+    }
+
+    void reset()
+    {
+        code_size = size + 1;
+        limit = 2 * clear;
+        next_free = clear + 2;
+        stack.clear();
+    }
+
+    int next_code()
+    {
+        std::size_t left = bits.size() - next_bit;
+        if (left <= static_cast<std::size_t>(code_size)) {
+            if (done)
+                return -1;
+            do {
+                unsigned char block[256];
+                int n = sub_block(block);
+                if (n <= 0) {
+                    done = true;
+                    n = 0;
+                }
+                for (int i = 0; i < 8 * n; i++)
+                    bits.push_back((block[i / 8] >> (i % 8)) & 1);
+                left = bits.size() - next_bit;
+            } while (left < static_cast<std::size_t>(code_size) && !done);
+            if (left < static_cast<std::size_t>(code_size))
+                return -1;
+        }
+        int code = 0;
+        for (int i = 0; i < code_size; i++)
+            code |= bits[next_bit++] << i;
+        return code;
+    }
+
+    int end_of_data()
+    {
+        unsigned char block[256];
+        if (!terminator_seen)
+            while (sub_block(block) > 0) {
+            }
+        ended = true;
+        return -2;
+    }
+
+    int first_code()
+    {
+        int code;
+        do
+            code = next_code();
+        while (code == clear);
+        if (code == clear + 1)
+            return end_of_data();
+        if (code >= clear) {
+            ended = true;
+            return -2;
+        }
+        if (code >= 0)
+            first = old = code;
+        return code;
+    }
+
+    int next_value()
+    {
+        if (ended)
+            return -2;
+        if (fresh) {
+            fresh = false;
+            return first_code();
+        }
+        if (!stack.empty()) {
+            int v = stack.back();
+            stack.pop_back();
+            return v;
+        }
+        int code = next_code();
+        if (code < 0)
+            return -1;
+        if (code == clear) {
+            reset();
+            return first_code();
+        }
+        if (code == clear + 1)
+            return end_of_data();
+        if (code > next_free) {
+            ended = true;
+            return -2;
+        }
+        const int incoming = code;
+        if (code == next_free) {
+            stack.push_back(first);
+            code = old;
+        }
+        while (code >= clear) {
+            stack.push_back(suffix[static_cast<std::size_t>(code)]);
+            code = prefix[static_cast<std::size_t>(code)];
+        }
+        first = suffix[static_cast<std::size_t>(code)];
+        stack.push_back(first);
+        if (next_free < 4096) {
+            prefix[static_cast<std::size_t>(next_free)] = old;
+            suffix[static_cast<std::size_t>(next_free)] = first;
+            if (++next_free >= limit && limit < 4096) {
+                limit *= 2;
+                code_size++;
+            }
+        }
+        old = incoming;
+        int v = stack.back();
+        stack.pop_back();
+        return v;
+    }
+
+    void paint(pelloImage *im, bool interlaced)
+    {
+        if (im->sx <= 0 || im->sy <= 0) {
+            while (next_value() >= 0) {
+            }
+            return;
+        }
+        int x = 0, y = 0, pass = 0, v;
+        while ((v = next_value()) >= 0) {
+            im->open[v] = 0;
+            pelloImageSetPixel(im, x, y, v);
+            if (++x < im->sx)
+                continue;
+            x = 0;
+            if (!interlaced) {
+                y++;
+            } else {
+                y += std::vector<int>{8, 8, 4, 2}[static_cast<std::size_t>(pass)];
+                while (y >= im->sy && pass < 3)
+                    y = std::vector<int>{0, 4, 2, 1}[static_cast<std::size_t>(++pass)];
+            }
+            if (y >= im->sy)
+                break;
+        }
+        next_value();
+    }
+};
+
+// The result of reading a file: the image as text (size, flags, palette,
+// pixels), or "none", and how many bytes were consumed.
+std::pair<std::string, long> reading(const Bytes &file, bool by_values)
+{
+    Bytes copy = file;
+    copy.push_back(0);
+    FILE *f = fmemopen(copy.data(), file.size(), "rb");
+    ImagePtr im = by_values ? ValueReader(f).read() : ImagePtr(pelloImageCreateFromGif(f));
+    const long consumed = std::ftell(f);
+    std::fclose(f);
+    if (!im)
+        return {"none", consumed};
+    std::string out = std::to_string(im->sx) + "x" + std::to_string(im->sy) + " colours " +
+                      std::to_string(im->colorsTotal) + " transparent " + std::to_string(im->transparent) +
+                      " interlace " + std::to_string(im->interlace) + "\n";
+    for (int i = 0; i < 256; i++)
+        out += std::to_string(im->red[i]) + "," + std::to_string(im->green[i]) + "," +
+               std::to_string(im->blue[i]) + (im->open[i] ? " free " : " used ");
+    for (int y = 0; y < im->sy; y++) {
+        out += "\n";
+        for (int x = 0; x < im->sx; x++)
+            out += std::to_string(im->pixels[x][y]) + " ";
+    }
+    return {out, consumed};
+}
+
+// Codes packed with the widths the decoder will read them at (the width
+// grows as its next free code reaches 2^width and returns to the first width
+// after a clear code), keeping count of the values each code stands for.
+struct CodeStream {
+    int size, width, clear, next_free, limit;
+    bool fresh = true;  // a root code must come next
+    int prev = -1;
+    std::vector<int> lengths = std::vector<int>(4096, 1);
+    std::vector<std::pair<int, int>> codes;
+
+    explicit CodeStream(int code_size)
+        : size(code_size), width(code_size + 1), clear(1 << code_size), next_free(clear + 2), limit(2 * clear)
+    {
+    }
+
+    // How many values the code would stand for now; -1 for the clear and
+    // end codes and for codes that end the data.
+    int length(int code) const
+    {
+        if (code < clear)
+            return 1;
+        if (fresh || code == clear || code == clear + 1 || code > next_free)
+            return -1;
+        return code == next_free ? lengths[static_cast<std::size_t>(prev)] + 1 : lengths[static_cast<std::size_t>(code)];
+    }
+
+    void add(int code)
+    {
+        code = std::min(code, (1 << width) - 1);
+        codes.push_back({code, width});
+        if (code == clear) {
+            width = size + 1;
+            next_free = clear + 2;
+            limit = 2 * clear;
+            fresh = true;
+            return;
+        }
+        if (fresh) {
+            fresh = code >= clear;
+            prev = code;
+            return;
+        }
+        if (code == clear + 1 || code > next_free)
+            return;  // the data ends here; what follows is read past
+        if (next_free < 4096) {
+            lengths[static_cast<std::size_t>(next_free)] = lengths[static_cast<std::size_t>(prev)] + 1;
+            if (++next_free >= limit && limit < 4096) {
+                limit *= 2;
+                width++;
+            }
+        }
+        prev = code;
+    }
+};
+
+TEST(GifRead, SameAsTheDecoderTakenValueByValue)
+{
+    std::mt19937 rng(91);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto blocks = [&](const Bytes &data) {
+        // Sub-blocks of 255 bytes, of random sizes, or of a few bytes each.
+        const int kind = pick(0, 2);
+        Bytes out;
+        for (std::size_t i = 0; i < data.size();) {
+            std::size_t n = std::min<std::size_t>(data.size() - i, kind == 0   ? 255
+                                                                   : kind == 1 ? pick(1, 255)
+                                                                               : pick(1, 3));
+            out.push_back(static_cast<unsigned char>(n));
+            out.insert(out.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
+            i += n;
+        }
+        return out;
+    };
+    // A 3 x 1 image filled by its fourth code, then a clear code (read
+    // together with the next sub-block, whose end code then reads past the
+    // rest of the data) or the end code; the data holds a 0x3B that must not
+    // be taken for the trailer.
+    const Bytes filled = header("GIF89a", 3, 1, 2) + colour_table(2) + image_descriptor(3, 1) + Bytes{2};
+    const std::vector<Bytes> fixed = {
+        filled + Bytes{2} + pack({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {4, 4}}) + Bytes{1} + pack({{5, 3}}) +
+            Bytes{1, 0x3B, 0} + trailer,
+        filled + Bytes{2} + pack({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {5, 4}}) + Bytes{1, 0x3B, 0} + trailer,
+        filled + Bytes{2} + pack({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {6, 4}}) + Bytes{1, 0x3B, 0} + trailer,
+        // The last code overruns the image and ends its sub-block exactly: it
+        // is read together with the next sub-block.
+        filled + Bytes{3} + pack({{4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3}, {1, 3}, {1, 3}, {6, 3}}) +
+            Bytes{1, 0x3B, 0} + trailer,
+        // A second image, read past, whose codes widen before its end code.
+        filled + Bytes{2} + pack({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {5, 4}}) + Bytes{0} + image_descriptor(2, 2) +
+            Bytes{2, 3} + pack({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 4}, {5, 4}}) + Bytes{1, 0x3B, 0} + trailer,
+    };
+    for (int round = 0; round < 1500; round++) {
+        Bytes file;
+        if (round < static_cast<int>(fixed.size())) {
+            file = fixed[static_cast<std::size_t>(round)];
+        } else if (round % 3 == 0) {
+            // What the writer makes, now and then damaged or followed by more.
+            const int w = pick(0, 5) == 0 ? pick(0, 3) : pick(1, 90), h = pick(0, 5) == 0 ? pick(0, 3) : pick(1, 70);
+            ImagePtr im = make_image(w, h);
+            const int colours = std::vector<int>{2, 3, 16, 100, 256}[static_cast<std::size_t>(pick(0, 4))];
+            for (int i = 0; i < colours; i++)
+                pelloImageColorAllocate(im.get(), pick(0, 255), pick(0, 255), pick(0, 255));
+            const int runs = pick(0, 1);
+            int v = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    v = runs && pick(0, 9) != 0 ? v : pick(0, colours - 1);
+                    im->pixels[x][y] = static_cast<unsigned char>(v);
+                }
+            pelloImageInterlace(im.get(), pick(0, 1));
+            if (pick(0, 2) == 0)
+                pelloImageColorTransparent(im.get(), pick(0, colours - 1));
+            file = gif_of(im.get());
+            const int damage = pick(0, 4);
+            if (damage == 1)
+                for (int i = pick(1, 4); i > 0; i--)
+                    file[static_cast<std::size_t>(pick(13, static_cast<int>(file.size()) - 1))] ^=
+                        static_cast<unsigned char>(1 << pick(0, 7));
+            else if (damage == 2)
+                file.resize(static_cast<std::size_t>(pick(0, static_cast<int>(file.size()))));
+            else if (damage == 3) {
+                // A second image, read past: one of the writer's, of 16 colours.
+                ImagePtr second = make_image(pick(1, 30), pick(1, 30));
+                for (int i = 0; i < 16; i++)
+                    pelloImageColorAllocate(second.get(), i, i, i);
+                for (int x = 0; x < second->sx; x++)
+                    for (int y = 0; y < second->sy; y++)
+                        second->pixels[x][y] = static_cast<unsigned char>(pick(0, 15) / 4 * 5);
+                const Bytes more = gif_of(second.get());
+                file.pop_back();
+                file = file + Bytes{0x21, 0xFE, 1, 'x', 0} + Bytes(more.begin() + 13 + 48, more.end() - 1) +
+                       Bytes{0x01} + trailer;
+            }
+        } else {
+            // Codes of every kind: roots, strings, the string being defined,
+            // codes beyond it, clear and end codes, in short or long
+            // sub-blocks, with or without an end code and terminator. Some
+            // streams fill the image exactly with their last string, and
+            // another code follows.
+            const int w = pick(1, 4) == 1 ? pick(1, 3) : pick(1, 40);
+            const int h = pick(1, 4) == 1 ? pick(1, 3) : pick(1, 30);
+            const int size = pick(0, 20) == 0 ? pick(0, 1) : pick(0, 25) == 0 ? pick(9, 12) : pick(2, 8);
+            const bool exact = size <= 8 && pick(0, 2) == 0;
+            CodeStream cs(std::min(size, 11));
+            const int clear = cs.clear;
+            const long pixels = long(w) * h;
+            long produced = 0;
+            const int count = exact ? 1 << 20 : pick(0, 3) == 0 ? pick(0, 12) : pick(5, 2500);
+            for (int i = 0; i < count && produced < pixels; i++) {
+                const int r = pick(0, 99);
+                int code;
+                if (cs.fresh || r < 40)
+                    code = pick(0, clear - 1);
+                else if (r < 94)
+                    code = pick(clear + 2, cs.next_free);
+                else if (r < 96)
+                    code = cs.next_free + pick(1, 3);
+                else if (r < 98)
+                    code = clear + 1;
+                else
+                    code = clear;
+                code = std::min(code, (1 << cs.width) - 1);  // what fits the width
+                const int n = cs.length(code);
+                if (exact && (n < 0 ? code != clear : produced + n > pixels))
+                    continue;
+                if (!exact && n < 0 && code != clear)
+                    produced = pixels;  // the data ends
+                produced += std::max(n, 0);
+                cs.add(code);
+            }
+            if (exact)
+                cs.add(std::vector<int>{clear, clear + 1, pick(0, clear - 1), cs.next_free}[static_cast<std::size_t>(pick(0, 3))]);
+            for (int i = pick(0, 2) * pick(0, 30); i > 0; i--)
+                cs.add(cs.fresh ? pick(0, clear - 1) : pick(0, cs.next_free));
+            if (pick(0, 1))
+                cs.add(clear + 1);
+            file = header("GIF89a", w, h, 8) + colour_table(8) +
+                   (pick(0, 2) == 0 ? graphic_control({1, 0, 0, 5}) : Bytes{}) +
+                   image_descriptor(w, h, pick(0, 1) == 1) + Bytes{static_cast<unsigned char>(size)} +
+                   blocks(pack(cs.codes));
+            if (pick(0, 5) != 0)
+                file.push_back(0);
+            if (pick(0, 3) == 0)
+                file = file + image_descriptor(2, 2) + image_data({1, 2, 3, 0});
+            if (pick(0, 5) != 0)
+                file = file + trailer;
+        }
+        if (round >= static_cast<int>(fixed.size()))
+            for (int i = pick(0, 3); i > 0; i--)
+                file.push_back(static_cast<unsigned char>(pick(0, 255)));
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto [want, want_consumed] = reading(file, true);
+        auto [got, got_consumed] = reading(file, false);
+        ASSERT_EQ(got, want);
+        ASSERT_EQ(got_consumed, want_consumed);
+    }
+}
+
 }  // namespace

@@ -577,6 +577,181 @@ TEST(GifWrite, PixelsBeyondThePaletteWidenTheColourTable)
     }
 }
 
+// ---- the same bytes as the compressor taken pixel by pixel -------------------
+//
+// The writer may look its strings up however it likes, but the bytes must be
+// those of the compressor as defined: pixels fetched one at a time in GIF
+// order, strings kept in the 5003-entry hash table and found along its probe
+// sequence. That table has a habit that shows in the output (a probe stops at
+// an entry holding the key 0, the string "0 then 0", and takes it over), so
+// images with many zeros are among the cases.
+
+// The rows in GIF order.
+std::vector<int> gif_rows(int h, bool interlaced)
+{
+    if (!interlaced)
+        return plain_rows(h);
+    std::vector<int> rows;
+    for (auto [first, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+        for (int y = first; y < h; y += step)
+            rows.push_back(y);
+    return rows;
+}
+
+// The data bytes (before they are cut into sub-blocks) of the compressor as
+// defined, for the given initial code size.
+Bytes defined_compressor(const pelloImage *im, int code_size)
+{
+    std::vector<int> pixels;
+    if (im->sx > 0 && im->sy > 0)
+        pixels = pixels_in_rows(im, gif_rows(im->sy, im->interlace != 0));
+
+    const int init_bits = code_size + 1;
+    int n_bits = init_bits;
+    int maxcode = (1 << n_bits) - 1;
+    const int clear_code = 1 << code_size;
+    const int eof_code = clear_code + 1;
+    int free_ent = clear_code + 2;
+    bool clear_flg = false;
+    Bytes data;
+    unsigned long accum = 0;
+    int bits = 0;
+    auto output = [&](int code) {
+        accum |= static_cast<unsigned long>(code) << bits;
+        bits += n_bits;
+        while (bits >= 8) {
+            data.push_back(static_cast<unsigned char>(accum & 0xFF));
+            accum >>= 8;
+            bits -= 8;
+        }
+        if (free_ent > maxcode || clear_flg) {
+            if (clear_flg) {
+                n_bits = init_bits;
+                clear_flg = false;
+            } else {
+                n_bits++;
+            }
+            maxcode = n_bits == 12 ? 4096 : (1 << n_bits) - 1;
+        }
+        if (code == eof_code && bits > 0)
+            data.push_back(static_cast<unsigned char>(accum & 0xFF));
+    };
+
+    std::vector<int> htab(5003, -1), codetab(5003, 0);
+    output(clear_code);
+    if (pixels.empty()) {
+        output(eof_code);
+        return data;
+    }
+    int ent = pixels[0];
+    for (std::size_t k = 1; k < pixels.size(); k++) {
+        const int c = pixels[k];
+        const int fcode = (c << 12) + ent;
+        int i = (c << 4) ^ ent;
+        bool found = htab[static_cast<std::size_t>(i)] == fcode;
+        if (!found && htab[static_cast<std::size_t>(i)] >= 0) {
+            const int disp = i == 0 ? 1 : 5003 - i;
+            do {
+                i -= disp;
+                if (i < 0)
+                    i += 5003;
+                found = htab[static_cast<std::size_t>(i)] == fcode;
+            } while (!found && htab[static_cast<std::size_t>(i)] > 0);
+        }
+        if (found) {
+            ent = codetab[static_cast<std::size_t>(i)];
+            continue;
+        }
+        output(ent);
+        ent = c;
+        if (free_ent < 4096) {
+            codetab[static_cast<std::size_t>(i)] = free_ent++;
+            htab[static_cast<std::size_t>(i)] = fcode;
+        } else {
+            std::fill(htab.begin(), htab.end(), -1);
+            free_ent = clear_code + 2;
+            clear_flg = true;
+            output(clear_code);
+        }
+    }
+    output(ent);
+    output(eof_code);
+    return data;
+}
+
+// The whole file the writer must produce, with the table sized for
+// colorsTotal and for every index a pixel holds.
+Bytes defined_file(const pelloImage *im)
+{
+    int highest = 0;
+    for (int x = 0; x < im->sx && im->sy > 0; x++)
+        for (int y = 0; y < im->sy; y++)
+            highest = std::max(highest, int(im->pixels[x][y]));
+    const int colours = std::max(im->colorsTotal, highest + 1);
+    int bits = 1;
+    while (bits < 8 && (1 << bits) < colours)
+        bits++;
+    std::vector<Rgb> palette;
+    for (int i = 0; i < (1 << bits); i++)
+        palette.push_back({im->red[i], im->green[i], im->blue[i]});
+    const int code_size = std::max(bits, 2);
+    Bytes file = header(im->transparent < 0 ? "GIF87a" : "GIF89a", im->sx, im->sy,
+                        0x80 | (bits - 1) << 4 | (bits - 1)) +
+                 colour_table(palette, 1 << bits);
+    if (im->transparent >= 0)
+        file = file + graphic_control(im->transparent);
+    return file + image_descriptor(im->sx, im->sy, im->interlace != 0, code_size) +
+           sub_blocks(defined_compressor(im, code_size)) + block_terminator_and_trailer;
+}
+
+TEST(GifWrite, SameBytesAsTheCompressorTakenPixelByPixel)
+{
+    // Sizes on both sides of where the writer changes its way of looking
+    // strings up (from 2048 pixels, and one pixel for every 32 entries of a
+    // table of 4096 << code size, on), and rows wider than its row buffer.
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1}, {3, 2}, {1, 9}, {9, 1}, {31, 33}, {32, 32}, {63, 65}, {64, 64}, {90, 70},
+                          {255, 257}, {256, 256}, {301, 223}, {16390, 2}, {3, 2000}, {0, 4}};
+    const int palettes[] = {1, 2, 3, 4, 5, 16, 17, 200, 256};
+    std::mt19937 rng(77);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (const Size &s : sizes)
+        for (int colours : palettes)
+            for (int content = 0; content < 4; content++) {
+                if (s.w * s.h > 20000 && (colours % 2 == 0) != (content % 2 == 0))
+                    continue;  // half of the large ones keep the test quick
+                ImagePtr im = make_image(s.w, s.h);
+                for (int i = 0; i < colours; i++)
+                    pelloImageColorAllocate(im.get(), pick(0, 255), pick(0, 255), pick(0, 255));
+                // 0 random pixels; 1 runs of one index; 2 mostly index 0 with
+                // others in between; 3 a few indices in stripes, some beyond
+                // the palette.
+                const int top = colours - 1;
+                int v = 0;
+                for (int y = 0; y < s.h; y++)
+                    for (int x = 0; x < s.w; x++) {
+                        if (content == 0)
+                            v = pick(0, top);
+                        else if (content == 1)
+                            v = pick(0, 15) == 0 ? pick(0, top) : v;
+                        else if (content == 2)
+                            v = pick(0, 3) == 0 ? pick(0, top) : 0;
+                        else
+                            v = pick(0, 60) == 0 ? std::min(255, top + pick(0, 3)) : (x / 5 + y / 3) % (top + 1);
+                        im->pixels[x][y] = static_cast<unsigned char>(v);
+                    }
+                pelloImageInterlace(im.get(), pick(0, 2) == 0);
+                if (pick(0, 3) == 0)
+                    pelloImageColorTransparent(im.get(), pick(0, top));
+                SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + ", " + std::to_string(colours) +
+                             " colours, content " + std::to_string(content) + ", interlace " +
+                             std::to_string(im->interlace));
+                EXPECT_TRUE(same_bytes(defined_file(im.get()), gif_of(im.get())));
+            }
+}
+
 // ---- debug diagnostics -----------------------------------------------------
 
 // Collects what is written to a standard descriptor (1 or 2) while alive.
