@@ -31,7 +31,6 @@ WriteMakefile(
     OBJECT        => join(' ', @objects),
     PREREQ_PM     => { 'XSLoader' => 0, 'File::Temp' => 0, 'POSIX' => 0, 'Scalar::Util' => 0 },
     TEST_REQUIRES => { 'Test::More' => '0.88' },
-    META_MERGE    => { 'meta-spec' => { version => 2 } },
     clean         => { FILES => join(' ', @objects) },
     test          => { TESTS => 't/*.t' },
 );

@@ -10,6 +10,7 @@
 // strings up in a direct table, which gives the same codes without probing
 // (see `direct_table`).
 #include "pello.h"
+#include "transpose.h"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,8 @@
 #endif
 
 namespace {
+
+using namespace pello_transpose;
 
 constexpr int hash_size = 5003;    // prime, so every probe sequence reaches every slot
 constexpr int max_bits = 12;       // widest code
@@ -81,32 +84,8 @@ int bits_for_pixels(const pelloImage *im)
 
 // ---- pixels in GIF order ------------------------------------------------------
 
-// Eight bytes as one word, the first in the lowest bits, whatever the
-// machine's byte order.
-inline std::uint64_t load_word(const unsigned char *p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
-inline void store_word(unsigned char *p, std::uint64_t v)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
 
-// Swaps the blocks of `bits` bits that stand across the diagonal between two
-// rows of a byte matrix held as words.
-inline void swap_blocks(std::uint64_t &a, std::uint64_t &b, int bits, std::uint64_t mask)
-{
-    const std::uint64_t t = ((a >> bits) ^ b) & mask;
-    b ^= t;
-    a ^= t << bits;
-}
 
 // Copies an 8 x 8 block: bytes y .. y + 7 of the eight columns at `columns`
 // become eight bytes of eight consecutive rows of `out`, `stride` apart.
@@ -116,12 +95,7 @@ inline void copy_block_8(unsigned char *const *columns, std::size_t y, unsigned 
     std::uint64_t w[8];
     for (int i = 0; i < 8; i++)
         w[i] = load_word(columns[i] + y);
-    for (int i = 0; i < 8; i += 2)
-        swap_blocks(w[i], w[i + 1], 8, 0x00FF00FF00FF00FFull);
-    for (int i : {0, 1, 4, 5})
-        swap_blocks(w[i], w[i + 2], 16, 0x0000FFFF0000FFFFull);
-    for (int i = 0; i < 4; i++)
-        swap_blocks(w[i], w[i + 4], 32, 0x00000000FFFFFFFFull);
+    transpose_8(w);
     for (int i = 0; i < 8; i++)
         store_word(out + static_cast<std::size_t>(i) * stride, w[i]);
 }
@@ -131,29 +105,10 @@ inline void copy_block_8(unsigned char *const *columns, std::size_t y, unsigned 
 inline void copy_block_16(unsigned char *const *columns, std::size_t y, unsigned char *out,
                           std::size_t stride)
 {
-    __m128i a[16], b[16];
+    __m128i a[16];
     for (int i = 0; i < 16; i++)
         a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns[i] + y));
-    // Four rounds of interleaving pairs of rows, each doubling the size of
-    // the pieces taken from each: bytes, then 2, 4 and 8 bytes.
-    for (int i = 0; i < 8; i++) {
-        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
-        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
-    }
-    for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 2; j++) {
-            a[4 * i + 2 * j] = _mm_unpacklo_epi16(b[4 * i + j], b[4 * i + j + 2]);
-            a[4 * i + 2 * j + 1] = _mm_unpackhi_epi16(b[4 * i + j], b[4 * i + j + 2]);
-        }
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 4; j++) {
-            b[8 * i + 2 * j] = _mm_unpacklo_epi32(a[8 * i + j], a[8 * i + j + 4]);
-            b[8 * i + 2 * j + 1] = _mm_unpackhi_epi32(a[8 * i + j], a[8 * i + j + 4]);
-        }
-    for (int j = 0; j < 8; j++) {
-        a[2 * j] = _mm_unpacklo_epi64(b[j], b[j + 8]);
-        a[2 * j + 1] = _mm_unpackhi_epi64(b[j], b[j + 8]);
-    }
+    transpose_16(a);
     for (int i = 0; i < 16; i++)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(i) * stride), a[i]);
 }
