@@ -4,9 +4,9 @@
 // fill held at a time besides the picture, which is the fill's stack of
 // suspended scans (16 bytes each). This program's allocation functions count it.
 #include "pello.h"
+#include "support/heap_counter.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,54 +17,6 @@
 #include <random>
 #include <vector>
 
-// The counted functions pair malloc with free themselves; the compiler, seeing
-// free() reached from operator delete, would warn of a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-bool counting = false;
-long long live_bytes = 0;
-long long peak_bytes = 0;
-
-void *counted_alloc(std::size_t n) noexcept
-{
-    void *p = std::malloc(n ? n : 1);
-    if (p && counting) {
-        live_bytes += static_cast<long long>(malloc_usable_size(p));
-        if (live_bytes > peak_bytes)
-            peak_bytes = live_bytes;
-    }
-    return p;
-}
-
-void counted_free(void *p) noexcept
-{
-    if (p && counting)
-        live_bytes -= static_cast<long long>(malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void *operator new(std::size_t n)
-{
-    if (void *p = counted_alloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
-void operator delete(void *p) noexcept { counted_free(p); }
-void operator delete[](void *p) noexcept { counted_free(p); }
-void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { counted_free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { counted_free(p); }
-
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -166,15 +118,12 @@ void fill_benchmark(benchmark::State &state, bool to_border)
     int colour = 2;
     long long peak = 0;
     for (auto _ : state) {
-        live_bytes = 0;
-        peak_bytes = 0;
-        counting = true;
-        if (to_border)
-            pelloImageFillToBorder(im.get(), seed_x, seed_y, 1, colour);
-        else
-            pelloImageFill(im.get(), seed_x, seed_y, colour);
-        counting = false;
-        peak = std::max(peak, peak_bytes);
+        peak = std::max(peak, pello_heap::peak_memory_of([&] {
+            if (to_border)
+                pelloImageFillToBorder(im.get(), seed_x, seed_y, 1, colour);
+            else
+                pelloImageFill(im.get(), seed_x, seed_y, colour);
+        }));
         colour = colour == 2 ? 3 : 2;
         benchmark::ClobberMemory();
     }

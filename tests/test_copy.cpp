@@ -13,6 +13,7 @@ using pello_test::image_from_rows;
 using pello_test::ImagePtr;
 using pello_test::make_image;
 using pello_test::rows_of;
+using pello_test::clone_image;
 
 namespace {
 
@@ -96,23 +97,6 @@ void visiting_copy_resized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
 }
 
 // ---- helpers -----------------------------------------------------------------------
-
-ImagePtr clone(const pelloImage *im)
-{
-    ImagePtr c = make_image(im->sx, im->sy);
-    for (int x = 0; x < im->sx; x++)
-        for (int y = 0; y < im->sy; y++)
-            c->pixels[x][y] = im->pixels[x][y];
-    c->colorsTotal = im->colorsTotal;
-    for (int i = 0; i < pelloMaxColors; i++) {
-        c->red[i] = im->red[i];
-        c->green[i] = im->green[i];
-        c->blue[i] = im->blue[i];
-        c->open[i] = im->open[i];
-    }
-    c->transparent = im->transparent;
-    return c;
-}
 
 ::testing::AssertionResult same_image(const pelloImage *want, const pelloImage *got)
 {
@@ -410,9 +394,9 @@ TEST(Copy, MatchesThePixelByPixelCopyOnRandomCases)
         ImagePtr src = random_picture(rng, 5);
         ImagePtr dst = random_picture(rng, 9);
         const bool self = round % 4 == 0;
-        ImagePtr want = clone(self ? src.get() : dst.get());
-        ImagePtr got = clone(self ? src.get() : dst.get());
-        ImagePtr want_src = self ? nullptr : clone(src.get());
+        ImagePtr want = clone_image(self ? src.get() : dst.get());
+        ImagePtr got = clone_image(self ? src.get() : dst.get());
+        ImagePtr want_src = self ? nullptr : clone_image(src.get());
         pelloImage *ws = self ? want.get() : want_src.get();
         pelloImage *gs = self ? got.get() : src.get();
         int dx = pos(rng), dy = pos(rng), sx = pos(rng), sy = pos(rng);
@@ -520,8 +504,8 @@ TEST(Copy, LargeCopiesMatchThePixelByPixelCopy)
     for (int round = 0; round < 1500; round++) {
         const bool resized = round % 2 == 1;
         PalettePair p = random_pair(rng, pick(0, 48), pick(0, 48), pick(20, 70), pick(20, 70));
-        ImagePtr want = clone(p.dst.get());
-        ImagePtr want_src = clone(p.src.get());
+        ImagePtr want = clone_image(p.dst.get());
+        ImagePtr want_src = clone_image(p.src.get());
         // Rectangles mostly inside both images, sometimes across their edges.
         const int sx = pick(-8, 10), sy = pick(-8, 10), dx = pick(-10, 12), dy = pick(-10, 12);
         if (!resized) {

@@ -18,28 +18,12 @@ using pello_test::compare_grid;
 using pello_test::image_from_rows;
 using pello_test::ImagePtr;
 using pello_test::make_image;
+using pello_test::counting_style;
+using pello_test::tally_style;
 
 namespace {
 
 using Points = std::vector<std::pair<int, int>>;
-
-// The style 1, 2, ..., n: the k-th point painted (from 1) shows k, until the
-// style wraps.
-void counting_style(pelloImage *im, int n)
-{
-    std::vector<int> style(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; i++)
-        style[static_cast<std::size_t>(i)] = i + 1;
-    pelloImageSetStyle(im, style.data(), n);
-}
-
-// A style that paints nothing and is long enough never to wrap, so that
-// stylePos after a drawing is the number of points it painted.
-void tally_style(pelloImage *im)
-{
-    std::vector<int> style(1 << 20, pelloTransparent);
-    pelloImageSetStyle(im, style.data(), static_cast<int>(style.size()));
-}
 
 // A style whose only painting entry is the k-th (from 0), in colour c.
 void single_entry_style(pelloImage *im, int length, int k, int c)

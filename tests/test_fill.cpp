@@ -1,7 +1,6 @@
 // Flood fills: pelloImageFillToBorder and pelloImageFill.
 #include "support/grid.h"
-
-#include <malloc.h>
+#include "support/heap_counter.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,70 +17,13 @@ using pello_test::image_from_rows;
 using pello_test::ImagePtr;
 using pello_test::make_image;
 using pello_test::rows_of;
+using pello_test::clone_image;
 
 // ---- working memory of a call ---------------------------------------------
 // This program's allocation functions count the bytes live while a measured
 // call runs, so a test can bound the memory a fill takes besides the image.
 
-// The counted functions pair malloc with free themselves; the compiler, seeing
-// free() reached from operator delete, would warn of a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-bool counting = false;
-long long live_bytes = 0;
-long long peak_bytes = 0;
-
-void *counted_alloc(std::size_t n) noexcept
-{
-    void *p = std::malloc(n ? n : 1);
-    if (p && counting) {
-        live_bytes += static_cast<long long>(malloc_usable_size(p));
-        if (live_bytes > peak_bytes)
-            peak_bytes = live_bytes;
-    }
-    return p;
-}
-
-void counted_free(void *p) noexcept
-{
-    if (p && counting)
-        live_bytes -= static_cast<long long>(malloc_usable_size(p));
-    std::free(p);
-}
-
-// The most bytes that run() held at once.
-long long peak_memory_of(const std::function<void()> &run)
-{
-    live_bytes = 0;
-    peak_bytes = 0;
-    counting = true;
-    run();
-    counting = false;
-    return peak_bytes;
-}
-
-}  // namespace
-
-void *operator new(std::size_t n)
-{
-    if (void *p = counted_alloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
-void operator delete(void *p) noexcept { counted_free(p); }
-void operator delete[](void *p) noexcept { counted_free(p); }
-void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { counted_free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { counted_free(p); }
-
-#pragma GCC diagnostic pop
+using pello_heap::peak_memory_of;
 
 namespace {
 
@@ -182,24 +124,6 @@ struct RecursiveFill {
         }
     }
 };
-
-// A copy of pixels and palette (not brush, tile or style).
-ImagePtr clone(const pelloImage *im)
-{
-    ImagePtr c = make_image(im->sx, im->sy);
-    for (int x = 0; x < im->sx; x++)
-        for (int y = 0; y < im->sy; y++)
-            c->pixels[x][y] = im->pixels[x][y];
-    c->colorsTotal = im->colorsTotal;
-    for (int i = 0; i < pelloMaxColors; i++) {
-        c->red[i] = im->red[i];
-        c->green[i] = im->green[i];
-        c->blue[i] = im->blue[i];
-        c->open[i] = im->open[i];
-    }
-    c->transparent = im->transparent;
-    return c;
-}
 
 ::testing::AssertionResult same_pixels(const pelloImage *a, const pelloImage *b)
 {
@@ -316,16 +240,16 @@ TEST(Fill, ScenariosTimesSeedsCoverTheRegion)
         for (int x = 0; x < base->sx; x++)
             for (int y = 0; y < base->sy; y++) {
                 for (int border : {0, 1, 2}) {
-                    ImagePtr got = clone(base.get());
-                    ImagePtr want = clone(base.get());
+                    ImagePtr got = clone_image(base.get());
+                    ImagePtr want = clone_image(base.get());
                     pelloImageFillToBorder(got.get(), x, y, border, 9);
                     flood_region(want.get(), x, y, 9, [border](int c) { return c != border; });
                     ASSERT_TRUE(same_pixels(want.get(), got.get()))
                         << "FillToBorder scenario " << s << " seed " << x << "," << y << " border "
                         << border;
                 }
-                ImagePtr got = clone(base.get());
-                ImagePtr want = clone(base.get());
+                ImagePtr got = clone_image(base.get());
+                ImagePtr want = clone_image(base.get());
                 int old = base->pixels[x][y];
                 pelloImageFill(got.get(), x, y, 9);
                 flood_region(want.get(), x, y, 9, [old](int c) { return c == old; });
@@ -346,15 +270,15 @@ TEST(Fill, MatchesTheRecursiveFillOnRandomPictures)
             for (int y = 0; y < base->sy; y++) {
                 int border = round % 4;
                 int color = (round / 4) % 4;
-                ImagePtr want = clone(base.get());
-                ImagePtr got = clone(base.get());
+                ImagePtr want = clone_image(base.get());
+                ImagePtr got = clone_image(base.get());
                 RecursiveFill{want.get(), {}}.to_border(x, y, border, color);
                 pelloImageFillToBorder(got.get(), x, y, border, color);
                 ASSERT_TRUE(same_pixels(want.get(), got.get()))
                     << "FillToBorder round " << round << " seed " << x << "," << y << "\n"
                     << rows_of(base.get());
-                want = clone(base.get());
-                got = clone(base.get());
+                want = clone_image(base.get());
+                got = clone_image(base.get());
                 RecursiveFill{want.get(), {}}.fill(x, y, color);
                 pelloImageFill(got.get(), x, y, color);
                 ASSERT_TRUE(same_pixels(want.get(), got.get()))
@@ -387,14 +311,14 @@ TEST(Fill, MatchesTheRecursiveFillOnLargerPictures)
             base->pixels[pick(0, w - 1)][pick(0, h - 1)] = static_cast<unsigned char>(pick(0, 3));
         for (int seed = 0; seed < 8; seed++) {
             const int x = pick(0, w - 1), y = pick(0, h - 1), color = pick(0, 3);
-            ImagePtr want = clone(base.get());
-            ImagePtr got = clone(base.get());
+            ImagePtr want = clone_image(base.get());
+            ImagePtr got = clone_image(base.get());
             RecursiveFill{want.get(), {}}.fill(x, y, color);
             pelloImageFill(got.get(), x, y, color);
             ASSERT_TRUE(same_pixels(want.get(), got.get()))
                 << "Fill round " << round << " seed " << x << "," << y << " colour " << color;
-            want = clone(base.get());
-            got = clone(base.get());
+            want = clone_image(base.get());
+            got = clone_image(base.get());
             RecursiveFill{want.get(), {}}.to_border(x, y, 1, color);
             pelloImageFillToBorder(got.get(), x, y, 1, color);
             ASSERT_TRUE(same_pixels(want.get(), got.get()))
@@ -416,8 +340,8 @@ TEST(Fill, TiledFillMatchesTheRecursiveFill)
         const bool self_tile = round % 10 == 0;  // the image tiles itself
         for (int x = 0; x < base->sx; x++)
             for (int y = 0; y < base->sy; y++) {
-                ImagePtr want = clone(base.get());
-                ImagePtr got = clone(base.get());
+                ImagePtr want = clone_image(base.get());
+                ImagePtr got = clone_image(base.get());
                 pelloImageSetTile(want.get(), self_tile ? want.get() : tile.get());
                 pelloImageSetTile(got.get(), self_tile ? got.get() : tile.get());
                 RecursiveFill{want.get(), {}}.fill(x, y, pelloTiled);
@@ -492,17 +416,17 @@ TEST(FillOrder, StyledFillsFollowTheRecursiveOrder)
         int x = std::uniform_int_distribution<int>(0, base->sx - 1)(rng);
         int y = std::uniform_int_distribution<int>(0, base->sy - 1)(rng);
         for (Op op : {Op::ToBorder, Op::Fill}) {
-            ImagePtr want = clone(base.get());
+            ImagePtr want = clone_image(base.get());
             std::vector<char> painted(static_cast<std::size_t>(base->sx * base->sy), 0);
             int next = 20;
-            ImagePtr order = clone(base.get());  // the recursion paints in here
+            ImagePtr order = clone_image(base.get());  // the recursion paints in here
             RecursiveFill ref{order.get(), [&](int px, int py) {
                                   if (!painted[px * base->sy + py]) {
                                       painted[px * base->sy + py] = 1;
                                       want->pixels[px][py] = static_cast<unsigned char>(next++);
                                   }
                               }};
-            ImagePtr got = clone(base.get());
+            ImagePtr got = clone_image(base.get());
             pelloImageSetStyle(got.get(), style.data(), static_cast<int>(style.size()));
             if (op == Op::ToBorder) {
                 ref.to_border(x, y, 1, 19);

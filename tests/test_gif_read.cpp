@@ -1,5 +1,6 @@
 // GIF reader: round trips through the writer, palette trimming, and small
 // hand-made files, sound and damaged, each with a note on what it holds.
+#include "support/bytes.h"
 #include "support/grid.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,8 @@ using pello_test::make_image;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using pello_test::Bytes;
+using pello_test::operator+;
 
 // ---- the parts of a GIF file ----------------------------------------------
 
@@ -143,14 +139,7 @@ ImagePtr read_bytes(const Bytes &file)
 
 Bytes gif_of(const pelloImage *im)
 {
-    char *buf = nullptr;
-    std::size_t size = 0;
-    FILE *f = open_memstream(&buf, &size);
-    pelloImageGif(im, f);
-    std::fclose(f);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
+    return pello_test::written_by(pelloImageGif, im);
 }
 
 // ---- round trips -----------------------------------------------------------

@@ -2,6 +2,7 @@
 // string table, pixels beyond the palette and the debug diagnostics. Longer
 // outputs are checked by decoding them with the small LZW decoder below,
 // which is written from the format alone and shares nothing with the codec.
+#include "support/bytes.h"
 #include "support/grid.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,9 @@ using pello_test::make_image;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using pello_test::Bytes;
+using pello_test::operator+;
+using pello_test::same_bytes;
 
 // ---- the parts of a GIF file, as readable builders --------------------------
 
@@ -116,45 +113,9 @@ Bytes from_hex(const char *hex)
     return out;
 }
 
-std::string hex_excerpt(const Bytes &b, std::size_t at)
-{
-    std::ostringstream out;
-    std::size_t from = at >= 8 ? at - 8 : 0;
-    char buf[8];
-    for (std::size_t i = from; i < b.size() && i < at + 8; i++) {
-        std::snprintf(buf, sizeof buf, i == at ? "[%02X]" : " %02X ", b[i]);
-        out << buf;
-    }
-    if (at >= b.size())
-        out << " [end]";
-    return out.str();
-}
-
-// Equal bytes, or the first differing offset with both sides around it.
-::testing::AssertionResult same_bytes(const Bytes &expected, const Bytes &actual)
-{
-    std::size_t n = std::min(expected.size(), actual.size());
-    std::size_t at = 0;
-    while (at < n && expected[at] == actual[at])
-        at++;
-    if (at == n && expected.size() == actual.size())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "first difference at offset " << at << " (expected " << expected.size()
-           << " bytes, got " << actual.size() << ")\n  expected: " << hex_excerpt(expected, at)
-           << "\n  actual:   " << hex_excerpt(actual, at);
-}
-
 Bytes gif_of(const pelloImage *im)
 {
-    char *buf = nullptr;
-    std::size_t size = 0;
-    FILE *f = open_memstream(&buf, &size);
-    pelloImageGif(im, f);
-    std::fclose(f);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
+    return pello_test::written_by(pelloImageGif, im);
 }
 
 // ---- an independent decoder of what the writer produced --------------------

@@ -1,4 +1,5 @@
 // The native image format: writer goldens, reader, round trips and damaged files.
+#include "support/bytes.h"
 #include "support/grid.h"
 
 #include <array>
@@ -15,7 +16,8 @@ using pello_test::make_image;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using pello_test::Bytes;
+using pello_test::same_bytes;
 using Rgb = std::array<int, 3>;
 
 // ---- the file, assembled from readable pieces ------------------------------
@@ -66,14 +68,7 @@ Bytes cat(std::initializer_list<Bytes> parts)
 
 Bytes write_native(const pelloImage *im)
 {
-    char *buf = nullptr;
-    std::size_t size = 0;
-    FILE *out = open_memstream(&buf, &size);
-    pelloImagePello(im, out);
-    std::fclose(out);
-    Bytes b(buf, buf + size);
-    std::free(buf);
-    return b;
+    return pello_test::written_by(pelloImagePello, im);
 }
 
 struct ReadResult {
@@ -92,28 +87,6 @@ ReadResult read_native(const Bytes &bytes)
     r.next = std::getc(in);
     std::fclose(in);
     return r;
-}
-
-// Byte comparison that shows where the two first part, with a hex excerpt.
-::testing::AssertionResult same_bytes(const Bytes &expected, const Bytes &actual)
-{
-    std::size_t n = std::min(expected.size(), actual.size());
-    std::size_t at = 0;
-    while (at < n && expected[at] == actual[at])
-        at++;
-    if (at == n && expected.size() == actual.size())
-        return ::testing::AssertionSuccess();
-    auto excerpt = [at](const Bytes &b) {
-        std::ostringstream s;
-        std::size_t from = at >= 8 ? at - 8 : 0;
-        for (std::size_t i = from; i < std::min(b.size(), at + 8); i++)
-            s << (i == at ? " [" : " ") << std::hex << std::setw(2) << std::setfill('0') << int(b[i])
-              << (i == at ? "]" : "");
-        return s.str();
-    };
-    return ::testing::AssertionFailure()
-           << "sizes " << expected.size() << " and " << actual.size() << ", first difference at offset "
-           << at << "\nexpected:" << excerpt(expected) << "\nactual:  " << excerpt(actual);
 }
 
 void expect_same_image(const pelloImage *want, const pelloImage *got, const std::string &what)

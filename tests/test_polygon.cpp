@@ -12,6 +12,8 @@
 using pello_test::compare_grid;
 using pello_test::ImagePtr;
 using pello_test::make_image;
+using pello_test::counting_style;
+using pello_test::tally_style;
 
 namespace {
 
@@ -25,21 +27,6 @@ void fill(pelloImage *im, const Poly &p, int color)
 void outline(pelloImage *im, const Poly &p, int color)
 {
     pelloImagePolygon(im, p.data(), static_cast<int>(p.size()), color);
-}
-
-void counting_style(pelloImage *im, int n)
-{
-    std::vector<int> style(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; i++)
-        style[static_cast<std::size_t>(i)] = i + 1;
-    pelloImageSetStyle(im, style.data(), n);
-}
-
-// stylePos after a drawing is then the number of points it painted.
-void tally_style(pelloImage *im)
-{
-    std::vector<int> style(1 << 20, pelloTransparent);
-    pelloImageSetStyle(im, style.data(), static_cast<int>(style.size()));
 }
 
 ::testing::AssertionResult same_pixels(const pelloImage *a, const pelloImage *b)

@@ -24,6 +24,42 @@ using ImagePtr = std::unique_ptr<pelloImage, ImageDeleter>;
 
 inline ImagePtr make_image(int sx, int sy) { return ImagePtr(pelloImageCreate(sx, sy)); }
 
+// A copy of pixels and palette (not brush, tile or style).
+inline ImagePtr clone_image(const pelloImage *im)
+{
+    ImagePtr c = make_image(im->sx, im->sy);
+    for (int x = 0; x < im->sx; x++)
+        for (int y = 0; y < im->sy; y++)
+            c->pixels[x][y] = im->pixels[x][y];
+    c->colorsTotal = im->colorsTotal;
+    for (int i = 0; i < pelloMaxColors; i++) {
+        c->red[i] = im->red[i];
+        c->green[i] = im->green[i];
+        c->blue[i] = im->blue[i];
+        c->open[i] = im->open[i];
+    }
+    c->transparent = im->transparent;
+    return c;
+}
+
+// The style 1, 2, ..., n: the k-th point painted (from 1) shows k, until the
+// style wraps.
+inline void counting_style(pelloImage *im, int n)
+{
+    std::vector<int> style(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; i++)
+        style[static_cast<std::size_t>(i)] = i + 1;
+    pelloImageSetStyle(im, style.data(), n);
+}
+
+// A style that paints nothing and is long enough never to wrap, so that
+// stylePos after a drawing is the number of points it painted.
+inline void tally_style(pelloImage *im)
+{
+    std::vector<int> style(1 << 20, pelloTransparent);
+    pelloImageSetStyle(im, style.data(), static_cast<int>(style.size()));
+}
+
 inline int index_of_char(char c)
 {
     if (c >= '0' && c <= '9')
