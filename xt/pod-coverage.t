@@ -1,0 +1,57 @@
+# Author test: every public sub of every package of the module is documented.
+#
+# The packages are taken from the loaded module itself, not from a list of
+# files: Pello.pm defines Pello::Image and Pello::Font (their methods come from
+# the extension) beside Pello, so each package found under Pello:: is checked
+# against the POD of its own file, lib/Pello/Xxx.pm, or else of the nearest
+# enclosing package's file (Pello::Image against lib/Pello.pm).
+use strict;
+use warnings;
+use Test::More;
+BEGIN {
+    plan skip_all => 'author test: set RELEASE_TESTING=1 to run it' unless $ENV{RELEASE_TESTING};
+}
+use FindBin;
+use Test::Pod::Coverage 1.08;
+use Pello;
+
+my $lib = "$FindBin::Bin/../lib";
+
+# Packages under Pello:: that define subs of their own.
+sub packages_under {
+    my ($package) = @_;
+    no strict 'refs';
+    my $table = \%{"${package}::"};
+    my @found;
+    push @found, $package if grep { !/::\z/ && defined &{"${package}::$_"} } keys %$table;
+    push @found, map { packages_under("${package}::$_") } sort map { /\A(\w+)::\z/ ? $1 : () } keys %$table;
+    return @found;
+}
+
+sub pod_file_for {
+    my ($package) = @_;
+    my @parts = split /::/, $package;
+    while (@parts) {
+        my $file = join('/', $lib, @parts) . '.pm';
+        return $file if -f $file;
+        pop @parts;
+    }
+    return;
+}
+
+my @packages = packages_under('Pello');
+for my $expected (qw(Pello Pello::Image Pello::Font Pello::Polygon)) {
+    ok((grep { $_ eq $expected } @packages), "$expected is among the packages checked");
+}
+
+for my $package (@packages) {
+    my $file = pod_file_for($package);
+    ok(defined $file, "$package: has a file under lib/") or next;
+    (my $own = "$package.pm") =~ s{::}{/}g;
+    # A package that lives in another package's file is loaded already;
+    # Pod::Coverage's own `require` must not go looking for a file of its own.
+    $INC{$own} //= $file;
+    pod_coverage_ok($package, { pod_from => $file }, "$package: every public sub documented in " . ($file =~ s{\A\Q$lib\E/}{lib/}r));
+}
+
+done_testing;
