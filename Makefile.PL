@@ -96,7 +96,7 @@ WriteMakefile(
                 },
             },
         },
-        no_index => { directory => [qw(t xt inc examples)] },
+        no_index => { directory => [qw(xt examples)] },    # MakeMaker adds t and inc
     },
     dist          => { COMPRESS => 'gzip -9f', SUFFIX => 'gz' },
     clean         => { FILES => join(' ', @objects) },
