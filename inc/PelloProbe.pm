@@ -106,7 +106,7 @@ sub pkg_config {
     die "pkg-config --cflags @modules failed\n" if $? != 0;
     my $libs = `$tool --libs @modules`;
     die "pkg-config --libs @modules failed\n" if $? != 0;
-    chomp($cflags, $libs);
+    s/\A\s+|\s+\z//g for $cflags, $libs;
     return ($cflags, $libs);
 }
 

@@ -16,7 +16,7 @@ case $level in
   test) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                    python3 python3-pil giflib-tools xbitmaps
                    cpanminus liblocal-lib-perl libtest-pod-perl libtest-pod-coverage-perl
-                   libcpan-changes-perl pkg-config zlib1g-dev) ;;
+                   libcpan-changes-perl pkg-config) ;;
   peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                     python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
                     libimager-perl xfonts-base) ;;

@@ -1,9 +1,9 @@
 # Author test: the configure-time checks of Makefile.PL (inc/PelloProbe.pm).
 # A missing library or compiler must stop `perl Makefile.PL` with a message
 # naming the Debian package, and the flags of the libraries that are found
-# must reach the Makefile. Library rows are faked with modules that do not
-# exist (pello-no-such-*) and with zlib, which pkg-config knows wherever the
-# build's own tools are installed.
+# must reach the Makefile. Library rows are faked: modules that do not exist
+# (pello-no-such-*), and pello-fake, a pkg-config file written here whose
+# flags are easy to recognise.
 use strict;
 use warnings;
 use Test::More;
@@ -21,19 +21,34 @@ use PelloProbe;
 my $top = "$FindBin::Bin/..";
 my $cxx = $ENV{CXX} || 'g++';
 my $fake_row    = { module => 'pello-no-such-lib', debian => 'libpello-no-such-dev', for => 'nothing at all' };
-my $zlib_row    = { module => 'zlib', debian => 'zlib1g-dev', for => 'compression' };
-my $too_new_row = { module => 'zlib', version => '999', debian => 'zlib1g-dev', for => 'compression' };
+my $found_row   = { module => 'pello-fake', version => '1.1', debian => 'libpello-fake-dev', for => 'testing' };
+my $too_new_row = { %$found_row, version => '1.3' };
+
+my $pc_dir = tempdir(CLEANUP => 1);
+open my $pc, '>', "$pc_dir/pello-fake.pc" or die $!;
+print {$pc} <<'PC';
+prefix=/nonexistent/pello-fake
+Name: pello-fake
+Description: a library that is only a pkg-config file
+Version: 1.2
+Cflags: -I${prefix}/include -DPELLO_FAKE_FLAG=1
+Libs: -lm
+PC
+close $pc or die $!;
+$ENV{PKG_CONFIG_PATH} = join ':', $pc_dir, grep { defined } $ENV{PKG_CONFIG_PATH};
 
 subtest 'pkg-config table' => sub {
     is_deeply([PelloProbe::pkg_config()], ['', ''], 'an empty table needs nothing');
 
-    my ($cflags, $libs) = PelloProbe::pkg_config($zlib_row);
-    like($libs, qr/(?:\A|\s)-lz\b/, "a found module's linker flags are returned: '$libs'");
+    my ($cflags, $libs) = PelloProbe::pkg_config($found_row);
+    is_deeply([sort split ' ', $cflags], ['-DPELLO_FAKE_FLAG=1', '-I/nonexistent/pello-fake/include'],
+              "a found module's compiler flags are returned");
+    is($libs, '-lm', "a found module's linker flags are returned");
 
     for my $case (
         [[$fake_row],              qr/pello-no-such-lib \(for nothing at all\): Debian package libpello-no-such-dev/, 'a missing module'],
-        [[$zlib_row, $fake_row],   qr/apt-get install libpello-no-such-dev\n\z/,   'only the missing row is named for installing'],
-        [[$too_new_row],           qr/zlib >= 999 \(for compression\): Debian package zlib1g-dev/, 'a module older than the least version'],
+        [[$found_row, $fake_row],  qr/apt-get install libpello-no-such-dev\n\z/,   'only the missing row is named for installing'],
+        [[$too_new_row],           qr/pello-fake >= 1.3 \(for testing\): Debian package libpello-fake-dev/, 'a module older than the least version'],
         [[$fake_row, { %$fake_row, module => 'pello-no-such-other' }], qr/apt-get install libpello-no-such-dev\n\z/, 'a package named once for two modules'],
     ) {
         my ($table, $message, $name) = @$case;
@@ -43,7 +58,7 @@ subtest 'pkg-config table' => sub {
     }
 
     local $ENV{PKG_CONFIG} = '/nonexistent/pkg-config';
-    eval { PelloProbe::pkg_config($zlib_row) };
+    eval { PelloProbe::pkg_config($found_row) };
     like($@, qr/apt-get install pkg-config/, 'no pkg-config at all: names its package');
 };
 
@@ -95,11 +110,13 @@ subtest 'perl Makefile.PL' => sub {
     is($status, 1, 'no compiler: status 1');
     like($output, qr/apt-get install g\+\+/, 'no compiler: names g++');
 
-    ($status, $output, $dir) = configure($zlib_row);
+    ($status, $output, $dir) = configure($found_row);
     is($status, 0, 'a library that is found: status 0') or diag $output;
     open my $mf, '<', "$dir/Makefile" or return fail('a library that is found: a Makefile');
     my $makefile = do { local $/; <$mf> };
-    like($makefile, qr/^LDLOADLIBS = .*-lz\b/m, "the library's linker flags reach the Makefile");
+    like($makefile, qr/^INC = (?=.*-DPELLO_FAKE_FLAG=1(?:\s|$))(?=.*-I\/nonexistent\/pello-fake\/include\b)/m,
+         "the library's compiler flags reach the Makefile");
+    like($makefile, qr/^LDLOADLIBS = .*-lm\b/m, "the library's linker flags reach the Makefile");
 };
 
 done_testing;
