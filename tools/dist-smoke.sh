@@ -37,11 +37,16 @@ echo "dist-smoke: $tarball, $(stat -c %s "$work/dist/$tarball") bytes, $(tar -tz
 tar -tzf "$work/dist/$tarball" | grep -v '/$' | LC_ALL=C sort | sed 's/^/    /'
 
 local_lib="$work/local"
-if ! (cd "$work/dist" && cpanm --verbose --local-lib-contained "$local_lib" "./$tarball"); then
-  echo "dist-smoke: cpanm could not install $tarball" >&2
+build_log="$PERL_CPANM_HOME/latest-build/build.log"
+if ! (cd "$work/dist" && cpanm --local-lib-contained "$local_lib" "./$tarball"); then
+  cat "$build_log" >&2
+  echo "dist-smoke: cpanm could not install $tarball (its build log is above)" >&2
   exit 1
 fi
+echo "dist-smoke: the t/ tests cpanm ran during the install:"
+grep -E '^(t/.* \.\.+ |All tests successful|Files=|Result:)' "$build_log" | sed 's/^/    /'
 
+echo "dist-smoke: the tarball's author tests (xt/, RELEASE_TESTING=1) against the installed module:"
 (cd "$work/dist" && tar -xzf "$tarball" \
   && cd "Pello-$version" && RELEASE_TESTING=1 perl -Mlocal::lib="$local_lib" "$(command -v prove)" xt)
 
