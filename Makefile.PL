@@ -2,10 +2,26 @@
 #   perl Makefile.PL && make && make test && make install
 # The binding, every engine source and every codec source are compiled as
 # C++20 and linked into the one shared library of the module.
+#
+# Before it writes the Makefile, this script checks for what the build needs
+# (inc/PelloProbe.pm): a C++20 compiler, Perl's headers and each library of
+# the table below. When one is missing it stops with a message naming the
+# Debian package to install, and writes no Makefile.
 use strict;
 use warnings;
-use ExtUtils::MakeMaker;
+use ExtUtils::MakeMaker 6.64;
 use Config;
+use lib 'inc';
+use PelloProbe;
+
+# The libraries found through pkg-config, one row each:
+#   module   the pkg-config module name
+#   version  (optional) the least version accepted
+#   debian   the Debian package that provides it
+#   for      what Pello uses it for, for the message when it is missing
+# Their compiler flags and linker flags go into the build.
+my @libraries = (
+);
 
 # The source list is the folders themselves: whatever .cpp files engine/ and
 # codecs/ hold are part of the library, here and in the CMake build alike.
@@ -14,6 +30,19 @@ my @headers = (glob('engine/*.h'), glob('codecs/*.h'));
 my @objects = map { (my $o = $_) =~ s/\.cpp\z/\$(OBJ_EXT)/; $o } @sources;
 
 my $cxx = $ENV{CXX} || 'g++';
+my $ccflags = "$Config{ccflags} -std=c++20 -fno-semantic-interposition -Wall -Wextra -Wno-unused-parameter";
+
+my ($library_cflags, $library_libs) = eval {
+    PelloProbe::check_cxx20($cxx, $ccflags);
+    PelloProbe::check_perl_headers();
+    PelloProbe::pkg_config(@libraries);
+};
+if (!defined $library_cflags) {
+    print STDERR "\n$@\n";
+    # CPAN testers count a configure step that ends without a Makefile and
+    # with status 0 as "not applicable here" rather than as a failure.
+    exit($ENV{AUTOMATED_TESTING} ? 0 : 1);
+}
 
 WriteMakefile(
     NAME          => 'Pello',
@@ -24,13 +53,52 @@ WriteMakefile(
     MIN_PERL_VERSION => '5.010',
     CC            => $cxx,
     LD            => $cxx,
-    CCFLAGS       => "$Config{ccflags} -std=c++20 -fno-semantic-interposition -Wall -Wextra -Wno-unused-parameter",
-    INC           => '-Iengine -Icodecs',
+    CCFLAGS       => $ccflags,
+    INC           => "-Iengine -Icodecs $library_cflags",
+    LIBS          => [$library_libs],
     XS            => {},
     C             => [],
     OBJECT        => join(' ', @objects),
-    PREREQ_PM     => { 'XSLoader' => 0, 'File::Temp' => 0, 'POSIX' => 0, 'Scalar::Util' => 0 },
-    TEST_REQUIRES => { 'Test::More' => '0.88' },
+    CONFIGURE_REQUIRES => {
+        'ExtUtils::MakeMaker' => '6.64',
+        'File::Spec'          => 0,
+        'File::Temp'          => '0.19',
+        'lib'                 => 0,
+    },
+    BUILD_REQUIRES => { 'ExtUtils::MakeMaker' => '6.64' },
+    PREREQ_PM     => {
+        'Carp' => 0, 'Exporter' => '5.57', 'POSIX' => 0, 'Scalar::Util' => 0,
+        'Symbol' => 0, 'XSLoader' => 0, 'File::Temp' => 0,
+    },
+    TEST_REQUIRES => {
+        'Test::More' => '0.88', 'FindBin' => 0, 'Pod::Checker' => 0, 'lib' => 0,
+        'B' => 0, 'Errno' => 0, 'File::Temp' => 0, 'IO::File' => 0, 'Scalar::Util' => 0,
+    },
+    META_MERGE    => {
+        'meta-spec' => { version => 2 },
+        resources   => {
+            homepage   => 'https://pello.example.org/',
+            repository => {
+                type => 'git',
+                url  => 'https://git.pello.example.org/pello.git',
+                web  => 'https://git.pello.example.org/pello',
+            },
+            bugtracker => { web => 'https://git.pello.example.org/pello/issues' },
+            license    => ['https://dev.perl.org/licenses/'],
+        },
+        prereqs => {
+            develop => {
+                requires => {
+                    'Test::Pod'           => '1.22',
+                    'Test::Pod::Coverage' => '1.08',
+                    'Pod::Coverage'       => '0.23',
+                    'CPAN::Changes'       => '0.400002',
+                },
+            },
+        },
+        no_index => { directory => [qw(xt examples)] },    # MakeMaker adds t and inc
+    },
+    dist          => { COMPRESS => 'gzip -9f', SUFFIX => 'gz' },
     clean         => { FILES => join(' ', @objects) },
     test          => { TESTS => 't/*.t' },
 );

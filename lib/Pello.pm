@@ -476,12 +476,22 @@ blank cell.
 
 =head1 FONTS
 
+=head2 Small, Large, MediumBold, Tiny
+
     my $font = Pello::Font->Small;       # 6 x 12, codes 32-127
     my $font = Pello::Font->Large;       # 8 x 16, codes 32-127
     my $font = Pello::Font->MediumBold;  # 7 x 13 bold, codes 0-127
     my $font = Pello::Font->Tiny;        # 5 x 8, codes 0-127
 
+The four built-in fonts, as C<Pello::Font> objects (each call gives a new
+object for the same font).
+
+=head2 width, height, nchars, offset
+
     $font->width; $font->height; $font->nchars; $font->offset;
+
+The size of a character cell in pixels, the number of character codes the
+font covers and the first of them.
 
 The fonts are the X11 misc-fixed bitmap fonts. MediumBold and Tiny also hold
 the DEC line-drawing set at codes 1 to 31.
@@ -535,7 +545,18 @@ The low-level writers behind L</gif> and L</pello>: they write to the
 descriptor, close it, and return the image, or the empty list when the
 descriptor cannot be written.
 
+=head2 fileno
+
+    my $descriptor = Pello::fileno("$handle");
+
+The callback through which the reading constructors turn the string form of
+their handle argument back into a descriptor: a handle a constructor has been
+given, or a bareword handle by name (C<FH>, C<*main::FH>). Gives -1 when the
+string names no open handle. Scripts do not need to call it.
+
 =head1 CONSTANTS
+
+=head2 pelloStyled, pelloBrushed, pelloStyledBrushed, pelloTiled, pelloTransparent, pelloMaxColors, pelloDashSize
 
 The special colours and limits are exported by default as constant
 functions, and can also be looked up by name:
@@ -548,10 +569,17 @@ functions, and can also be looked up by name:
     pelloMaxColors       # 256
     pelloDashSize        # 4
 
+=head2 constant
+
     my $value = Pello::constant('pelloMaxColors', 0);   # 256, $! is 0
     Pello::constant('nope', 0);                          # 0, $! is EINVAL
 
+Looks a constant up by its exact name. The second argument is required and
+not used. A name outside the list above gives 0 and sets C<$!> to EINVAL.
+
 =head1 DEBUGGING
+
+=head2 Debug
 
     Pello::Image->Debug(1);     # GIF writer reports stream errors
     Pello::Image->Debug(0);

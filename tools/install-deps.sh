@@ -3,7 +3,10 @@
 #   tools/install-deps.sh build     compiler, CMake, Perl headers
 #   tools/install-deps.sh test      + GoogleTest, Google Benchmark, clang's fuzzer
 #                                     runtime, and the independent references
-#                                     (Pillow, giflib's tools, X11 bitmaps)
+#                                     (Pillow, giflib's tools, X11 bitmaps),
+#                                     and what the distribution check runs
+#                                     (cpanm, local::lib, the POD and Changes
+#                                     checkers, pkg-config)
 #   tools/install-deps.sh peers     + what the side-by-side benchmarks run
 set -euo pipefail
 level=${1:-test}
@@ -11,7 +14,9 @@ packages=(g++ make cmake perl)   # Debian's perl brings its headers (libperl5.xx
 case $level in
   build) ;;
   test) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-                   python3 python3-pil giflib-tools xbitmaps) ;;
+                   python3 python3-pil giflib-tools xbitmaps
+                   cpanminus liblocal-lib-perl libtest-pod-perl libtest-pod-coverage-perl
+                   libcpan-changes-perl pkg-config) ;;
   peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                     python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
                     libimager-perl xfonts-base) ;;

@@ -4,6 +4,9 @@
 #   2. the same again with AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. the classic route: perl Makefile.PL && make && make test
 #   4. each fuzzer for a short, bounded time (PELLO_FUZZ_SECONDS, default 20)
+#   5. the distribution: MANIFEST checked against git, then the tarball of
+#      make dist installed with cpanm into a temporary local library (its t/
+#      tests run there), its author tests and a smoke script run against it
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -35,6 +38,11 @@ passed=$((passed + 1))
 
 echo "== fuzzing, ${PELLO_FUZZ_SECONDS:-20}s per target"
 bash fuzz/run.sh "${PELLO_FUZZ_SECONDS:-20}"
+passed=$((passed + 1))
+
+echo "== distribution: MANIFEST, make dist, cpanm install of the tarball, author tests, smoke"
+bash tools/check-manifest.sh
+bash tools/dist-smoke.sh
 passed=$((passed + 1))
 
 echo "suites: $passed passed, 0 failed"
