@@ -134,6 +134,9 @@ sub _bytes_from {
     Carp::croak("Cannot duplicate a descriptor: $!") unless defined $fd;
     my @written = $writer->($image, $fd);
     Carp::croak("Pello::Image::$what: the image could not be written: $!") unless @written;
+    # A single false value: the image is too large for the format, and
+    # nothing was written.
+    return undef unless $written[0];
     my $size = -s $spool;
     sysseek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
     my $bytes = '';
@@ -502,14 +505,21 @@ the DEC line-drawing set at codes 1 to 31.
     print {$fh} $im->gif;     # the bytes of a GIF file
 
 C<gif> writes GIF87a, or GIF89a when the image has a transparent colour, with
-LZW compression, interlaced if L</interlaced> is set.
+LZW compression, interlaced if L</interlaced> is set. A GIF file stores its
+width and height in 16 bits: an image wider or taller than 65535 pixels is not
+written, and C<gif> returns undef.
 
 =head2 pello
 
     print {$fh} $im->pello;   # the bytes of a native file
 
 C<pello> writes the module's uncompressed native format (a 7-byte header, the 256-entry palette,
-one byte per pixel). Remember C<binmode> on the handle you print to.
+one byte per pixel). Remember C<binmode> on the handle you print to. As with
+C<gif>, an image wider or taller than 65535 pixels is not written, and C<pello>
+returns undef. The header keeps the colour count in one byte, so a full palette
+of 256 is stored as 0; C<newFromPello> reads 0 back as 256 when the file's
+palette or pixels hold anything but zeros, and as 0 for an image that never had
+a colour.
 
 =head2 newFromGif, newFromXbm, newFromPello
 
@@ -533,7 +543,8 @@ two-colour image (index 0 white, index 1 black).
 
 The low-level writers behind L</gif> and L</pello>: they write to the
 descriptor, close it, and return the image, or the empty list when the
-descriptor cannot be written.
+descriptor cannot be written. For an image wider or taller than 65535 pixels
+they write nothing, close the descriptor and return a single false value.
 
 =head1 CONSTANTS
 
