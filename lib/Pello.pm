@@ -403,6 +403,42 @@ a transparent colour paints nothing.
     $im->fillToBorder($x, $y, $border, $color);
 
 Paints outward from ($x, $y) up to, not including, pixels of index $border.
+The border is compared as the number given: a border above 255 matches no
+pixel, and the fill then stops only at pixels of its own colour and at the
+edges of the image. A negative border paints nothing.
+
+=head2 Seeds outside the image
+
+Both fills take the seed as given. Outside the image every pixel reads as
+index 0 and is never painted (with a style, it takes no entry), and the fill
+goes on from there by its ordinary rules:
+
+=over 4
+
+=item *
+
+a seed left of the image (C<$x> below 0) paints nothing;
+
+=item *
+
+a seed above or below the image with C<$x> from 0 up enters the nearest row
+of the image along its whole width, from the left: C<< $im->fill(0, -1, $c) >>
+repaints every region of index 0 that touches the top row, and
+C<< $im->fillToBorder(0, $height, $border, $c) >> (with C<$height> from
+L</getBounds>) fills upward from the bottom row. Rows further out repeat what the nearest one does, so a seed far
+away costs no more than one next to the image. The chain of rows stops where
+index 0 would stop the fill: C<fillToBorder> with a border or colour of 0,
+C<fill> with colour 0, or a tile whose colour in that row's first column is 0
+(the tile repeats above the image as it does inside);
+
+=item *
+
+a seed right of the image runs leftward into its row. Its rules usually come
+back to the column just right of the image again and again without end; such
+a fill paints nothing. Where they do end (in an image one row high, for
+instance), what they paint is painted.
+
+=back
 
 =head1 COPIES
 
