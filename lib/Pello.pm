@@ -573,6 +573,12 @@ cannot be read as such an image; they never die on bad data. The handle stays
 open. C<newFromGif> reads the first image of the file; C<newFromXbm> gives a
 two-colour image (index 0 white, index 1 black).
 
+C<newFromGif> reads past whatever an encoder left in the image's data after
+its last pixel. C<newFromXbm> takes the width from the first line and the
+height from the second; the data bytes follow the third line, or, when the
+third line does not hold the array's C<{> (a blank or comment line, as in
+X11's F<xlogo11>), the first C<{> after it.
+
 =head2 __Gif, __Pello
 
     $im->__Gif($descriptor);
