@@ -259,6 +259,7 @@ struct gif_reader {
     void end_of_data();
     void skip_codes();
     void last_request();
+    void skip_past_last_pixel();
 
     void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced);
     void skip_pixels();
@@ -659,6 +660,22 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     width_limit = static_cast<int>(limit);
     if (ask_once_more)
         last_request();
+    if (complete)
+        skip_past_last_pixel();
+}
+
+// A full image may still have data after its last pixel: codes an encoder
+// left there, or padding. It is read past, up to the terminator of the image's
+// data, so that the block loop resumes at the next block instead of taking
+// those sub-blocks (one may begin with 0x21 or 0x2C) for blocks. When the data
+// ended cleanly the terminator has been read already and nothing more is.
+void gif_reader::skip_past_last_pixel()
+{
+    if (terminator_seen)
+        return;
+    unsigned char buf[255];
+    while (read_sub_block(buf) > 0) {
+    }
 }
 
 // Reads past the data of an image that is not kept.

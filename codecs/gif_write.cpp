@@ -670,8 +670,12 @@ struct byte_buffer {
 
 }  // namespace
 
-void pelloImageGif(const pelloImage *im, FILE *out) noexcept
+bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
 {
+    // Sizes are 16-bit words in the file: a wider or taller image would come
+    // back as another picture, so it is not written at all.
+    if (im->sx > 0xFFFF || im->sy > 0xFFFF)
+        return false;
     // The colour table must cover every index a pixel holds: a pixel beyond
     // the slots brought into use (set directly, after the palette was made)
     // would otherwise be written as a code that names another pixel, the clear
@@ -740,4 +744,5 @@ void pelloImageGif(const pelloImage *im, FILE *out) noexcept
 
     std::fputc(0x00, out);  // block terminator
     std::fputc(0x3B, out);  // trailer
+    return true;
 }

@@ -3,7 +3,9 @@
 //   offset  size            field
 //   0       2               width (big-endian word)
 //   2       2               height
-//   4       1               colour count: low byte of colorsTotal (256 is stored as 0)
+//   4       1               colour count: low byte of colorsTotal (256 is stored as 0,
+//                           and 0 reads back as 256 when the palette or the pixels
+//                           hold anything but zeros)
 //   5       2               transparent index, 257 for none
 //   7       768             palette: red, green, blue of every slot 0-255 (low bytes)
 //   775     width x height  pixels, row by row, each row left to right
@@ -128,10 +130,25 @@ void store_pixels(pelloImage *im, const unsigned char *rows)
     }
 }
 
+// A full palette of 256 is stored as the count 0, as is an image to which no
+// colour was ever allocated. The two differ in what the file holds: such an
+// image has every palette entry (0, 0, 0) and every pixel 0, so a count of 0
+// with any other byte in the palette or the pixels stands for 256.
+bool shows_colours(const Prefix &prefix, const unsigned char *pixels, std::size_t total)
+{
+    const auto nonzero = [](unsigned char b) { return b != 0; };
+    return std::any_of(prefix.begin() + header_size, prefix.end(), nonzero) ||
+           std::any_of(pixels, pixels + total, nonzero);
+}
+
 }  // namespace
 
-void pelloImagePello(const pelloImage *im, FILE *out) noexcept
+bool pelloImagePello(const pelloImage *im, FILE *out) noexcept
 {
+    // Width and height are 16-bit words: a larger image is not written, as
+    // it would read back as another picture.
+    if (im->sx > 0xFFFF || im->sy > 0xFFFF)
+        return false;
     Prefix prefix;
     put_word(&prefix[0], im->sx);
     put_word(&prefix[2], im->sy);
@@ -147,6 +164,7 @@ void pelloImagePello(const pelloImage *im, FILE *out) noexcept
     std::fwrite(prefix.data(), 1, prefix.size(), out);
     if (im->sx > 0 && im->sy > 0)
         write_pixels(im, out);
+    return true;
 }
 
 pelloImage *pelloImageCreateFromPello(FILE *in) noexcept
@@ -169,6 +187,8 @@ pelloImage *pelloImageCreateFromPello(FILE *in) noexcept
     if (!im)
         return nullptr;
     im->colorsTotal = prefix[4];
+    if (im->colorsTotal == 0 && shows_colours(prefix, rows.get(), total))
+        im->colorsTotal = pelloMaxColors;
     const int transparent = get_word(&prefix[5]);
     im->transparent = transparent == no_transparent ? -1 : transparent;
     for (int i = 0; i < pelloMaxColors; i++) {

@@ -6,7 +6,9 @@
 //      0x01, 0x80, 0xff, 0x00};
 //
 // Line 1 gives the width and line 2 the height, each as the number after the
-// line's second space; line 3 is skipped. Then each data byte starts at a
+// line's second space; line 3 is skipped, and when it does not hold the
+// declaration's brace, so is everything up to the first brace after it (see
+// find_data). Then each data byte starts at a
 // lower-case x and its value is the two characters after the x, read as "%x"
 // reads them. Bits go least significant first, leftmost pixel first; every row
 // starts on a new byte and the spare high bits of its last byte are ignored.
@@ -96,9 +98,48 @@ bool parse_hex_pair(char first, char second, unsigned &value)
     return true;
 }
 
-// Reads the data bytes, `budget` of them, into `bytes`. False when the stream
+// The text after the three header lines: first what was read ahead while
+// looking for the declaration's brace, then the rest of the stream.
+struct data_text {
+    FILE *in;
+    std::vector<char> ahead;
+    std::size_t next = 0;
+    int get()
+    {
+        if (next < ahead.size())
+            return static_cast<unsigned char>(ahead[next++]);
+        return std::getc(in);
+    }
+};
+
+// Finds where the data bytes begin. The third line is normally the array's
+// declaration, ending in its brace, and the data follows. Some bitmaps have a
+// blank or comment third line and the declaration below it; its name usually
+// holds a lower-case x, which would be taken for a data byte, so the data then
+// begins after the first brace that follows. Without such a brace (or when
+// the third line, however long, holds the brace itself) the text after the
+// third line is scanned from its start.
+void find_data(data_text &text, const char *line3)
+{
+    if (std::strchr(line3, '{'))
+        return;
+    const std::size_t length = std::strlen(line3);
+    bool in_line3 = length > 0 && line3[length - 1] != '\n';  // fgets stopped before its end
+    for (int c; (c = std::getc(text.in)) != EOF;) {
+        if (c == '{') {
+            if (!in_line3)
+                text.ahead.clear();  // the data begins after it
+            return;
+        }
+        text.ahead.push_back(static_cast<char>(c));
+        if (c == '\n')
+            in_line3 = false;
+    }
+}
+
+// Reads the data bytes, `budget` of them, into `bytes`. False when the text
 // ends first (or a read fails).
-bool read_data_bytes(FILE *in, std::int64_t budget, std::vector<unsigned char> &bytes)
+bool read_data_bytes(data_text &in, std::int64_t budget, std::vector<unsigned char> &bytes)
 {
     bytes.reserve(static_cast<std::size_t>(std::min<std::int64_t>(budget, 4096)));
     // A first byte whose characters hold no digit reads as 0; every later one
@@ -107,14 +148,14 @@ bool read_data_bytes(FILE *in, std::int64_t budget, std::vector<unsigned char> &
     while (static_cast<std::int64_t>(bytes.size()) < budget) {
         int c;
         do {
-            c = std::getc(in);
+            c = in.get();
             if (c == EOF)
                 return false;
         } while (c != 'x');
-        const int first = std::getc(in);
+        const int first = in.get();
         if (first == EOF)
             return false;
-        const int second = std::getc(in);
+        const int second = in.get();
         if (second == EOF)
             return false;
         parse_hex_pair(static_cast<char>(first), static_cast<char>(second), value);
@@ -150,7 +191,9 @@ pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept
     // huge bitmap costs nothing unless the bytes are really there.
     std::vector<unsigned char> bytes;
     try {
-        if (!read_data_bytes(in, budget, bytes))
+        data_text text{in, {}};
+        find_data(text, line);
+        if (!read_data_bytes(text, budget, bytes))
             return nullptr;
     } catch (...) {  // std::bad_alloc: no room for the data
         return nullptr;

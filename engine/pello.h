@@ -156,9 +156,12 @@ void pelloImageStringUp(pelloImage *im, pelloFontPtr f, int x, int y, const char
 
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 
-void pelloImageGif(const pelloImage *im, FILE *out /* binary, open for writing */) noexcept;
+// The two writers return false, having written nothing, for an image wider or
+// taller than 65535, which their 16-bit sizes cannot hold; otherwise true
+// (stream errors are the caller's to test).
+bool pelloImageGif(const pelloImage *im, FILE *out /* binary, open for writing */) noexcept;
 pelloImage *pelloImageCreateFromGif(FILE *in) noexcept;  // first image, or nullptr
-void pelloImagePello(const pelloImage *im, FILE *out) noexcept;
+bool pelloImagePello(const pelloImage *im, FILE *out) noexcept;
 pelloImage *pelloImageCreateFromPello(FILE *in) noexcept;
 pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept;
 

@@ -134,6 +134,9 @@ sub _bytes_from {
     Carp::croak("Cannot duplicate a descriptor: $!") unless defined $fd;
     my @written = $writer->($image, $fd);
     Carp::croak("Pello::Image::$what: the image could not be written: $!") unless @written;
+    # A single false value: the image is too large for the format, and
+    # nothing was written.
+    return undef unless $written[0];
     my $size = -s $spool;
     sysseek $spool, 0, 0 or Carp::croak("Cannot rewind a temporary file: $!");
     my $bytes = '';
@@ -400,6 +403,42 @@ a transparent colour paints nothing.
     $im->fillToBorder($x, $y, $border, $color);
 
 Paints outward from ($x, $y) up to, not including, pixels of index $border.
+The border is compared as the number given: a border above 255 matches no
+pixel, and the fill then stops only at pixels of its own colour and at the
+edges of the image. A negative border paints nothing.
+
+=head2 Seeds outside the image
+
+Both fills take the seed as given. Outside the image every pixel reads as
+index 0 and is never painted (with a style, it takes no entry), and the fill
+goes on from there by its ordinary rules:
+
+=over 4
+
+=item *
+
+a seed left of the image (C<$x> below 0) paints nothing;
+
+=item *
+
+a seed above or below the image with C<$x> from 0 up enters the nearest row
+of the image along its whole width, from the left: C<< $im->fill(0, -1, $c) >>
+repaints every region of index 0 that touches the top row, and
+C<< $im->fillToBorder(0, $height, $border, $c) >> (with C<$height> from
+L</getBounds>) fills upward from the bottom row. Rows further out repeat what the nearest one does, so a seed far
+away costs no more than one next to the image. The chain of rows stops where
+index 0 would stop the fill: C<fillToBorder> with a border or colour of 0,
+C<fill> with colour 0, or a tile whose colour in that row's first column is 0
+(the tile repeats above the image as it does inside);
+
+=item *
+
+a seed right of the image runs leftward into its row. Its rules usually come
+back to the column just right of the image again and again without end; such
+a fill paints nothing. Where they do end (in an image one row high, for
+instance), what they paint is painted.
+
+=back
 
 =head1 COPIES
 
@@ -512,14 +551,21 @@ the DEC line-drawing set at codes 1 to 31.
     print {$fh} $im->gif;     # the bytes of a GIF file
 
 C<gif> writes GIF87a, or GIF89a when the image has a transparent colour, with
-LZW compression, interlaced if L</interlaced> is set.
+LZW compression, interlaced if L</interlaced> is set. A GIF file stores its
+width and height in 16 bits: an image wider or taller than 65535 pixels is not
+written, and C<gif> returns undef.
 
 =head2 pello
 
     print {$fh} $im->pello;   # the bytes of a native file
 
 C<pello> writes the module's uncompressed native format (a 7-byte header, the 256-entry palette,
-one byte per pixel). Remember C<binmode> on the handle you print to.
+one byte per pixel). Remember C<binmode> on the handle you print to. As with
+C<gif>, an image wider or taller than 65535 pixels is not written, and C<pello>
+returns undef. The header keeps the colour count in one byte, so a full palette
+of 256 is stored as 0; C<newFromPello> reads 0 back as 256 when the file's
+palette or pixels hold anything but zeros, and as 0 for an image that never had
+a colour.
 
 =head2 newFromGif, newFromXbm, newFromPello
 
@@ -537,13 +583,20 @@ cannot be read as such an image; they never die on bad data. The handle stays
 open. C<newFromGif> reads the first image of the file; C<newFromXbm> gives a
 two-colour image (index 0 white, index 1 black).
 
+C<newFromGif> reads past whatever an encoder left in the image's data after
+its last pixel. C<newFromXbm> takes the width from the first line and the
+height from the second; the data bytes follow the third line, or, when the
+third line does not hold the array's C<{> (a blank or comment line, as in
+X11's F<xlogo11>), the first C<{> after it.
+
 =head2 __Gif, __Pello
 
     $im->__Gif($descriptor);
 
 The low-level writers behind L</gif> and L</pello>: they write to the
 descriptor, close it, and return the image, or the empty list when the
-descriptor cannot be written.
+descriptor cannot be written. For an image wider or taller than 65535 pixels
+they write nothing, close the descriptor and return a single false value.
 
 =head2 fileno
 

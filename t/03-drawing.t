@@ -108,4 +108,23 @@ subtest 'special colours reach the engine' => sub {
     is_rows($im, ['120120'], 'a styled line');
 };
 
+subtest 'fills from seeds outside the image' => sub {
+    my @rows = ('00100', '11101', '01010', '00000');
+    my $above = image_from_rows(@rows);
+    $above->fill(2, -1, 7);
+    is_rows($above, ['77177', '11171', '01010', '00000'], 'from the row above: the regions of 0 touching row 0');
+    my $far = image_from_rows(@rows);
+    $far->fill(2, -2_147_483_648, 7);
+    is_rows($far, rows_of($above), 'from far above: the same');
+    my $below = image_from_rows(@rows);
+    $below->fillToBorder(1, 4, 1, 3);
+    is_rows($below, ['00100', '11101', '31313', '33333'], 'fillToBorder from below: upward from the bottom row');
+    my $left = image_from_rows(@rows);
+    $left->fill(-1, -1, 7);
+    is_rows($left, \@rows, 'left of the image: nothing');
+    my $ring = image_from_rows('00000', '01110', '01010', '01110');
+    $ring->fillToBorder(0, 0, 257, 3);
+    is_rows($ring, ['33333', '33333', '33333', '33333'], 'a border above 255 matches no pixel');
+};
+
 done_testing;

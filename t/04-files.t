@@ -183,4 +183,42 @@ subtest 'repeated reads leak no descriptors' => sub {
     is($after, $before, 'the number of open descriptors is unchanged');
 };
 
+subtest 'sizes a file format cannot hold write nothing' => sub {
+    for my $size ([65536, 1], [1, 65536]) {
+        my $name = join ' x ', @$size;
+        my $im = Pello::Image->new(@$size);
+        $im->colorAllocate(1, 2, 3);
+        my @warnings;
+        local $SIG{__WARN__} = sub { push @warnings, @_ };
+        is($im->gif, undef, "$name: gif gives undef");
+        is($im->pello, undef, "$name: pello gives undef");
+        is_deeply(\@warnings, [], "$name: quietly");
+        for my $writer (qw(__Gif __Pello)) {
+            my $path = "$dir/too-large";
+            open my $fh, '>', $path or die;
+            my $fd = POSIX::dup(fileno $fh);
+            close $fh;
+            my @result = $im->$writer($fd);
+            is(scalar(@result), 1, "$name: $writer returns one value");
+            ok(!$result[0], "$name: a false one");
+            ok(!defined POSIX::close($fd), "$name: $writer has closed the descriptor");
+            is(-s $path, 0, "$name: and written nothing");
+        }
+    }
+    my $widest = Pello::Image->new(65535, 1);
+    is(length($widest->pello), 775 + 65535, '65535 wide is written');
+    like($widest->gif, qr/\AGIF87a\xFF\xFF\x01\x00/, 'as GIF too');
+};
+
+subtest 'a full palette survives the native format' => sub {
+    my $im = Pello::Image->new(16, 16);
+    $im->colorAllocate($_, 255 - $_, $_ ^ 0x55) for 0 .. 255;
+    $im->setPixel($_ % 16, int($_ / 16), $_) for 0 .. 255;
+    my $bytes = $im->pello;
+    open my $fh, '<', \$bytes or die;
+    my $back = Pello::Image->newFromPello($fh);
+    is($back->colorsTotal, 256, 'all 256 colours come back');
+    is($back->gif, $im->gif, 'and the GIF written from it is the same file');
+};
+
 done_testing;

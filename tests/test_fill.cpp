@@ -1,6 +1,7 @@
 // Flood fills: pelloImageFillToBorder and pelloImageFill.
 #include "support/grid.h"
 #include "support/heap_counter.h"
+#include "fill_p.h"
 
 #include <algorithm>
 #include <climits>
@@ -30,22 +31,45 @@ namespace {
 // ---- the fills as plain recursion, for small images ------------------------
 // Written straight from the description of the two fills; paint() reports each
 // painted point to on_paint first.
+//
+// Seeds may lie outside the image: pixels there read 0 (pelloImageGetPixel)
+// and painting them does nothing, so on_paint only hears of points inside.
+// A recursion deeper than `depth_limit` is taken to be one that never ends:
+// `endless` is set and the fill unwinds at once.
 struct RecursiveFill {
     pelloImage *im;
     std::function<void(int, int)> on_paint;
+    int depth_limit = 20000;
+    int depth = 0;
+    bool endless = false;
 
     int get(int x, int y) const { return pelloImageGetPixel(im, x, y); }
     void paint(int x, int y, int color)
     {
-        if (on_paint)
+        if (on_paint && pelloImageBoundsSafe(im, x, y))
             on_paint(x, y);
         pelloImageSetPixel(im, x, y, color);
     }
+    // Too deep: from here on every call returns at once.
+    bool too_deep()
+    {
+        if (depth >= depth_limit)
+            endless = true;
+        return endless;
+    }
+    // The tile repeats from the origin in every direction.
+    static int wrap(int v, int n) { return (v % n + n) % n; }
 
     void to_border(int x, int y, int border, int color)
     {
-        if (border < 0)
+        if (border < 0 || too_deep())
             return;
+        ++depth;
+        to_border_body(x, y, border, color);
+        --depth;
+    }
+    void to_border_body(int x, int y, int border, int color)
+    {
         int left = -1;
         for (int i = x; i >= 0; i--) {
             if (get(i, y) == border)
@@ -63,7 +87,7 @@ struct RecursiveFill {
             right = i;
         }
         for (int row : {y - 1, y + 1}) {
-            if (row < 0 || row >= im->sy)
+            if (row == y - 1 ? y <= 0 : y >= im->sy - 1)  // above only if y > 0, below if y < sy - 1
                 continue;
             bool flag = true;
             for (int i = left; i <= right; i++) {
@@ -82,12 +106,20 @@ struct RecursiveFill {
 
     void fill(int x, int y, int color)
     {
+        if (too_deep())
+            return;
+        ++depth;
+        fill_body(x, y, color);
+        --depth;
+    }
+    void fill_body(int x, int y, int color)
+    {
         int old = get(x, y);
         if (color == pelloTiled) {
             const pelloImage *tile = im->tile;
             if (!tile || tile->transparent != -1)
                 return;
-            if (im->tileColorMap[pelloImageGetPixel(tile, x % tile->sx, y % tile->sy)] == old)
+            if (im->tileColorMap[pelloImageGetPixel(tile, wrap(x, tile->sx), wrap(y, tile->sy))] == old)
                 return;
         } else if (old == color) {
             return;
@@ -109,7 +141,7 @@ struct RecursiveFill {
             right = i;
         }
         for (int row : {y - 1, y + 1}) {
-            if (row < 0 || row >= im->sy)
+            if (row == y - 1 ? y <= 0 : y >= im->sy - 1)  // above only if y > 0, below if y < sy - 1
                 continue;
             bool flag = true;
             for (int i = left; i <= right; i++) {
@@ -526,32 +558,291 @@ TEST(FillSpecial, MissingStateOrEmptyTilePaintsNothing)
 }
 
 // ---- seeds outside, images without pixels ---------------------------------------
+//
+// The seed is not tested against the image: outside, pixels read 0 and are
+// never painted. A seed on a row above or below the image runs along that row
+// and its scan enters the next row, and so on into the image; a seed at or
+// right of the last column runs leftward into the image. Each is compared with
+// the plain recursion; where that recursion never ends, nothing is painted.
 
-TEST(Fill, SeedsOutsideTheImagePaintNothing)
+TEST(FillOutside, WorkedExamples)
 {
-    const std::vector<std::string> rows = {"0000", "0110", "0000"};
-    const int seeds[][2] = {{-1, 0}, {4, 0},  {0, -1},     {0, 3},       {4, 1},
-                            {2, -2}, {-1, -1}, {INT_MIN, 0}, {INT_MAX, 1}, {1, INT_MAX}};
-    ImagePtr tile = image_from_rows({"2"});
-    for (const auto &s : seeds) {
-        for (int color : {3, 0, 300, pelloTiled, pelloStyled}) {
-            ImagePtr im = image_from_rows(rows);
-            pelloImageSetTile(im.get(), tile.get());
-            const int style[] = {5};
-            pelloImageSetStyle(im.get(), style, 1);
-            pelloImageFillToBorder(im.get(), s[0], s[1], 1, color);
-            pelloImageFillToBorder(im.get(), s[0], s[1], 0, color);
-            pelloImageFill(im.get(), s[0], s[1], color);
-            EXPECT_TRUE(compare_grid(im.get(), rows))
-                << "seed " << s[0] << "," << s[1] << " colour " << color;
+    // Two regions of 0 touch row 0; the one in the middle does not.
+    const std::vector<std::string> rows = {"00100", "11101", "01010", "00000"};
+    const Example examples[] = {
+        {"from the row above: the regions of 0 that touch row 0", rows, Op::Fill, 2, -1, 0, 7,
+         {"77177", "11171", "01010", "00000"}},
+        {"from far above: the same", rows, Op::Fill, 4, INT_MIN, 0, 7, {"77177", "11171", "01010", "00000"}},
+        {"from the row below: those that touch row 3", rows, Op::Fill, 0, 4, 0, 7,
+         {"00100", "11101", "71717", "77777"}},
+        {"left of the image: no run, nothing", rows, Op::Fill, -1, -1, 0, 7, rows},
+        {"fill colour 0 over outside 0: nothing", rows, Op::Fill, 2, -1, 0, 0, rows},
+        {"to the border from below: upward from the bottom row", rows, Op::ToBorder, 1, 4, 1, 3,
+         {"00100", "11101", "31313", "33333"}},
+        {"to the border from far below", rows, Op::ToBorder, 1, INT_MAX, 1, 3,
+         {"00100", "11101", "31313", "33333"}},
+        {"border 0 stops the outside run at once", rows, Op::ToBorder, 1, -1, 0, 3, rows},
+        // Outside rows read 0, the colour's index: the scan of the next
+        // outside row never starts a fill, but the row next to the image
+        // scans the image directly.
+        {"colour 0 from the row above", {"222", "111"}, Op::ToBorder, 0, -1, 1, 0, {"000", "111"}},
+        {"colour 0 from two rows above", {"222", "111"}, Op::ToBorder, 0, -2, 1, 0, {"222", "111"}},
+        // One row only: the fill from column 3 runs leftward and has no
+        // neighbouring row to come back from.
+        {"right of a one-row image", {"0010"}, Op::Fill, 9, 0, 0, 5, {"0015"}},
+        {"right of a one-row image, to the border", {"0010"}, Op::ToBorder, 4, 0, 1, 5, {"0015"}},
+        // Two rows: the fill from (2, 0) paints row 0, its scan of row 1
+        // starts a fill at column 1 and so none at column 2, and it ends.
+        {"right of the image, ending", {"00", "10"}, Op::ToBorder, 2, 0, 1, 3, {"33", "13"}},
+        // Here the scan of row 1 starts its fill at column 0, which paints
+        // (1, 1) too; the flag is set again at column 2, and the fills at
+        // column 2 of rows 0 and 1 start each other for ever.
+        {"right of the image, never ending", {"00", "00"}, Op::ToBorder, 2, 0, 1, 3, {"00", "00"}},
+        // The scan of row 1 reaches column 2 with its flag set (pixel (1, 1)
+        // is border), starts a fill there, whose scan starts one at (2, 0)
+        // again: it never ends.
+        {"right of the image, never ending", {"00", "01"}, Op::ToBorder, 2, 0, 1, 3, {"00", "01"}},
+    };
+    for (const Example &e : examples) {
+        ImagePtr im = image_from_rows(e.rows);
+        ImagePtr ref = image_from_rows(e.rows);
+        const bool far = e.y == INT_MIN || e.y == INT_MAX;
+        RecursiveFill r{ref.get(), {}};
+        // A far seed behaves as one a few rows out: every outside row repeats.
+        const int ref_y = e.y == INT_MIN ? -3 : e.y == INT_MAX ? im->sy + 2 : e.y;
+        if (e.op == Op::ToBorder) {
+            pelloImageFillToBorder(im.get(), e.x, e.y, e.border, e.color);
+            r.to_border(e.x, ref_y, e.border, e.color);
+        } else {
+            pelloImageFill(im.get(), e.x, e.y, e.color);
+            r.fill(e.x, ref_y, e.color);
+        }
+        EXPECT_TRUE(compare_grid(im.get(), e.want)) << e.name;
+        if (r.endless)
+            EXPECT_TRUE(compare_grid(im.get(), e.rows)) << e.name << ": the recursion never ends";
+        else
+            EXPECT_TRUE(same_pixels(ref.get(), im.get())) << e.name << (far ? " (far seed)" : "");
+    }
+}
+
+namespace {
+
+// Outside seeds for a w x h picture: rows -1, -7, h, h + 3 and far ones, at
+// columns left of, inside and right of the image; and seeds right of the last
+// column on rows of the image. `near_y` is the row the plain recursion takes
+// for a far seed: one more outside row than a tile period, which repeats what
+// every further row does.
+struct OutsideSeed {
+    int x, y, near_y;
+    int near_x;  // and the column for a far one, right of the image
+};
+
+// The tile's test at a seed depends on its column modulo the tile width and
+// its row modulo the tile height (`period`), so a far seed's stand-in keeps
+// both remainders.
+std::vector<OutsideSeed> outside_seeds(int w, int h, int period, int xperiod, std::mt19937 &rng)
+{
+    // The row at or beyond `from` (going away from the image, by `step`) that
+    // is congruent to `far` modulo the period.
+    auto congruent = [period](long long far, long long from, int step) {
+        const long long k = (step < 0 ? from - far : far - from) / period;
+        return static_cast<int>(far - step * period * k);
+    };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<OutsideSeed> seeds;
+    const int rows[] = {-1, -7, h, h + 3};
+    for (int y : rows)
+        for (int x : {-1, 0, pick(0, w - 1), w - 1, w, w + 2})
+            seeds.push_back({x, y, y, x});
+    const int far_x = w + (INT_MAX - w) % xperiod;  // stands in for INT_MAX
+    for (int x : {pick(0, w - 1), w, INT_MAX}) {
+        const int near_x = x == INT_MAX ? far_x : x;
+        seeds.push_back({x, INT_MIN, congruent(INT_MIN, -1 - period, -1), near_x});
+        seeds.push_back({x, INT_MAX, congruent(INT_MAX, h + period, 1), near_x});
+        seeds.push_back({x, -1, -1, near_x});
+    }
+    for (int y = 0; y < h; y++) {
+        const int x = pick(w, w + 3);
+        seeds.push_back({x, y, y, x});
+        seeds.push_back({INT_MAX, y, y, far_x});
+    }
+    return seeds;
+}
+
+// The plain recursion of `op` from `seed` on a copy of base (its state as set
+// up by `prepare`): the picture it leaves, or base itself when it never ends.
+ImagePtr reference_fill(const pelloImage *base, Op op, const OutsideSeed &seed, int border, int color,
+                        const std::function<void(pelloImage *)> &prepare,
+                        std::function<void(int, int)> on_paint = {})
+{
+    ImagePtr want = clone_image(base);
+    prepare(want.get());
+    RecursiveFill r{want.get(), std::move(on_paint)};
+    r.depth_limit = 4000;
+    if (op == Op::ToBorder)
+        r.to_border(seed.near_x, seed.near_y, border, color);
+    else
+        r.fill(seed.near_x, seed.near_y, color);
+    return r.endless ? clone_image(base) : std::move(want);
+}
+
+}  // namespace
+
+TEST(FillOutside, MatchesTheRecursiveFillOnRandomPictures)
+{
+    std::mt19937 rng(1010);
+    const auto none = [](pelloImage *) {};
+    for (int round = 0; round < 250; round++) {
+        ImagePtr base = random_image(rng, 7, 6, 3);
+        for (const OutsideSeed &seed : outside_seeds(base->sx, base->sy, 1, 1, rng)) {
+            const int border = std::uniform_int_distribution<int>(0, 2)(rng);
+            const int color = std::uniform_int_distribution<int>(0, 3)(rng);
+            for (Op op : {Op::ToBorder, Op::Fill}) {
+                ImagePtr want = reference_fill(base.get(), op, seed, border, color, none);
+                ImagePtr got = clone_image(base.get());
+                if (op == Op::ToBorder)
+                    pelloImageFillToBorder(got.get(), seed.x, seed.y, border, color);
+                else
+                    pelloImageFill(got.get(), seed.x, seed.y, color);
+                ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                    << (op == Op::ToBorder ? "FillToBorder" : "Fill") << " round " << round << " seed "
+                    << seed.x << "," << seed.y << " border " << border << " colour " << color << "\n"
+                    << rows_of(base.get());
+            }
         }
     }
-    for (auto size : {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 3}, std::pair{-2, 4}}) {
-        ImagePtr im = make_image(size.first, size.second);
-        pelloImageFillToBorder(im.get(), 0, 0, 1, 2);
-        pelloImageFill(im.get(), 0, 0, 2);
-        pelloImageFill(im.get(), 0, 0, pelloStyled);
+}
+
+// With the tile, each fill of the chain outside tests the tile colour at its
+// own seed: a tile whose column 0 holds the old colour (here 0) in some row
+// stops the chain there, and which rows those are repeats every tile height.
+TEST(FillOutside, TiledFillMatchesTheRecursiveFill)
+{
+    std::mt19937 rng(2020);
+    for (int round = 0; round < 300; round++) {
+        ImagePtr base = random_image(rng, 7, 6, 3);
+        grey_palette(base.get(), 4);
+        ImagePtr tile = random_image(rng, 3, 4, 3);
+        grey_palette(tile.get(), 3);  // tile index i stands for image index i
+        const auto prepare = [&](pelloImage *im) { pelloImageSetTile(im, tile.get()); };
+        for (const OutsideSeed &seed : outside_seeds(base->sx, base->sy, tile->sy, tile->sx, rng)) {
+            ImagePtr want = reference_fill(base.get(), Op::Fill, seed, 0, pelloTiled, prepare);
+            ImagePtr got = clone_image(base.get());
+            prepare(got.get());
+            pelloImageFill(got.get(), seed.x, seed.y, pelloTiled);
+            ASSERT_TRUE(same_pixels(want.get(), got.get()))
+                << "round " << round << " seed " << seed.x << "," << seed.y << "\nimage:\n"
+                << rows_of(base.get()) << "tile:\n" << rows_of(tile.get());
+        }
     }
+}
+
+// A styled fill paints each pixel of the image once, in the order in which the
+// recursion first paints it; points outside take no style entry.
+TEST(FillOutside, StyledFillsFollowTheRecursiveOrder)
+{
+    std::mt19937 rng(3030);
+    std::vector<int> style;
+    for (int i = 0; i < 200; i++)
+        style.push_back(20 + i);
+    const auto none = [](pelloImage *) {};
+    for (int round = 0; round < 150; round++) {
+        ImagePtr base = random_image(rng, 7, 6, 3);
+        for (const OutsideSeed &seed : outside_seeds(base->sx, base->sy, 1, 1, rng))
+            for (Op op : {Op::ToBorder, Op::Fill}) {
+                // The order of first paints, recorded as the style would show it.
+                ImagePtr order = clone_image(base.get());
+                std::vector<char> painted(static_cast<std::size_t>(base->sx * base->sy), 0);
+                int next = 20;
+                const auto on_paint = [&](int px, int py) {
+                    if (!painted[static_cast<std::size_t>(px * base->sy + py)]) {
+                        painted[static_cast<std::size_t>(px * base->sy + py)] = 1;
+                        order->pixels[px][py] = static_cast<unsigned char>(next++);
+                    }
+                };
+                ImagePtr ran = reference_fill(base.get(), op, seed, 1, 19, none, on_paint);
+                const bool endless = same_pixels(ran.get(), base.get()) && next > 20;
+                ImagePtr got = clone_image(base.get());
+                pelloImageSetStyle(got.get(), style.data(), static_cast<int>(style.size()));
+                if (op == Op::ToBorder)
+                    pelloImageFillToBorder(got.get(), seed.x, seed.y, 1, pelloStyled);
+                else
+                    pelloImageFill(got.get(), seed.x, seed.y, pelloStyled);
+                const pelloImage *want = endless ? base.get() : order.get();
+                ASSERT_TRUE(same_pixels(want, got.get()))
+                    << (op == Op::ToBorder ? "FillToBorder" : "Fill") << " round " << round << " seed "
+                    << seed.x << "," << seed.y << "\n"
+                    << rows_of(base.get());
+                EXPECT_EQ(got->stylePos, endless ? 0 : next - 20);
+            }
+    }
+}
+
+// The chain of fills outside the image is decided, not walked: a seed 2^31
+// rows away costs the work of one a tile period away. The engine counts its
+// steps outside the image (rows looked at, fills started at the column right
+// of the image).
+TEST(FillOutside, AFarSeedCostsNoMoreWorkThanANearOne)
+{
+    ImagePtr tile = image_from_rows({"1", "2", "1", "2", "1"});
+    grey_palette(tile.get(), 3);
+    struct Fill {
+        const char *name;
+        std::function<void(pelloImage *, int y)> run;
+        int period;
+    };
+    const Fill fills[] = {
+        {"fill", [](pelloImage *im, int y) { pelloImageFill(im, 3, y, 2); }, 1},
+        {"fillToBorder", [](pelloImage *im, int y) { pelloImageFillToBorder(im, 3, y, 1, 2); }, 1},
+        {"tiled fill", [](pelloImage *im, int y) { pelloImageFill(im, 3, y, pelloTiled); }, 5},
+        {"styled fill", [](pelloImage *im, int y) { pelloImageFill(im, 3, y, pelloStyled); }, 1},
+    };
+    for (const Fill &f : fills) {
+        auto steps = [&](int y) {
+            ImagePtr im = image_from_rows({"00000", "01110", "00000"});
+            grey_palette(im.get(), 3);
+            pelloImageSetTile(im.get(), tile.get());
+            const int style[] = {2, 1};
+            pelloImageSetStyle(im.get(), style, 2);
+            const unsigned long long before = pello_fill_outside_steps;
+            f.run(im.get(), y);
+            EXPECT_EQ(im->pixels[0][0], f.period == 5 ? 1 : 2) << f.name << " from row " << y;
+            return pello_fill_outside_steps - before;
+        };
+        const unsigned long long near = steps(-1 - f.period - 1);
+        EXPECT_LE(near, static_cast<unsigned long long>(f.period)) << f.name;
+        EXPECT_EQ(steps(INT_MIN), near) << f.name;
+        EXPECT_EQ(steps(INT_MAX), near) << f.name;
+        EXPECT_EQ(steps(-1), 0u) << f.name;
+    }
+}
+
+TEST(FillOutside, ImagesWithoutPixelsAndLeftOfTheImage)
+{
+    const std::vector<std::string> rows = {"0000", "0110", "0000"};
+    ImagePtr tile = image_from_rows({"2"});
+    for (int x : {-1, -5, INT_MIN})
+        for (int y : {-1, 0, 1, 3, INT_MIN, INT_MAX})
+            for (int color : {3, 0, 300, pelloTiled, pelloStyled}) {
+                ImagePtr im = image_from_rows(rows);
+                pelloImageSetTile(im.get(), tile.get());
+                const int style[] = {5};
+                pelloImageSetStyle(im.get(), style, 1);
+                pelloImageFillToBorder(im.get(), x, y, 1, color);
+                pelloImageFill(im.get(), x, y, color);
+                EXPECT_TRUE(compare_grid(im.get(), rows)) << "seed " << x << "," << y << " colour " << color;
+                EXPECT_EQ(im->stylePos, 0);
+            }
+    for (auto size : {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 3}, std::pair{-2, 4}})
+        for (int y : {-1, 0, 5, INT_MIN}) {
+            ImagePtr im = make_image(size.first, size.second);
+            const int style[] = {5};
+            pelloImageSetStyle(im.get(), style, 1);
+            pelloImageFillToBorder(im.get(), 0, y, 1, 2);
+            pelloImageFill(im.get(), 0, y, 2);
+            pelloImageFill(im.get(), 0, y, pelloStyled);
+            EXPECT_EQ(im->stylePos, 0);
+        }
 }
 
 // ---- big and deep regions --------------------------------------------------------

@@ -441,6 +441,47 @@ TEST(GifRead, ImageData)
     });
 }
 
+// An encoder may leave codes or padding after the last pixel. Once the image
+// is full the rest of its data is read past, sub-block by sub-block, up to
+// the terminator: sub-blocks that begin with 0x21 or 0x2C are not blocks.
+TEST(GifRead, DataAfterTheLastPixelIsReadPast)
+{
+    const Bytes head = header("GIF89a", 2, 2, 2) + colour_table(2) + image_descriptor(2, 2);
+    // clear, 1, 2, clear, 3, 1: the four pixels at 3 bits, in 3 bytes.
+    const Bytes pixels = Bytes{2, 3} + pack({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {1, 3}});
+    // Read as blocks, this would be a graphic control extension whose
+    // sub-blocks run to the end of the file.
+    const Bytes like_an_extension = {8, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x02, 0x09};
+    // And this an image descriptor cut short by the end of the file.
+    const Bytes like_a_descriptor = {3, 0x2C, 0x00, 0x00};
+    const Bytes more_codes = {2, 0xFF, 0x3B};
+    auto full = [](const pelloImage *im) {
+        EXPECT_TRUE(compare_grid(im, {"12", "31"}));
+        EXPECT_EQ(im->transparent, -1);
+    };
+    run_cases({
+        {"a sub-block beginning with 0x21 after the last pixel",
+         head + pixels + like_an_extension + Bytes{0} + trailer, full},
+        {"sub-blocks beginning with 0x2C and more codes after the last pixel",
+         head + pixels + like_a_descriptor + more_codes + Bytes{0} + trailer, full},
+        {"an end code after the last pixel, as the writer leaves it",
+         head + Bytes{2, 3} + pack({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {1, 3}, {5, 3}}) + Bytes{0} + trailer,
+         full},
+        {"a graphic control of its own after the data still counts for the next image only",
+         head + pixels + like_an_extension + Bytes{0} + graphic_control({1, 0, 0, 3}) + trailer, full},
+        {"the data after the last pixel never reaches its terminator",
+         head + pixels + like_a_descriptor + trailer, nullptr},
+    });
+
+    // The stream is left just after the trailer.
+    Bytes file = head + pixels + like_an_extension + like_a_descriptor + Bytes{0} + trailer + text("NEXT");
+    FILE *f = fmemopen(file.data(), file.size(), "rb");
+    ImagePtr im(pelloImageCreateFromGif(f));
+    EXPECT_TRUE(im);
+    EXPECT_EQ(std::fgetc(f), 'N');
+    std::fclose(f);
+}
+
 TEST(GifRead, InitialCodeSizes)
 {
     // Sizes up to 8 decode; larger ones would give values beyond the palette
@@ -500,7 +541,8 @@ TEST(GifRead, ImageSizeLimit)
 // that decoder, with the choices made for damaged data (a code split over
 // several short sub-blocks is gathered; a code the data ends inside is
 // dropped; sizes above 8 and images of no pixel are read past; images over
-// 2^28 pixels are refused).
+// 2^28 pixels are refused; whatever a full image's data holds after its
+// last pixel is read past up to the terminator).
 
 class ValueReader {
   public:
@@ -775,6 +817,11 @@ class ValueReader {
                 break;
         }
         next_value();
+        // A full image's data is read past up to its terminator.
+        unsigned char block[256];
+        if (y >= im->sy && !terminator_seen)
+            while (sub_block(block) > 0) {
+            }
     }
 };
 

@@ -446,6 +446,39 @@ TEST(GifWrite, WideAndTallImagesKeepTheirOrder)
     }
 }
 
+// Width and height are 16-bit words: an image they cannot hold writes nothing
+// and says so. Up to 65535 (and for images without pixels, including negative
+// sizes) the file is written as before.
+TEST(GifWrite, SizesBeyond65535WriteNothing)
+{
+    struct Case {
+        int w, h;
+        bool written;
+    };
+    const Case cases[] = {{65536, 1, false}, {1, 65536, false}, {65536, 0, false}, {100000, -1, false},
+                          {65535, 1, true},  {1, 65535, true},  {0, 0, true},      {-2, 3, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ImagePtr im = make_image(c.w, c.h);
+        pelloImageColorAllocate(im.get(), 1, 2, 3);
+        char *buf = nullptr;
+        std::size_t size = 0;
+        FILE *f = open_memstream(&buf, &size);
+        const bool result = pelloImageGif(im.get(), f);
+        std::fclose(f);
+        const Bytes file(buf, buf + size);
+        std::free(buf);
+        EXPECT_EQ(result, c.written);
+        if (!c.written) {
+            EXPECT_EQ(file.size(), 0u);
+            continue;
+        }
+        ASSERT_GT(file.size(), 10u);
+        EXPECT_EQ(file[6] | file[7] << 8, (c.w & 0xFF) | ((c.w / 256) & 0xFF) << 8);  // as it always was
+        EXPECT_EQ(file.back(), 0x3B);
+    }
+}
+
 TEST(GifWrite, DataIsCutInto254ByteSubBlocks)
 {
     // A row of distinct pairs repeats no string: every pixel is one 9-bit code.

@@ -93,7 +93,9 @@ void expect_same_image(const pelloImage *want, const pelloImage *got, const std:
 {
     ASSERT_EQ(got->sx, want->sx) << what;
     ASSERT_EQ(got->sy, want->sy) << what;
-    EXPECT_EQ(got->colorsTotal, want->colorsTotal & 0xFF) << what;
+    // The count is stored in a byte: 256 comes back as 256 (the palette and
+    // pixels of these images are never all zero), everything else as its low byte.
+    EXPECT_EQ(got->colorsTotal, want->colorsTotal == 256 ? 256 : want->colorsTotal & 0xFF) << what;
     EXPECT_EQ(got->transparent, want->transparent) << what;
     for (int i = 0; i < pelloMaxColors; i++) {
         ASSERT_EQ(got->red[i], want->red[i]) << what << " slot " << i;
@@ -221,16 +223,49 @@ TEST(PelloRead, RowMajorBytesLandInColumns)
 
 TEST(PelloRead, NothingIsValidatedBeyondPresence)
 {
-    // Count 0 with a palette, a transparent index and pixels far outside it.
-    ReadResult r = read_native(cat({header(2, 1, 0, 0xFFFE), palette({{9, 9, 9}}), {200, 255}}));
+    // Count 2 with a transparent index and pixels far outside it.
+    ReadResult r = read_native(cat({header(2, 1, 2, 0xFFFE), palette({{9, 9, 9}}), {200, 255}}));
     ASSERT_TRUE(r.image);
-    EXPECT_EQ(r.image->colorsTotal, 0);
+    EXPECT_EQ(r.image->colorsTotal, 2);
     EXPECT_EQ(r.image->transparent, 0xFFFE);
     EXPECT_EQ(r.image->red[0], 9);
     EXPECT_TRUE(pello_test::compare_grid(r.image.get(), {"200 255"}));
     EXPECT_EQ(r.image->interlace, 0);
     EXPECT_EQ(r.image->brush, nullptr);
     EXPECT_EQ(r.image->style, nullptr);
+}
+
+// A full palette is stored as the count 0, and so is an image that never had
+// a colour. Only the second has nothing but zeros in its palette and pixels.
+TEST(PelloRead, CountZeroIsAFullPaletteWhenColoursAreInUse)
+{
+    struct Case {
+        const char *name;
+        int count;
+        std::vector<Rgb> colours;
+        std::vector<std::string> pixels;
+        int want;
+    };
+    std::vector<Rgb> last_slot_blue(256, Rgb{0, 0, 0});
+    last_slot_blue[255] = {0, 0, 255};
+    const Case cases[] = {
+        {"never coloured: all zero", 0, {}, {"000", "000"}, 0},
+        {"never coloured, no pixels", 0, {}, {}, 0},
+        {"a palette entry in use", 0, {{0, 0, 0}, {0, 0, 1}}, {"000", "000"}, 256},
+        {"the last palette entry", 0, last_slot_blue, {"000", "000"}, 256},
+        {"a pixel in use", 0, {}, {"000", "001"}, 256},
+        {"pixels of the top index", 0, {}, {"255 255 255", "255 255 255"}, 256},
+        {"any other count is taken as it is", 1, {}, {"000", "000"}, 1},
+        {"even with colours around it", 255, {{1, 2, 3}}, {"012", "345"}, 255},
+    };
+    for (const Case &c : cases) {
+        const int h = static_cast<int>(c.pixels.size());
+        const int w = h ? static_cast<int>(pello_test::parse_row(c.pixels[0]).size()) : 0;
+        ReadResult r = read_native(cat({header(w, h, c.count, 257), palette(c.colours), pixel_rows(c.pixels)}));
+        ASSERT_TRUE(r.image) << c.name;
+        EXPECT_EQ(r.image->colorsTotal, c.want) << c.name;
+        EXPECT_EQ(r.position, static_cast<long>(775 + w * h)) << c.name;
+    }
 }
 
 TEST(PelloRead, ExtraBytesAreLeftUnread)
@@ -328,6 +363,54 @@ TEST(PelloRoundTrip, SizeTableWithRandomContent)
         expect_same_image(im.get(), r.image.get(), what);
         EXPECT_EQ(r.image->interlace, 0) << what;
         EXPECT_TRUE(same_bytes(file, write_native(r.image.get()))) << what;
+    }
+}
+
+// A 256-colour image keeps its count through the native format, so the GIF
+// written from what comes back has the full 256-entry colour table.
+TEST(PelloRoundTrip, FullPaletteSurvivesAndGivesAFullGifTable)
+{
+    ImagePtr im = make_image(16, 16);
+    for (int i = 0; i < 256; i++)
+        pelloImageColorAllocate(im.get(), i, 255 - i, (i * 7) & 0xFF);
+    for (int x = 0; x < 16; x++)
+        for (int y = 0; y < 16; y++)
+            im->pixels[x][y] = static_cast<unsigned char>(16 * y + x);
+    const Bytes file = write_native(im.get());
+    EXPECT_EQ(file[4], 0);  // the count byte
+    ReadResult r = read_native(file);
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(r.image->colorsTotal, 256);
+    const Bytes gif = pello_test::written_by(pelloImageGif, r.image.get());
+    EXPECT_TRUE(same_bytes(pello_test::written_by(pelloImageGif, im.get()), gif));
+    ASSERT_GT(gif.size(), 11u);
+    EXPECT_EQ(gif[10], 0xF7);  // global table of 256 entries
+}
+
+// Sizes are 16-bit words: an image they cannot hold writes nothing and says
+// so; sizes up to 65535, and images without pixels, are written as before.
+TEST(PelloWrite, SizesBeyond65535WriteNothing)
+{
+    struct Case {
+        int sx, sy;
+        bool written;
+    };
+    const Case cases[] = {{65536, 1, false}, {1, 65536, false}, {70000, 0, false},
+                          {65535, 1, true},  {0, 0, true},      {-3, 5, true}};
+    for (const Case &c : cases) {
+        ImagePtr im = make_image(c.sx, c.sy);
+        char *buf = nullptr;
+        std::size_t size = 0;
+        FILE *f = open_memstream(&buf, &size);
+        const bool result = pelloImagePello(im.get(), f);
+        std::fclose(f);
+        std::free(buf);
+        EXPECT_EQ(result, c.written) << c.sx << "x" << c.sy;
+        if (c.written)
+            EXPECT_EQ(size, 775u + (c.sx > 0 && c.sy > 0 ? static_cast<std::size_t>(c.sx) * c.sy : 0u))
+                << c.sx << "x" << c.sy;
+        else
+            EXPECT_EQ(size, 0u) << c.sx << "x" << c.sy;
     }
 }
 

@@ -119,6 +119,52 @@ TEST(XbmRead, LongThirdLineIsOnlyPartlyConsumed)
     EXPECT_TRUE(compare_grid(r.image.get(), {"11111111"}));
 }
 
+// The declaration below line 3, as in X11's xlogo11 (a blank third line): the
+// x of its name must not be taken for a data byte, so the data begins after
+// its brace. With the declaration on line 3, or no brace at all, the text
+// after line 3 is data from its start, as it always was.
+TEST(XbmRead, DataBeginsAfterTheBraceBelowLine3)
+{
+    const std::string defines = "#define b_width 8\n#define b_height 2\n";
+    struct Case {
+        const char *name;
+        std::string file;
+        std::vector<std::string> want;  // empty: no image
+    };
+    const Case cases[] = {
+        {"blank third line", defines + "\nstatic char xlogo_bits[] = {\n 0x01, 0x80};\n",
+         {"10000000", "00000001"}},
+        {"comment as the third line", defines + "/* made by hand */\nstatic unsigned char x_bits[] = {\n0x03,0x81};",
+         {"11000000", "10000001"}},
+        {"declaration and data further down",
+         defines + "\n\n/* x marks nothing */\nstatic char box_bits[] =\n{ 0xff, 0x0f };", {"11111111", "11110000"}},
+        {"declaration on line 3: the text after it is data from its start",
+         defines + "static char b_bits[] = {\n0x01, 0x02, /* { */ 0x04 };", {"10000000", "01000000"}},
+        {"a later brace after a line-3 declaration changes nothing",
+         defines + "static char b_bits[] = {\n0x01,\nstatic char c_bits[] = {\n0x02};", {"10000000", "01000000"}},
+        {"no brace after a blank third line: data from the start, as before",
+         defines + "\n0x05, 0x06\n", {"10100000", "01100000"}},
+        {"the brace came, but too few bytes after it", defines + "\nstatic char x_bits[] = { 0x01 };", {}},
+    };
+    for (const Case &c : cases) {
+        ReadResult r = read_xbm(c.file);
+        if (c.want.empty()) {
+            EXPECT_FALSE(r.image) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r.image) << c.name;
+        EXPECT_TRUE(compare_grid(r.image.get(), c.want)) << c.name;
+        EXPECT_EQ(r.errors, "") << c.name;
+    }
+
+    // A third line longer than the line read: a brace in its remainder is its
+    // own, and the remainder is scanned as data, as before.
+    const std::string third = "static char " + std::string(150, 'a') + "x02_bits[] = {";
+    ReadResult r = read_xbm(defines + third + "\n0x01, 0x80};");
+    ASSERT_TRUE(r.image);
+    EXPECT_TRUE(compare_grid(r.image.get(), {"01000000", "10000000"}));
+}
+
 TEST(XbmRead, ByteParsingMatchesScanfHex)
 {
     // Every pair of characters after the x of the second byte, judged by the C

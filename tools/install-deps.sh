@@ -22,6 +22,8 @@ case $level in
                     libimager-perl xfonts-base) ;;
   *) echo "usage: $0 build|test|peers" >&2; exit 2 ;;
 esac
+# netpbm's xbmtopbm judges the XBM reader in the X11 bitmaps cross-check.
+[ "$level" = build ] || packages+=(netpbm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -316,7 +317,18 @@ FILE *stream_for_handle(pTHX_ const char *handle_name, const char *mode)
 }
 
 using Reader = pelloImage *(*)(FILE *) noexcept;
-using Writer = void (*)(const pelloImage *, FILE *) noexcept;
+// Runs a writer; false when it reports that it wrote nothing because the
+// image cannot be stored in its format. Writers without a result always write.
+template <class W>
+bool write_with(W writer, const pelloImage *im, FILE *stream)
+{
+    if constexpr (std::is_void_v<decltype(writer(im, stream))>) {
+        writer(im, stream);
+        return true;
+    } else {
+        return writer(im, stream);
+    }
+}
 
 }  // namespace
 
@@ -361,12 +373,13 @@ READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
         if (!stream)                                                                    \
             XSRETURN_EMPTY;                                                             \
         setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);                                \
-        Writer write = writer;                                                          \
-        write(im, stream);                                                              \
+        bool fits = write_with(writer, im, stream);                                     \
         bool failed = fflush(stream) != 0 || ferror(stream);                            \
         fclose(stream);                                                                 \
         if (failed)                                                                     \
             XSRETURN_EMPTY;                                                             \
+        if (!fits)                                                                      \
+            XSRETURN_NO;                                                                \
         RETURN_SELF();                                                                  \
     }
 

@@ -25,8 +25,10 @@ inline Bytes operator+(Bytes a, const Bytes &b)
     return a;
 }
 
-// Everything a writer puts on a stream for one image.
-inline Bytes written_by(void (*writer)(const pelloImage *, FILE *) noexcept, const pelloImage *im)
+// Everything a writer puts on a stream for one image (its result, if it has
+// one, is not looked at).
+template <class Writer>
+inline Bytes written_by(Writer writer, const pelloImage *im)
 {
     char *buf = nullptr;
     std::size_t size = 0;

@@ -134,6 +134,14 @@ for name in cases:
     _, images = gif_blocks(data)
     if bool(data[images[0][0] + 9] & 0x40) != bool(d.interlace):
         problems.append("interlace flag")
+    if name.startswith("palette256"):  # every colour of the palette, used or not
+        try:
+            got = pillow_first_frame(gif)[2]
+            if got[:256] != d.palette[:256]:
+                problems.append("%d palette entries came through, not all 256"
+                                % next(i for i in range(256) if i >= len(got) or got[i] != d.palette[i]))
+        except Exception as e:
+            problems.append("Pillow: %r" % e)
     report("pillow reads ours: " + name, problems)
 
     if gif2rgb:

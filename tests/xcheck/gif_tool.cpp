@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -96,6 +97,26 @@ std::vector<picture_case> cases()
              im->pixels[3][4] = 9;
              im->pixels[19][9] = 200;
              return im;
+         }},
+        // 256 colours through the native format first, whose count byte holds
+        // them as 0: what comes back must still be written with all 256, also
+        // when the pixels use only the first few.
+        {"palette256-via-native",
+         [] {
+             image_ptr im = random_picture(40, 30, 256, 7);
+             for (int x = 0; x < 40; x++)
+                 for (int y = 0; y < 30; y++)
+                     im->pixels[x][y] &= 3;
+             char *buf = nullptr;
+             std::size_t size = 0;
+             std::FILE *out = open_memstream(&buf, &size);
+             pelloImagePello(im.get(), out);
+             std::fclose(out);
+             std::FILE *in = fmemopen(buf, size, "rb");
+             image_ptr back(pelloImageCreateFromPello(in));
+             std::fclose(in);
+             std::free(buf);
+             return back;
          }},
     };
     for (int h = 1; h <= 9; h++)
