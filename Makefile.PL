@@ -15,6 +15,16 @@ my @objects = map { (my $o = $_) =~ s/\.cpp\z/\$(OBJ_EXT)/; $o } @sources;
 
 my $cxx = $ENV{CXX} || 'g++';
 
+# Scalable text (engine/face.cpp): FreeType and HarfBuzz, found through
+# pkg-config as the CMake build finds them.
+my %text_libs;
+for my $what (qw(cflags libs)) {
+    my $flags = `pkg-config --$what freetype2 harfbuzz`;
+    die "FreeType and HarfBuzz not found by pkg-config (Debian: libfreetype-dev libharfbuzz-dev pkg-config)\n"
+        if $? || !defined $flags;
+    chomp($text_libs{$what} = $flags);
+}
+
 WriteMakefile(
     NAME          => 'Pello',
     VERSION_FROM  => 'lib/Pello.pm',
@@ -25,7 +35,8 @@ WriteMakefile(
     CC            => $cxx,
     LD            => $cxx,
     CCFLAGS       => "$Config{ccflags} -std=c++20 -fno-semantic-interposition -Wall -Wextra -Wno-unused-parameter",
-    INC           => '-Iengine -Icodecs',
+    INC           => "-Iengine -Icodecs $text_libs{cflags}",
+    LIBS          => [$text_libs{libs}],
     XS            => {},
     C             => [],
     OBJECT        => join(' ', @objects),

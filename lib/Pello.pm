@@ -32,6 +32,7 @@ for my $name (@CONSTANT_NAMES) {
 }
 
 require Pello::Polygon;
+require Pello::Face;
 
 # ---------------------------------------------------------------------------
 # File handles. The reading constructors hand the string form of their handle
@@ -161,6 +162,7 @@ sub Pello::Image::pello {
 # a new thread must not copy them (both copies would free the record).
 sub Pello::Image::CLONE_SKIP { 1 }
 sub Pello::Font::CLONE_SKIP  { 1 }
+sub Pello::Face::CLONE_SKIP  { 1 }
 
 1;
 __END__
