@@ -169,6 +169,14 @@ const char *ft_error_text(FT_Error e) noexcept
     case FT_Err_Table_Missing: return "lacks a required table";
     case FT_Err_Invalid_Character_Code: return "has a damaged character map";
     case FT_Err_Invalid_Pixel_Size: return "has no outlines and no bitmaps of that size";
+    // Reads past the end: a file cut short, or one whose first bytes merely
+    // look like a font's.
+    case FT_Err_Invalid_Stream_Seek:
+    case FT_Err_Invalid_Stream_Skip:
+    case FT_Err_Invalid_Stream_Read:
+    case FT_Err_Invalid_Stream_Operation:
+    case FT_Err_Invalid_Frame_Operation:
+    case FT_Err_Invalid_Frame_Read: return "is not a font file FreeType can read, or is cut short";
     default: return nullptr;
     }
 }

@@ -17,6 +17,10 @@ case $level in
                     libimager-perl xfonts-base) ;;
   *) echo "usage: $0 build|test|peers" >&2; exit 2 ;;
 esac
+# Scalable text: FreeType and HarfBuzz for every build, DejaVu Sans for its
+# tests and the demo, and Pillow's text layout library for the cross-check.
+packages+=(pkg-config libfreetype-dev libharfbuzz-dev fonts-dejavu-core)
+[ "$level" = build ] || packages+=(libraqm0)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
