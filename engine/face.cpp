@@ -21,8 +21,8 @@
 //      font's hinting) sits at the bitmap_left/bitmap_top FreeType reports.
 //      This is the layout Pillow's default (raqm) layout gives, pixel for
 //      pixel, which tests/xcheck/face_pillow.py checks.
-//   5. The box: the union of the glyphs' bitmaps and of the line advances
-//      (from the origin to the end of the widest line), in the upright text;
+//   5. The box: the smallest box at pixel edges that holds the origin, the
+//      glyphs' bitmaps and the widest line's advance, in the upright text;
 //      then its four corners turned by the angle about the origin.
 //   6. Painting, glyph after glyph in the shaped order, each bitmap's rows top
 //      down and each row left to right, as the bitmap lies in the image:
@@ -604,9 +604,9 @@ void run(pelloImage *im, pelloFace *f, int x, int y, const char *s, std::size_t 
     Layout layout;
     lay_out(f, reinterpret_cast<const unsigned char *>(s), n, layout);
 
-    // The box of the upright text, in pixels from the origin.
+    // The box of the upright text, in pixels from the origin, which it
+    // always holds.
     long long left = 0, right = layout.width, top = 0, bottom = 0;
-    bool ink = false;
     for (const Placed &p : layout.glyphs) {
         const Glyph &g = glyph(f, p.gid, mode, upright);
         if (g.w == 0)
@@ -614,9 +614,8 @@ void run(pelloImage *im, pelloFace *f, int x, int y, const char *s, std::size_t 
         long long gl = pixel_of(p.x) + g.left, gt = pixel_of(p.y) + g.top;
         left = std::min(left, gl);
         right = std::max(right, gl + g.w);
-        top = ink ? std::min(top, gt) : gt;
-        bottom = ink ? std::max(bottom, gt + g.h) : gt + g.h;
-        ink = true;
+        top = std::min(top, gt);
+        bottom = std::max(bottom, gt + g.h);
     }
     if (box) {
         const long long corner[4][2] = {{left, bottom}, {right, bottom}, {right, top}, {left, top}};

@@ -213,17 +213,15 @@ TEST_F(FaceTest, MetricsAreFreeTypes)
 Box freetype_box(const FreeType &ft, const std::string &s)
 {
     long pen = 0;
-    int left = 0, right = 0, top = 0, bottom = 0;
-    bool ink = false;
+    int left = 0, right = 0, top = 0, bottom = 0;  // the origin is always inside
     for (char c : s) {
         FtGlyph g = ft.glyph(static_cast<unsigned char>(c));
         int x = static_cast<int>((pen + 32) >> 6);
         if (g.w > 0) {
             left = std::min(left, x + g.left);
             right = std::max(right, x + g.left + g.w);
-            top = ink ? std::min(top, -g.top) : -g.top;
-            bottom = ink ? std::max(bottom, -g.top + g.h) : -g.top + g.h;
-            ink = true;
+            top = std::min(top, -g.top);
+            bottom = std::max(bottom, -g.top + g.h);
         }
         pen += g.advance64;
     }
@@ -236,7 +234,7 @@ TEST_F(FaceTest, BoxesMatchFreeTypeMetrics)
     for (int size : {9, 13, 24}) {
         FacePtr f = load(size);
         FreeType ft(size);
-        for (const char *s : {"A", "g", "j", "ll", "mm", "Hello", " ", "..."})
+        for (const char *s : {"A", "g", "j", "ll", "mm", "Hello", " ", "...", "-", "\x2c"})
             EXPECT_EQ(measure(f.get(), s), freetype_box(ft, s)) << size << " px \"" << s << "\"";
         EXPECT_EQ(measure(f.get(), ""), Box{}) << "empty text";
     }

@@ -223,14 +223,14 @@ text is drawn crisp.
 =back
 
 Returns the eight coordinates of the text's box: lower left, lower right, upper
-right and upper left corner, each x then y. The box of the upright text runs
-from the origin (or the leftmost inked pixel, if one lies left of it) to the
-end of the widest line's advance (or the rightmost inked pixel), and from the
-topmost to the bottommost inked pixel row; its corners lie on pixel edges, so
-upright text covers the columns C<$box[0]> to C<$box[2] - 1> and the rows
+right and upper left corner, each x then y. The box of the upright text is the
+smallest that holds the origin, every pixel the glyphs may ink, and the widest
+line's advance (so trailing spaces count); its corners lie on pixel edges, so
+upright text lies within the columns C<$box[0]> to C<$box[2] - 1> and the rows
 C<$box[5]> to C<$box[1] - 1>. With an angle, the box's corners are turned
-about the origin. Text without ink (empty, or spaces) has a box of no height
-on the baseline.
+about the origin. This is the box Pillow's C<textbbox> gives for the anchor
+C<ls>. Text without ink (empty, or spaces) has a box of no height on the
+baseline.
 
 =head2 measure
 

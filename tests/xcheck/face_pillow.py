@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Crisp scalable text against Pillow.
+
+For each case, face_tool draws the text with pelloImageText and Pillow draws
+it with ImageDraw.text (fontmode "1", anchor "ls": the same baseline origin)
+on an image of the same size; the pixels and the box (Pillow's textbbox) are
+compared.
+
+One difference is known and allowed for: a line holding a glyph without
+hinting instructions whose outline top lies in the lower half of a pixel row
+(the smiley below) is drawn by Pillow one row higher than FreeType's bitmaps
+stand, because Pillow anchors the line by the outline's box rounded outward;
+such a line is compared one row up, and its box top is one row higher.
+
+Tolerance: at most 1% of the inked pixels may differ, and each box edge by
+one pixel. Measured on Debian 12 (FreeType 2.12.1, HarfBuzz 6.0.0, raqm
+0.7.0, Pillow 9.4.0, which links the same FreeType and HarfBuzz): 0 pixels
+and 0 box difference in every case. The margin is for a Pillow that bundles
+a FreeType or HarfBuzz of another version (pip's wheels do): a change in
+hinting or in the rounding of one scaled kerning value moves a glyph by one
+pixel. A larger difference is a fault in the layout (missed kerning or
+ligatures, wrong rounding of pen positions, glyphs hinted differently).
+
+usage: face_pillow.py FACE_TOOL
+Prints one line per case and exits 1 on any mismatch beyond the tolerance.
+"""
+import os
+import subprocess
+import sys
+
+from PIL import Image, ImageDraw, ImageFont, features
+
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+tool = sys.argv[1]
+
+CASES = [
+    (13, "Hello, world"),
+    (13, "AVAWAY To"),
+    (13, "The quick brown fox jumps over the lazy dog 0123456789"),
+    (9, "Kerning: AV Ty Wa Yo LT P."),
+    (16, "AVAWAY To"),
+    (24, "office ffi fl"),
+    (13, "Gr\u00fc\u00dfe, \u00abcaf\u00e9\u00bb \u2014 na\u00efve"),
+    (24, "\u03a9\u03bc\u03ad\u03b3\u03b1 \u0416\u0436"),   # Greek, Cyrillic
+    (24, "\u2190\u2192 \u20ac"),                            # arrows, euro
+    (24, "\u263a"),                                          # a glyph without hinting
+    (24, "\u03a9\u03bc\u03ad\u03b3\u03b1 \u0416\u0436 \u2190\u2192 \u263a \u20ac"),
+    (40, "Typography"),
+    (7, "small labels, 7 px"),
+    (100, "Wg"),
+]
+
+if not os.path.exists(FONT):
+    print("FAIL %s is not installed (Debian: fonts-dejavu-core)" % FONT)
+    sys.exit(1)
+if not features.check("raqm"):
+    print("FAIL Pillow has no raqm layout (Debian: libraqm0): it would not apply the font's kerning")
+    sys.exit(1)
+
+failures = 0
+worst = 0.0
+for size, text in CASES:
+    width, height = 20 + size * len(text), size * 3
+    x, y = 5, size * 2
+    out = subprocess.run([tool, FONT, str(size), str(width), str(height), str(x), str(y), text],
+                         capture_output=True, check=True).stdout
+    newline = out.index(b"\n")
+    box = list(map(int, out[:newline].split()))
+    ours = out[newline + 1:]
+
+    font = ImageFont.truetype(FONT, size)
+    im = Image.new("P", (width, height), 0)
+    draw = ImageDraw.Draw(im)
+    draw.fontmode = "1"
+    draw.text((x, y), text, fill=1, font=font, anchor="ls")
+    theirs = im.tobytes()
+    bbox = draw.textbbox((x, y), text, font=font, anchor="ls")
+
+    ink = sum(1 for p in theirs if p)
+    # Our box: lower left, lower right, upper right, upper left; Pillow's: left, top, right, bottom.
+    edges = (box[0], box[5], box[2], box[1])
+    note = ""
+    # A line holding a glyph without hinting instructions (DejaVu's symbols)
+    # whose outline top lies in the lower half of a pixel row: Pillow anchors
+    # the line by the outline's box rounded outward, a row above the top of
+    # FreeType's bitmap, and draws the whole line one row higher. Its box top
+    # then lies one row above ours; compare with our pixels moved up a row.
+    shift = 1 if bbox[1] == edges[1] - 1 else 0
+    if shift:
+        ours = ours[width * shift:] + bytes(width * shift)
+        edges = (edges[0], edges[1] - shift, edges[2], edges[3])
+        note = " (Pillow draws this line a row higher)"
+    differ = sum(1 for a, b in zip(theirs, ours) if (a != 0) != (b != 0))
+    box_off = max(abs(a - b) for a, b in zip(edges, bbox))
+    worst = max(worst, differ / max(ink, 1))
+    ok = differ <= ink / 100 and box_off <= 1
+    failures += not ok
+    print("%s %3d px %-40r %4d of %5d ink pixels differ; box %s, Pillow %s%s" %
+          ("ok  " if ok else "FAIL", size, text, differ, ink, edges, bbox, note))
+print("largest difference: %.2f%% of the ink" % (100 * worst))
+sys.exit(1 if failures else 0)
