@@ -33,6 +33,19 @@ sub _is_face {
     return Scalar::Util::blessed($face) && $face->isa('Pello::Face');
 }
 
+# Dies at the caller's line for a face or image that is not one, or is no
+# longer one (destroyed explicitly: its handle then holds 0).
+sub _check {
+    my ($face, $image) = @_;
+    Carp::croak('face is not of type Pello::Face') unless _is_face($face);
+    Carp::croak('face is a destroyed Pello::Face object') unless $$face;
+    return unless @_ > 1;
+    Carp::croak('image is not of type Pello::Image')
+        unless Scalar::Util::blessed($image) && ref $image eq 'Pello::Image';
+    Carp::croak('image is a destroyed Pello::Image object') unless $$image;
+    return;
+}
+
 sub new {
     my ($class, $file, @pairs) = @_;
     Carp::croak('Usage: Pello::Face->new($fontfile, size => $pixels, index => $i)')
@@ -55,7 +68,8 @@ for my $k (0 .. $#metric_names) {
     my $name = $metric_names[$k];
     no strict 'refs';
     *{$name} = sub {
-        Carp::croak("Usage: \$face->$name") unless @_ == 1 && _is_face($_[0]);
+        Carp::croak("Usage: \$face->$name") unless @_ == 1;
+        _check($_[0]);
         return (_metrics($_[0]))[$k];
     };
 }
@@ -64,6 +78,7 @@ sub measure {
     my ($self, $string, @pairs) = @_;
     Carp::croak('Usage: $face->measure($string, angle => $degrees, antialias => 0|1)')
         unless _is_face($self) && @_ >= 2;
+    _check($self);
     my $opt = _options('Pello::Face::measure', \%text_options, @pairs);
     return _measure($self, $string // '', $opt->{angle} // 0, $opt->{antialias} ? 1 : 0);
 }
@@ -72,9 +87,7 @@ sub Pello::Image::text {
     my ($image, $face, $x, $y, $string, $color, @pairs) = @_;
     Carp::croak('Usage: $image->text($face, $x, $y, $string, $color, angle => $degrees, antialias => 0|1)')
         unless @_ >= 6;
-    Carp::croak('face is not of type Pello::Face') unless _is_face($face);
-    Carp::croak('image is not of type Pello::Image')
-        unless Scalar::Util::blessed($image) && ref $image eq 'Pello::Image';
+    _check($face, $image);
     my $opt = _options('Pello::Image::text', \%text_options, @pairs);
     return _draw($face, $image, $x, $y, $string // '', $color, $opt->{angle} // 0,
         $opt->{antialias} ? 1 : 0);
@@ -139,13 +152,13 @@ loaded; L</error> then tells why. The options:
 
 The size in pixels per em (default 12): the height of the font's design
 square. Capital letters are usually about 0.7 of it, and lines are
-L</lineHeight> pixels apart. It is the same number as a point size at 72 dots
+C<lineHeight> (see L</Metrics>) pixels apart. It is the same number as a point size at 72 dots
 per inch, which is what Pillow's C<ImageFont.truetype($file, $size)> means by
 size. 1 to 2048.
 
 =item index
 
-Which face of a collection file (default 0, the first). L</faces> tells how
+Which face of a collection file (default 0, the first). C<faces> (see L</Metrics>) tells how
 many the file holds.
 
 =back
@@ -254,14 +267,14 @@ start a valid UTF-8 sequence stands for itself as a Latin-1 character
 Each line is shaped as a whole with the direction and script HarfBuzz guesses
 from its text (one direction per line: there is no reordering of mixed
 left-to-right and right-to-left runs). C<"\n"> (or C<"\r\n">) starts a new
-line L</lineHeight> pixels lower. A character the font does not have shows as
+line C<lineHeight> (see L</Metrics>) pixels lower. A character the font does not have shows as
 the font's C<.notdef> glyph, usually an empty box.
 
 =head2 The glyph cache
 
 Each face keeps the glyphs it has rendered, by glyph, by crisp or smooth
 rendering and by angle, so drawing ten thousand labels renders each letter
-once. It holds at most L</cacheLimit> (4096) glyphs and 16 MiB of bitmaps; when
+once. It holds at most C<cacheLimit> (4096) glyphs and 16 MiB of bitmaps; when
 it would hold more, it is emptied and starts again.
 
 =head1 THREADS
