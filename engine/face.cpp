@@ -49,6 +49,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <hb-ft.h>
 #include <hb.h>
 
@@ -68,6 +69,7 @@ namespace {
 
 constexpr int kMaxSize = 2048;                           // pixels per em, at most
 constexpr long kMaxFileBytes = 256L << 20;              // font files read at most
+constexpr long kMaxGlyphEms = 8;                         // outlines reach at most this far
 constexpr std::size_t kCacheGlyphs = 4096;
 constexpr std::size_t kCacheBytes = std::size_t(16) << 20;
 
@@ -320,6 +322,17 @@ Glyph render(pelloFaceState &st, unsigned gid, Mode mode, const Turn *t)
     if (e)
         return g;  // a glyph FreeType cannot load draws nothing
     FT_GlyphSlot slot = face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        // Limits before allocation: an outline reaching further than
+        // kMaxGlyphEms ems from its origin (which no real glyph does) is not
+        // rendered, so a hostile font cannot make FreeType allocate a bitmap
+        // of a gigabyte.
+        FT_BBox b;
+        FT_Outline_Get_CBox(&slot->outline, &b);
+        long limit = 64L * kMaxGlyphEms * st.face->size->metrics.y_ppem;
+        if (b.xMin < -limit || b.yMin < -limit || b.xMax > limit || b.yMax > limit)
+            return g;
+    }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
         FT_Render_Glyph(slot, mode == kCrisp ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL))
         return g;
