@@ -121,6 +121,19 @@ Turn turn_of(double angle) noexcept
     return t;
 }
 
+// Blended colours, remembered by the text colour, the pixel's colour and the
+// eighths of coverage. Matching only ever finds, allocates or falls back to
+// the nearest colour, and a colour found or allocated stays the answer while
+// the palette changes no other way, so remembered answers give the same
+// picture as matching every pixel afresh. The memo lives with the face and
+// outlasts a call as long as the palette it was made for: each call compares
+// the image's palette with the one the last call left, and starts a new memo
+// when they differ (another image, or colours the script changed).
+struct BlendMemo {
+    std::vector<short> answer;  // [text colour][pixel colour][eighths], -1: not yet
+    std::vector<int> palette;   // the palette the answers hold for
+};
+
 }  // namespace
 
 struct pelloFaceState {
@@ -132,6 +145,7 @@ struct pelloFaceState {
     std::unordered_map<std::uint64_t, Glyph> cache;
     std::size_t cacheBytes = 0;
     std::vector<std::uint32_t> codepoints;  // scratch: one line's characters
+    BlendMemo blends;                       // antialiasing's colour answers
 
     ~pelloFaceState()
     {
@@ -507,24 +521,40 @@ void lay_out(pelloFace *f, const unsigned char *s, std::size_t n, Layout &out)
 
 // ---- painting ----------------------------------------------------------------
 
-// Memo of blended colours for one call: by the pixel's index and the eighths
-// of coverage. Matching only ever finds, allocates or falls back to the
-// nearest colour, and a colour found or allocated stays the answer, so the
-// memo gives the same picture as matching every pixel afresh.
 struct Blender {
     pelloImage *im;
     int color;
     int r, g, b;
-    short memo[pelloMaxColors][8];
+    short *memo;  // this text colour's part of the memo
 
-    Blender(pelloImage *image, int c) : im(image), color(c)
+    Blender(pelloImage *image, int c, BlendMemo &m) : im(image), color(c)
     {
         int k = c & 0xFF;
         r = im->red[k], g = im->green[k], b = im->blue[k];
-        for (auto &row : memo)
-            for (short &v : row)
-                v = -1;
+        std::vector<int> now = palette_of(im);
+        if (m.answer.empty() || now != m.palette) {
+            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * 8, -1);
+            m.palette = std::move(now);
+        }
+        memo = &m.answer[std::size_t(k) * pelloMaxColors * 8];
     }
+
+    static std::vector<int> palette_of(const pelloImage *im)
+    {
+        std::vector<int> p;
+        p.reserve(4 * pelloMaxColors + 1);
+        p.push_back(im->colorsTotal);
+        for (int i = 0; i < pelloMaxColors; i++) {
+            p.push_back(im->red[i]);
+            p.push_back(im->green[i]);
+            p.push_back(im->blue[i]);
+            p.push_back(im->open[i]);
+        }
+        return p;
+    }
+
+    // The palette as this call leaves it, for the next call to compare.
+    void done(BlendMemo &m) { m.palette = palette_of(im); }
 
     void paint(int x, int y, int cover)
     {
@@ -542,7 +572,7 @@ struct Blender {
                 px = static_cast<unsigned char>(color & 0xFF);
             return;
         }
-        short &m = memo[cur][eighths];
+        short &m = memo[cur * 8 + eighths];
         if (m < 0) {
             int w = eighths, v = 8 - eighths;
             int br = (r * w + im->red[cur] * v + 4) / 8;
@@ -643,7 +673,7 @@ void run(pelloImage *im, pelloFace *f, int x, int y, const char *s, std::size_t 
 
     std::unique_ptr<Blender> blend;
     if (mode == kBlended)
-        blend = std::make_unique<Blender>(im, color);
+        blend = std::make_unique<Blender>(im, color, f->state->blends);
     for (const Placed &p : layout.glyphs) {
         long long ox, oy;
         if (t.quarter >= 0) {
@@ -659,6 +689,8 @@ void run(pelloImage *im, pelloFace *f, int x, int y, const char *s, std::size_t 
         }
         paint_glyph(im, glyph(f, p.gid, mode, t), ox, oy, color, blend.get());
     }
+    if (blend)
+        blend->done(f->state->blends);
 }
 
 bool read_file(const char *path, std::vector<unsigned char> &bytes, char *reason)

@@ -6,11 +6,15 @@ it with ImageDraw.text (fontmode "1", anchor "ls": the same baseline origin)
 on an image of the same size; the pixels and the box (Pillow's textbbox) are
 compared.
 
-One difference is known and allowed for: a line holding a glyph without
-hinting instructions whose outline top lies in the lower half of a pixel row
-(the smiley below) is drawn by Pillow one row higher than FreeType's bitmaps
-stand, because Pillow anchors the line by the outline's box rounded outward;
-such a line is compared one row up, and its box top is one row higher.
+Two differences are known and allowed for, both from Pillow anchoring a line
+by its glyphs' outline box rounded outward where FreeType's monochrome
+bitmaps stand at their own bitmap_left/bitmap_top: a line holding a glyph
+without hinting instructions whose outline top lies in the lower half of a
+pixel row (the smiley below) is drawn one row higher, and a line whose first
+glyph's outline starts less than half a pixel left of the origin ("W") is
+drawn one column to the left (and with Pillow's default anchor "la", outside
+Pillow's own box). Such a line is compared with our pixels moved the same
+way, and must then match.
 
 Tolerance: at most 1% of the inked pixels may differ, and each box edge by
 one pixel. Measured on Debian 12 (FreeType 2.12.1, HarfBuzz 6.0.0, raqm
@@ -36,6 +40,8 @@ tool = sys.argv[1]
 CASES = [
     (13, "Hello, world"),
     (13, "AVAWAY To"),
+    (13, "Wave"),                                            # a W starts the line
+    (13, "WS*^Z[._h5L]y=w9V061"),                            # a string of the benchmark
     (13, "The quick brown fox jumps over the lazy dog 0123456789"),
     (9, "Kerning: AV Ty Wa Yo LT P."),
     (16, "AVAWAY To"),
@@ -79,17 +85,25 @@ for size, text in CASES:
     ink = sum(1 for p in theirs if p)
     # Our box: lower left, lower right, upper right, upper left; Pillow's: left, top, right, bottom.
     edges = (box[0], box[5], box[2], box[1])
-    note = ""
-    # A line holding a glyph without hinting instructions (DejaVu's symbols)
-    # whose outline top lies in the lower half of a pixel row: Pillow anchors
-    # the line by the outline's box rounded outward, a row above the top of
-    # FreeType's bitmap, and draws the whole line one row higher. Its box top
-    # then lies one row above ours; compare with our pixels moved up a row.
-    shift = 1 if bbox[1] == edges[1] - 1 else 0
-    if shift:
-        ours = ours[width * shift:] + bytes(width * shift)
-        edges = (edges[0], edges[1] - shift, edges[2], edges[3])
-        note = " (Pillow draws this line a row higher)"
+    notes = []
+    # Pillow anchors a line by its glyphs' outline box rounded outward, where
+    # FreeType's monochrome bitmaps round to the nearest pixel edge:
+    # (a) a line holding a glyph without hinting instructions (DejaVu's
+    #     symbols) whose outline top lies in the lower half of a pixel row is
+    #     drawn a row higher; Pillow's box top then lies a row above ours;
+    # (b) a line whose first glyph's outline starts less than half a pixel
+    #     left of the origin (W: -0.25 px at 13 px) is drawn a column to the
+    #     left; Pillow's box then starts a column left of ours.
+    # Such lines are compared with our pixels moved the same way.
+    if bbox[1] == edges[1] - 1:
+        ours = ours[width:] + bytes(width)
+        edges = (edges[0], edges[1] - 1, edges[2], edges[3])
+        notes.append("a row higher")
+    if bbox[0] == edges[0] - 1:
+        ours = b"".join(ours[r * width + 1:(r + 1) * width] + b"\0" for r in range(height))
+        edges = (edges[0] - 1, edges[1], edges[2], edges[3])
+        notes.append("a column to the left")
+    note = " (Pillow draws this line %s)" % " and ".join(notes) if notes else ""
     differ = sum(1 for a, b in zip(theirs, ours) if (a != 0) != (b != 0))
     box_off = max(abs(a - b) for a, b in zip(edges, bbox))
     worst = max(worst, differ / max(ink, 1))
