@@ -476,6 +476,9 @@ C<char> draws the first character of its argument. A string ends at its first
 zero byte; bytes the font does not cover (above 127, for example) leave a
 blank cell.
 
+For TrueType and OpenType fonts at any size and angle, crisp or antialiased,
+see L<Pello::Face> and its C<< $image->text >>.
+
 =head1 FONTS
 
     my $font = Pello::Font->Small;       # 6 x 12, codes 32-127
@@ -571,7 +574,7 @@ makes its own images.
 
 =head1 SEE ALSO
 
-L<Pello::Polygon>
+L<Pello::Polygon>, L<Pello::Face>
 
 =head1 LICENSE
 

@@ -152,13 +152,13 @@ loaded; L</error> then tells why. The options:
 
 The size in pixels per em (default 12): the height of the font's design
 square. Capital letters are usually about 0.7 of it, and lines are
-C<lineHeight> (see L</Metrics>) pixels apart. It is the same number as a point size at 72 dots
-per inch, which is what Pillow's C<ImageFont.truetype($file, $size)> means by
-size. 1 to 2048.
+C<lineHeight> pixels apart (see L</Metrics>). It is the same number as a
+point size at 72 dots per inch, which is what Pillow's
+C<ImageFont.truetype($file, $size)> means by size. 1 to 2048.
 
 =item index
 
-Which face of a collection file (default 0, the first). C<faces> (see L</Metrics>) tells how
+Which face of a collection file (default 0, the first); C<faces> tells how
 many the file holds.
 
 =back
@@ -267,7 +267,7 @@ start a valid UTF-8 sequence stands for itself as a Latin-1 character
 Each line is shaped as a whole with the direction and script HarfBuzz guesses
 from its text (one direction per line: there is no reordering of mixed
 left-to-right and right-to-left runs). C<"\n"> (or C<"\r\n">) starts a new
-line C<lineHeight> (see L</Metrics>) pixels lower. A character the font does not have shows as
+line C<lineHeight> pixels lower. A character the font does not have shows as
 the font's C<.notdef> glyph, usually an empty box.
 
 =head2 The glyph cache
