@@ -53,7 +53,12 @@ for my $case (['W13', 0], ['W13aa', 1]) {
         $face = Pello::Face->new($FONT, size => 13) or die Pello::Face->error;
         my $ascender = $face->ascender;    # (x, y) is the top-left: the baseline lies an ascender lower
         my $t0 = clock_gettime(CLOCK_MONOTONIC);
-        $im->text($face, $_->[0], $_->[1] + $ascender, $_->[2], $_->[3], antialias => $antialias) for @strings;
+        if ($antialias) {
+            $im->text($face, $_->[0], $_->[1] + $ascender, $_->[2], $_->[3], antialias => 1) for @strings;
+        }
+        else {
+            $im->text($face, $_->[0], $_->[1] + $ascender, $_->[2], $_->[3]) for @strings;
+        }
         push @times, (clock_gettime(CLOCK_MONOTONIC) - $t0) * 1000;
     }
     my $raw = substr($im->pello, 775);

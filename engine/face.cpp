@@ -493,7 +493,10 @@ void lay_out(pelloFace *f, const unsigned char *s, std::size_t n, Layout &out)
             i += static_cast<std::size_t>(len);
             if (cp == '\r' && i < n && s[i] == '\n')
                 continue;
-            st.codepoints.push_back(cp);
+            // HarfBuzz counts a buffer's characters in an int; a line longer
+            // than a billion characters draws its first billion.
+            if (st.codepoints.size() < (std::size_t(1) << 30))
+                st.codepoints.push_back(cp);
         }
         if (!st.codepoints.empty()) {
             hb_buffer_clear_contents(st.buffer);
@@ -589,6 +592,14 @@ struct Blender {
     }
 };
 
+// Brushed, tiled or styled: painted through pelloImageSetPixel. Any other
+// value is a palette index (its low eight bits, as pelloImageSetPixel stores it).
+bool is_special(int color) noexcept
+{
+    return color == pelloStyled || color == pelloBrushed || color == pelloStyledBrushed ||
+           color == pelloTiled;
+}
+
 bool fits_int(long long v) noexcept
 {
     return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
@@ -598,7 +609,7 @@ bool fits_int(long long v) noexcept
 void paint_glyph(pelloImage *im, const Glyph &g, long long ox, long long oy, int color, Blender *blend)
 {
     long long x0 = ox + g.left, y0 = oy + g.top;
-    bool plain = color >= 0 || color < pelloTransparent;  // no special colour
+    bool plain = !is_special(color);
     for (int j = 0; j < g.h; j++) {
         long long y = y0 + j;
         if (plain && (y < 0 || y >= im->sy))
@@ -639,8 +650,7 @@ void run(pelloImage *im, pelloFace *f, int x, int y, const char *s, std::size_t 
         std::fill(box, box + 8, 0);
     if (!f || !f->state || (!s && n))
         return;
-    bool special = color < 0 && color >= pelloTransparent;
-    Mode mode = antialias && !special ? kBlended : kCrisp;
+    Mode mode = antialias && !is_special(color) ? kBlended : kCrisp;
     Turn t = turn_of(angle);
     Turn upright = turn_of(0);
 

@@ -84,6 +84,11 @@ sub measure {
 }
 
 sub Pello::Image::text {
+    # Labels by the thousand: without options, and with a sound face and
+    # image, straight to the engine.
+    if (@_ == 6 && ref $_[1] eq 'Pello::Face' && ${ $_[1] } && ref $_[0] eq 'Pello::Image' && ${ $_[0] }) {
+        return _draw($_[1], $_[0], $_[2], $_[3], $_[4] // '', $_[5], 0, 0);
+    }
     my ($image, $face, $x, $y, $string, $color, @pairs) = @_;
     Carp::croak('Usage: $image->text($face, $x, $y, $string, $color, angle => $degrees, antialias => 0|1)')
         unless @_ >= 6;
@@ -270,12 +275,22 @@ left-to-right and right-to-left runs). C<"\n"> (or C<"\r\n">) starts a new
 line C<lineHeight> pixels lower. A character the font does not have shows as
 the font's C<.notdef> glyph, usually an empty box.
 
+=head2 Fonts without outlines
+
+A font that holds only bitmaps (an X11 C<.pcf> font, say) loads at the pixel
+sizes it has bitmaps for, and fails with
+C<... has no outlines and no bitmaps of 20 pixels> at others. Its glyphs turn
+exactly by quarter turns; at other angles they stand upright at their turned
+positions.
+
 =head2 The glyph cache
 
 Each face keeps the glyphs it has rendered, by glyph, by crisp or smooth
 rendering and by angle, so drawing ten thousand labels renders each letter
 once. It holds at most C<cacheLimit> (4096) glyphs and 16 MiB of bitmaps; when
-it would hold more, it is emptied and starts again.
+it would hold more, it is emptied and starts again. A face that has drawn
+antialiased text also remembers the blended colours it chose (a table of
+1 MiB), for as long as the image's palette stays as the last drawing left it.
 
 =head1 THREADS
 
