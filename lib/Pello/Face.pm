@@ -28,9 +28,11 @@ sub _options {
     return \%opt;
 }
 
+# Faces are always blessed into Pello::Face itself, as the native half
+# requires.
 sub _is_face {
     my ($face) = @_;
-    return Scalar::Util::blessed($face) && $face->isa('Pello::Face');
+    return Scalar::Util::blessed($face) && ref $face eq 'Pello::Face';
 }
 
 # Dies at the caller's line for a face or image that is not one, or is no
