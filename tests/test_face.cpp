@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -204,6 +205,40 @@ TEST_F(FaceTest, MetricsAreFreeTypes)
         EXPECT_EQ(f->descender, (m.descender + 32) >> 6);
         EXPECT_EQ(f->lineHeight, (m.height + 32) >> 6);
     }
+}
+
+// The fuzz seeds: a subset of DejaVu Sans, and the same face twice in a collection.
+TEST_F(FaceTest, CollectionsAndFacesFromMemory)
+{
+    const std::string dir = std::string(PELLO_SOURCE_DIR) + "/fuzz/corpus/face/";
+    char reason[pelloFaceReasonSize];
+    FacePtr single(pelloFaceCreate((dir + "dejavu-subset.ttf").c_str(), 13, 0, reason));
+    ASSERT_TRUE(single) << reason;
+    ImagePtr want = canvas(80, 20);
+    draw(want.get(), single.get(), 2, 14, "AVAWAY To", 1);
+    ASSERT_GT(count_of(want.get(), 1), 100);
+    for (int index : {0, 1}) {
+        FacePtr f(pelloFaceCreate((dir + "dejavu-subset-collection.ttc").c_str(), 13, index, reason));
+        ASSERT_TRUE(f) << reason;
+        EXPECT_EQ(f->faces, 2);
+        EXPECT_EQ(f->index, index);
+        ImagePtr im = canvas(80, 20);
+        draw(im.get(), f.get(), 2, 14, "AVAWAY To", 1);
+        EXPECT_TRUE(same_pixels(im.get(), want.get())) << "face " << index;
+    }
+    EXPECT_EQ(pelloFaceCreate((dir + "dejavu-subset-collection.ttc").c_str(), 13, 2, reason), nullptr);
+    EXPECT_NE(std::string(reason).find("has no face 2 (it holds 2)"), std::string::npos) << reason;
+
+    std::ifstream in(dir + "dejavu-subset.ttf", std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FacePtr mem(pelloFaceCreateFromMemory(bytes.data(), bytes.size(), 13, 0, reason));
+    ASSERT_TRUE(mem) << reason;
+    bytes.assign(bytes.size(), 0);  // the face keeps its own copy
+    ImagePtr im = canvas(80, 20);
+    draw(im.get(), mem.get(), 2, 14, "AVAWAY To", 1);
+    EXPECT_TRUE(same_pixels(im.get(), want.get()));
+    EXPECT_EQ(pelloFaceCreateFromMemory(nullptr, 0, 13, 0, reason), nullptr);
+    EXPECT_STREQ(reason, "the font data is empty");
 }
 
 // ---- boxes and glyph images against FreeType --------------------------------------
