@@ -49,6 +49,9 @@ CASES = [
     (13, "Gr\u00fc\u00dfe, \u00abcaf\u00e9\u00bb \u2014 na\u00efve"),
     (24, "\u03a9\u03bc\u03ad\u03b3\u03b1 \u0416\u0436"),   # Greek, Cyrillic
     (24, "\u2190\u2192 \u20ac"),                            # arrows, euro
+    (24, "\u05e9\u05dc\u05d5\u05dd"),                         # Hebrew: right to left
+    (24, "\u0645\u0631\u062d\u0628\u0627"),                   # Arabic: joining forms
+    (20, "e\u0301 a\u0308 n\u0303"),                           # combining marks placed by GPOS
     (24, "\u263a"),                                          # a glyph without hinting
     (24, "\u03a9\u03bc\u03ad\u03b3\u03b1 \u0416\u0436 \u2190\u2192 \u263a \u20ac"),
     (40, "Typography"),
