@@ -21,6 +21,8 @@ use PelloProbe;
 #   for      what Pello uses it for, for the message when it is missing
 # Their compiler flags and linker flags go into the build.
 my @libraries = (
+    { module => 'freetype2', debian => 'libfreetype-dev', for => 'scalable text (Pello::Face)' },
+    { module => 'harfbuzz',  debian => 'libharfbuzz-dev', for => 'text shaping (Pello::Face)' },
 );
 
 # The source list is the folders themselves: whatever .cpp files engine/ and

@@ -24,6 +24,7 @@
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 
+#include <cstddef>
 #include <cstdio>
 
 static_assert(sizeof(int) == 4, "the engine's integers are signed 32-bit");
@@ -164,5 +165,46 @@ pelloImage *pelloImageCreateFromGif(FILE *in) noexcept;  // first image, or null
 bool pelloImagePello(const pelloImage *im, FILE *out) noexcept;
 pelloImage *pelloImageCreateFromPello(FILE *in) noexcept;
 pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept;
+
+// ---- scalable text: TrueType and OpenType faces (FreeType, HarfBuzz) ----
+// A face is loaded from a font file at one pixel size and draws UTF-8 text at
+// a baseline origin, turned counter-clockwise by any angle, crisp (each pixel
+// on or off, painted as pelloImageSetPixel paints it) or antialiased (partly
+// covered pixels blended into the palette). engine/face.cpp explains the
+// layout, the painting order and the glyph cache.
+
+struct pelloFaceState;  // FreeType and HarfBuzz objects, the glyph cache; private to face.cpp
+
+struct pelloFace {
+    int size;        // pixels per em: the size the face was loaded at
+    int index;       // the face's index in its file (collections hold several)
+    int faces;       // faces in the file
+    int ascender;    // pixels from the baseline up to the face's top
+    int descender;   // pixels from the baseline down to its bottom (negative)
+    int lineHeight;  // baseline-to-baseline distance in pixels: the advance of "\n"
+    int cacheLimit;  // rendered glyphs kept at most; reaching it empties the cache
+    int cached;      // rendered glyphs in the cache now
+    pelloFaceState *state;  // owned
+};
+
+constexpr int pelloFaceReasonSize = 256;  // bytes of a failure reason, with its NUL
+
+// A face from a font file (read into memory, then parsed by FreeType), or
+// nullptr with the reason written to reason (pelloFaceReasonSize bytes,
+// caller's; may be null). size: 1 to 2048 pixels; index: 0 to faces - 1.
+pelloFace *pelloFaceCreate(const char *path, int size, int index, char *reason) noexcept;
+pelloFace *pelloFaceCreateFromMemory(const unsigned char *data /* n bytes, copied */, std::size_t n,
+                                     int size, int index, char *reason) noexcept;
+void pelloFaceDestroy(pelloFace *face) noexcept;
+
+// Draws n bytes of UTF-8 text with its first baseline origin at (x, y),
+// turned angle degrees counter-clockwise about it, and writes the turned box
+// of the text into box (8 ints, caller's; may be null): lower left, lower
+// right, upper right, upper left, each x then y, at pixel edges.
+void pelloImageText(pelloImage *im, pelloFace *face, int x, int y, const char *s, std::size_t n,
+                    int color, double angle, int antialias, int *box) noexcept;
+// The box pelloImageText would give at origin (0, 0); draws nothing.
+void pelloFaceMeasure(pelloFace *face, const char *s, std::size_t n, double angle, int antialias,
+                      int *box) noexcept;
 
 #endif

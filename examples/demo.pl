@@ -190,4 +190,51 @@ my $small = Pello::Font->Small;
     push @made, $file;
 }
 
+# --- a titled chart in a scalable font (DejaVu Sans) ------------------------------
+{
+    my $font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+    my $title = Pello::Face->new($font, size => 17);
+    my $label = Pello::Face->new($font, size => 11);
+    if (!$title || !$label) {
+        print "chart: skipped, ", Pello::Face->error, " (Debian: fonts-dejavu-core)\n";
+    }
+    else {
+        my ($im, $c) = canvas(320, 200);
+        my @months = qw(Jan Feb Mar Apr May Jun);
+        my @values = (42, 57, 49, 73, 88, 64);
+        my ($left, $right, $top, $bottom) = (44, 310, 40, 170);
+        # The title, antialiased and centred over the picture.
+        my $text = 'Visitors, first half of 2026';
+        my @box = $title->measure($text, antialias => 1);
+        $im->text($title, int((320 - ($box[2] - $box[0])) / 2) - $box[0], 24, $text, $c->{black}, antialias => 1);
+        # Grid lines and their values, right-aligned against the axis.
+        for (my $v = 0; $v <= 100; $v += 25) {
+            my $y = $bottom - int($v * ($bottom - $top) / 100);
+            $im->line($left, $y, $right, $y, $c->{grey}) if $v;
+            my @b = $label->measure($v);
+            $im->text($label, $left - 4 - $b[2], $y + 4, $v, $c->{black});
+        }
+        # The bars, their values above them and the months below.
+        my $step = int(($right - $left) / @months);
+        for my $i (0 .. $#months) {
+            my $x0 = $left + $i * $step + 8;
+            my $x1 = $x0 + $step - 16;
+            my $y = $bottom - int($values[$i] * ($bottom - $top) / 100);
+            $im->filledRectangle($x0, $y, $x1, $bottom, $i == 4 ? $c->{red} : $c->{blue});
+            my @v = $label->measure($values[$i]);
+            $im->text($label, int(($x0 + $x1 - $v[2]) / 2), $y - 3, $values[$i], $c->{black});
+            my @m = $label->measure($months[$i]);
+            $im->text($label, int(($x0 + $x1 - $m[2]) / 2), $bottom + 14, $months[$i], $c->{black});
+        }
+        $im->line($left, $top - 6, $left, $bottom, $c->{black});
+        $im->line($left, $bottom, $right, $bottom, $c->{black});
+        # The axis title, a quarter turn counter-clockwise, centred on the axis.
+        my @a = $label->measure('thousands', angle => 90);
+        $im->text($label, 13, int(($top + $bottom) / 2) - int(($a[5] - $a[1]) / 2), 'thousands', $c->{black},
+            angle => 90);
+        save($im, 'chart', sprintf('a chart titled in DejaVu Sans, %d colours after antialiasing',
+            $im->colorsTotal));
+    }
+}
+
 print scalar(@made), " files written to $dir/\n";

@@ -32,6 +32,7 @@ for my $name (@CONSTANT_NAMES) {
 }
 
 require Pello::Polygon;
+require Pello::Face;
 
 # ---------------------------------------------------------------------------
 # File handles. The reading constructors hand the string form of their handle
@@ -164,6 +165,7 @@ sub Pello::Image::pello {
 # a new thread must not copy them (both copies would free the record).
 sub Pello::Image::CLONE_SKIP { 1 }
 sub Pello::Font::CLONE_SKIP  { 1 }
+sub Pello::Face::CLONE_SKIP  { 1 }
 
 1;
 __END__
@@ -513,6 +515,9 @@ C<char> draws the first character of its argument. A string ends at its first
 zero byte; bytes the font does not cover (above 127, for example) leave a
 blank cell.
 
+For TrueType and OpenType fonts at any size and angle, crisp or antialiased,
+see L<Pello::Face> and its C<< $image->text >>.
+
 =head1 FONTS
 
 =head2 Small, Large, MediumBold, Tiny
@@ -650,7 +655,7 @@ makes its own images.
 
 =head1 SEE ALSO
 
-L<Pello::Polygon>
+L<Pello::Polygon>, L<Pello::Face>
 
 =head1 LICENSE
 

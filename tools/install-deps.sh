@@ -24,6 +24,10 @@ case $level in
 esac
 # netpbm's xbmtopbm judges the XBM reader in the X11 bitmaps cross-check.
 [ "$level" = build ] || packages+=(netpbm)
+# Scalable text: FreeType and HarfBuzz for every build, DejaVu Sans for its
+# tests and the demo, and Pillow's text layout library for the cross-check.
+packages+=(pkg-config libfreetype-dev libharfbuzz-dev fonts-dejavu-core)
+[ "$level" = build ] || packages+=(libraqm0)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -806,6 +806,131 @@ XS_INTERNAL(XS_Pello__Image_Debug)
     RETURN_NUMBER(pelloDebug);
 }
 
+// ---- scalable text: font faces ------------------------------------------------
+// Pello::Face (lib/Pello/Face.pm) reads the named options and calls these
+// with every argument in place.
+
+namespace {
+
+const char kFaceClass[] = "Pello::Face";
+
+pelloFace *face_arg(pTHX_ SV *sv)
+{
+    if (!sv_isa(sv, kFaceClass))
+        Perl_croak(aTHX_ "face is not of type Pello::Face");
+    IV address = SvIV(SvRV(sv));
+    if (!address)
+        Perl_croak(aTHX_ "face is a destroyed Pello::Face object");
+    return INT2PTR(pelloFace *, address);
+}
+
+// Leaves the eight coordinates of a text box on the stack.
+#define RETURN_BOX(box)                                    \
+    do {                                                   \
+        SP = MARK;                                         \
+        EXTEND(SP, 8);                                     \
+        for (int k_ = 0; k_ < 8; k_++)                     \
+            PUSHs(sv_2mortal(newSViv((box)[k_])));         \
+        PUTBACK;                                           \
+        return;                                            \
+    } while (0)
+
+}  // namespace
+
+// Returns the new face, or undef and the reason it could not be loaded.
+XS_INTERNAL(XS_Pello__Face__new)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 4)
+        usage(aTHX_ "Usage: Pello::Face::_new(packname, file, size, index)");
+    STRLEN length;
+    const char *path = SvPV(ST(1), length);
+    int size = int_arg(aTHX_ ST(2));
+    int index = int_arg(aTHX_ ST(3));
+    (void)SvPV_nolen(ST(0));
+    char reason[pelloFaceReasonSize];
+    pelloFace *face = nullptr;
+    if (std::strlen(path) != length)
+        std::snprintf(reason, sizeof reason, "a font file name cannot hold a zero byte");
+    else
+        face = pelloFaceCreate(path, size, index, reason);
+    if (face)
+        RETURN_OBJECT(kFaceClass, face);
+    SP = MARK;
+    EXTEND(SP, 2);
+    PUSHs(&PL_sv_undef);
+    PUSHs(sv_2mortal(newSVpv(reason, 0)));
+    PUTBACK;
+}
+
+XS_INTERNAL(XS_Pello__Face_DESTROY)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Face::DESTROY(face)");
+    if (!SvROK(ST(0)))
+        Perl_croak(aTHX_ "face is not a reference");
+    SV *inner = SvRV(ST(0));
+    IV address = SvIV(inner);
+    if (address) {
+        pelloFaceDestroy(INT2PTR(pelloFace *, address));
+        sv_setiv(inner, 0);
+    }
+    RETURN_SELF();
+}
+
+// size, index, faces, ascender, descender, lineHeight, cacheLimit, cached
+XS_INTERNAL(XS_Pello__Face__metrics)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Face::_metrics(face)");
+    pelloFace *f = face_arg(aTHX_ ST(0));
+    int values[8] = {f->size, f->index, f->faces, f->ascender, f->descender, f->lineHeight,
+                     f->cacheLimit, f->cached};
+    RETURN_BOX(values);
+}
+
+XS_INTERNAL(XS_Pello__Face__measure)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 4)
+        usage(aTHX_ "Usage: Pello::Face::_measure(face, s, angle, antialias)");
+    STRLEN length;
+    const char *s = SvPV(ST(1), length);  // a character string's bytes are UTF-8
+    NV angle = SvNV(ST(2));
+    int antialias = SvTRUE(ST(3)) ? 1 : 0;
+    pelloFace *f = face_arg(aTHX_ ST(0));
+    int box[8];
+    pelloFaceMeasure(f, s, length, angle, antialias, box);
+    RETURN_BOX(box);
+}
+
+// Behind Pello::Image::text: the face draws on the image.
+XS_INTERNAL(XS_Pello__Face__draw)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 8)
+        usage(aTHX_ "Usage: Pello::Face::_draw(face, image, x, y, s, color, angle, antialias)");
+    int x = int_arg(aTHX_ ST(2));
+    int y = int_arg(aTHX_ ST(3));
+    STRLEN length;
+    const char *s = SvPV(ST(4), length);
+    int color = int_arg(aTHX_ ST(5));
+    NV angle = SvNV(ST(6));
+    int antialias = SvTRUE(ST(7)) ? 1 : 0;
+    pelloFace *f = face_arg(aTHX_ ST(0));
+    pelloImage *im = image_arg(aTHX_ ST(1), "image");
+    int box[8];
+    pelloImageText(im, f, x, y, s, length, color, angle, antialias, box);
+    RETURN_BOX(box);
+}
+
 // ---- bootstrap ------------------------------------------------------------
 
 namespace {
@@ -864,9 +989,14 @@ const Method kMethods[] = {
     {"Pello::Font::offset", XS_Pello__Font_offset},
     {"Pello::Font::width", XS_Pello__Font_width},
     {"Pello::Font::height", XS_Pello__Font_height},
+    {"Pello::Face::_new", XS_Pello__Face__new},
+    {"Pello::Face::DESTROY", XS_Pello__Face_DESTROY},
+    {"Pello::Face::_metrics", XS_Pello__Face__metrics},
+    {"Pello::Face::_measure", XS_Pello__Face__measure},
+    {"Pello::Face::_draw", XS_Pello__Face__draw},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 47, "the module has 47 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 52, "the module has 52 methods");
 
 }  // namespace
 
