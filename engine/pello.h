@@ -64,6 +64,8 @@ struct pelloImage {
     int stylePos;               // next style entry to use
     int *style;                 // style sequence; owned, null = no style
     int interlace;              // non-zero: GIF writer interlaces
+    // Appended for thick strokes; 0 (what creation leaves) means one pixel.
+    int lineWidth;              // stroke width of the outlines; 1 or less = one pixel
 };
 
 typedef pelloImage *pelloImagePtr;
@@ -153,6 +155,27 @@ void pelloImageString(pelloImage *im, pelloFontPtr f, int x, int y,
                       const char *s /* NUL-terminated */, int color) noexcept;
 void pelloImageStringUp(pelloImage *im, pelloFontPtr f, int x, int y, const char *s,
                         int color) noexcept;
+
+// ---- strokes, filled shapes, polylines ---------------------------------
+//
+// The line width (default 1) applies to line, dashedLine, rectangle, arc,
+// polygon and polyline. Width 1 draws exactly as above; a wider stroke is the
+// band of that width around the centre line (engine/stroke.cpp). Filled
+// ellipses, pie slices and chords are engine/shapes.cpp.
+
+void pelloImageSetLineWidth(pelloImage *im, int width /* below 1 counts as 1 */) noexcept;
+int pelloImageGetLineWidth(const pelloImage *im) noexcept;  // 1 or more
+void pelloImageFilledEllipse(pelloImage *im, int cx, int cy, int w, int h, int color) noexcept;
+void pelloImagePieSlice(pelloImage *im, int cx, int cy, int w, int h, int s /* degrees */,
+                        int e /* degrees */, int color) noexcept;
+void pelloImageChord(pelloImage *im, int cx, int cy, int w, int h, int s, int e,
+                     int color) noexcept;
+// The polygon's edges without its closing edge: vertex 0 to 1, 1 to 2, ...
+void pelloImagePolyline(pelloImage *im, const pelloPoint *points /* n vertices, caller's */,
+                        int n, int color) noexcept;
+// n separate lines, xy holding x1, y1, x2, y2 for each (4 n integers, caller's):
+// the pixels and order of n pelloImageLine calls.
+void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept;
 
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 

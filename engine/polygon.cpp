@@ -7,6 +7,7 @@
 // the spans of 64 rows at a time, column by column.
 #include "pello.h"
 #include "polygon_p.h"
+#include "stroke_p.h"
 
 #include <algorithm>
 #include <array>
@@ -640,6 +641,8 @@ void pelloImagePolygon(pelloImage *im, const pelloPoint *points, int n, int colo
 {
     if (n < 1)
         return;
+    if (pello_line_width(im) > 1)
+        return pello_stroke_path(im, points, n, true, color);
     pelloImageLine(im, points[0].x, points[0].y, points[n - 1].x, points[n - 1].y, color);
     for (int i = 1; i < n; i++)
         pelloImageLine(im, points[i - 1].x, points[i - 1].y, points[i].x, points[i].y, color);
@@ -651,6 +654,7 @@ void pelloImageFilledPolygon(pelloImage *im, const pelloPoint *points, int n, in
         return;
     if (!reserve_intersections(im, n))
         return;
+    const pello_thin_lines thin(im);  // the spans and edges are one pixel wide
     int miny = points[0].y;
     int maxy = points[0].y;
     for (int i = 1; i < n; i++) {
