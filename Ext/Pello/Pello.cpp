@@ -793,6 +793,114 @@ XS_INTERNAL(XS_Pello__Image_Debug)
     RETURN_NUMBER(pelloDebug);
 }
 
+// ---- strokes, filled shapes, polylines --------------------------------------
+
+XS_INTERNAL(XS_Pello__Image_lineWidth)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items < 1 || items > 2)
+        usage(aTHX_ "Usage: Pello::Image::lineWidth(image, width=undef)");
+    int width = items == 2 ? int_arg(aTHX_ ST(1)) : 0;
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    if (items == 1)
+        RETURN_INT(pelloImageGetLineWidth(im));
+    pelloImageSetLineWidth(im, width);
+    RETURN_SELF();
+}
+
+XS_INTERNAL(XS_Pello__Image_filledEllipse)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 6)
+        usage(aTHX_ "Usage: Pello::Image::filledEllipse(image,cx,cy,w,h,color)");
+    int cx = int_arg(aTHX_ ST(1));
+    int cy = int_arg(aTHX_ ST(2));
+    int w = int_arg(aTHX_ ST(3));
+    int h = int_arg(aTHX_ ST(4));
+    int color = int_arg(aTHX_ ST(5));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    pelloImageFilledEllipse(im, cx, cy, w, h, color);
+    RETURN_SELF();
+}
+
+#define WEDGE_METHOD(name, engine)                                                      \
+    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
+    {                                                                                   \
+        dXSARGS;                                                                        \
+        PERL_UNUSED_VAR(cv);                                                            \
+        if (items != 8)                                                                 \
+            usage(aTHX_ "Usage: Pello::Image::" #name "(image,cx,cy,w,h,s,e,color)");   \
+        int cx = int_arg(aTHX_ ST(1));                                                  \
+        int cy = int_arg(aTHX_ ST(2));                                                  \
+        int w = int_arg(aTHX_ ST(3));                                                   \
+        int h = int_arg(aTHX_ ST(4));                                                   \
+        int s = int_arg(aTHX_ ST(5));                                                   \
+        int e = int_arg(aTHX_ ST(6));                                                   \
+        int color = int_arg(aTHX_ ST(7));                                               \
+        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
+        engine(im, cx, cy, w, h, s, e, color);                                          \
+        RETURN_SELF();                                                                  \
+    }
+
+WEDGE_METHOD(pieSlice, pelloImagePieSlice)
+WEDGE_METHOD(chord, pelloImageChord)
+
+XS_INTERNAL(XS_Pello__Image_polyline)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ "Usage: Pello::Image::polyline(image,poly,color)");
+    int color = int_arg(aTHX_ ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    draw_polygon(aTHX_ im, ST(1), color, pelloImagePolyline);
+    XSRETURN(1);
+}
+
+// The flat list x1, y1, x2, y2, ... is read into a block that the scope
+// releases, so an element whose reading dies (a tied value) frees it too.
+XS_INTERNAL(XS_Pello__Image_lines)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ "Usage: Pello::Image::lines(image,xy,color)");
+    int color = int_arg(aTHX_ ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    SV *ref = ST(1);
+    SvGETMAGIC(ref);
+    if (!SvROK(ref) || SvTYPE(SvRV(ref)) != SVt_PVAV)
+        Perl_croak(aTHX_ "xy is not an array reference");
+    AV *av = reinterpret_cast<AV *>(SvRV(ref));
+    SSize_t count = av_len(av) + 1;
+    if (count % 4 != 0)
+        Perl_croak(aTHX_ "xy holds %ld numbers, not four for each line", static_cast<long>(count));
+    if (count / 4 > INT_MAX || static_cast<std::size_t>(count) > SIZE_MAX / sizeof(int))
+        Perl_croak(aTHX_ "malloc returned NULL at lines().\n");
+    if (count == 0)
+        RETURN_SELF();
+    int *xy = static_cast<int *>(std::malloc(static_cast<std::size_t>(count) * sizeof(int)));
+    if (!xy)
+        Perl_croak(aTHX_ "malloc returned NULL at lines().\n");
+    ENTER;
+    SAVEDESTRUCTOR_X(free_block, xy);
+    if (!SvMAGICAL(av)) {
+        SV **items_of = AvARRAY(av);
+        for (SSize_t i = 0; i < count; i++)
+            xy[i] = items_of[i] ? int_arg(aTHX_ items_of[i]) : 0;
+    } else {
+        for (SSize_t i = 0; i < count; i++) {
+            SV **item = av_fetch(av, i, 0);
+            xy[i] = item ? int_arg(aTHX_ * item) : 0;
+        }
+    }
+    pelloImageLines(im, xy, static_cast<int>(count / 4), color);
+    LEAVE;
+    RETURN_SELF();
+}
+
 // ---- bootstrap ------------------------------------------------------------
 
 namespace {
@@ -851,9 +959,15 @@ const Method kMethods[] = {
     {"Pello::Font::offset", XS_Pello__Font_offset},
     {"Pello::Font::width", XS_Pello__Font_width},
     {"Pello::Font::height", XS_Pello__Font_height},
+    {"Pello::Image::lineWidth", XS_Pello__Image_lineWidth},
+    {"Pello::Image::filledEllipse", XS_Pello__Image_filledEllipse},
+    {"Pello::Image::pieSlice", XS_Pello__Image_pieSlice},
+    {"Pello::Image::chord", XS_Pello__Image_chord},
+    {"Pello::Image::polyline", XS_Pello__Image_polyline},
+    {"Pello::Image::lines", XS_Pello__Image_lines},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 47, "the module has 47 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 53, "the module has 53 methods");
 
 }  // namespace
 
