@@ -238,7 +238,8 @@ void line_runs(const shape &sh, bool column, i64 fixed, i64 lo, i64 hi, Run &&ru
             if (q <= p1)
                 stops[n++] = q;
         }
-        std::sort(stops, stops + n);
+        if (n == 2 && stops[1] < stops[0])
+            std::swap(stops[0], stops[1]);
         stops[n++] = p1 + 1;
         for (int i = 0; i < n; i++) {
             const i64 q = stops[i];
