@@ -7,8 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5} rounds=${2:-3}
 peers=${PELLO_PEERS:-$top/../shared/peers}
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" -j8 --target pello_perl >/dev/null
+cmake -S "$top" -B "$top/build-release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build-release" -j8 --target pello_perl >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$peers"/gen.c "$peers"/common.h "$work"/
@@ -17,7 +17,7 @@ cp "$peers"/giflib_bench.c "$work"/
   gcc -O2 -o giflib_bench giflib_bench.c -lgif && ./giflib_bench 1 >/dev/null)  # the reference GIFs the driver reads
 for ((r = 1; r <= rounds; r++)); do
   (cd "$work" && /usr/bin/python3 "$top/bench/pillow_charts.py" "$runs")
-  (cd "$work" && PEERS_DATA=$work/data PERL5LIB="$top/build/perl:$top/lib" \
+  (cd "$work" && PEERS_DATA=$work/data PERL5LIB="$top/build-release/perl:$top/lib" \
      perl "$top/bench/peers_driver.pl" "$runs" '^W(3|1[0-2])$')
 done | /usr/bin/python3 -c '
 import sys

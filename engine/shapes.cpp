@@ -106,6 +106,9 @@ struct shape {
     // the arc's side the one where the cross product is at most 0
     i64 psx = 0, psy = 0, pex = 0, pey = 0;
     i64 orient = 1;
+    // Half sizes up to 2^15: every product of the tests fits 64 bits (the
+    // ellipse's a^2 b^2 included), and they are computed so.
+    bool small = false;
 
     // Half the extent of E's column dx (|dx| <= a), or of its row dy.
     i64 column_half(i64 dx) const
@@ -114,6 +117,8 @@ struct shape {
             return b;
         if (b == 0)
             return 0;
+        if (small)
+            return isqrt(b * b * (a * a - dx * dx) / (a * a));
         const i128 q = static_cast<i128>(b) * b * (static_cast<i128>(a) * a - static_cast<i128>(dx) * dx) /
                        (static_cast<i128>(a) * a);
         return isqrt(static_cast<i64>(q));
@@ -124,6 +129,8 @@ struct shape {
             return a;
         if (a == 0)
             return 0;
+        if (small)
+            return isqrt(a * a * (b * b - dy * dy) / (b * b));
         const i128 q = static_cast<i128>(a) * a * (static_cast<i128>(b) * b - static_cast<i128>(dy) * dy) /
                        (static_cast<i128>(b) * b);
         return isqrt(static_cast<i64>(q));
@@ -149,6 +156,20 @@ struct shape {
     }
     bool cut(int i, i64 dx, i64 dy) const
     {
+        if (small) {
+            if (k == kind::chord)
+                return ((pex - psx) * (dy - psy) - (pey - psy) * (dx - psx)) * orient <= 0;
+            const int t = i == 0 ? s0 : (s0 + span) % 360;
+            const i64 qx = dx * sgnx, qy = dy * sgny;
+            const i64 A = std::max<i64>(a, 1), B = std::max<i64>(b, 1);
+            const i64 rx = pello_cos_table[static_cast<std::size_t>(t)] * A;
+            const i64 ry = pello_sin_table[static_cast<std::size_t>(t)] * B;
+            const int hq = (qy > 0 || (qy == 0 && qx > 0)) ? 0 : 1;
+            const int hd = (ry > 0 || (ry == 0 && rx > 0)) ? 0 : 1;
+            if (hq != hd)
+                return hq > hd;
+            return rx * qy - ry * qx >= 0;
+        }
         if (k == kind::chord) {
             const i128 cxv = pex - psx, cyv = pey - psy;
             const i128 side = cxv * (static_cast<i128>(dy) - psy) - cyv * (static_cast<i128>(dx) - psx);
@@ -332,6 +353,7 @@ shape ellipse_of(int cx, int cy, int w, int h)
     sh.b = hh < 0 ? -hh : hh;
     sh.sgnx = hw < 0 ? -1 : 1;
     sh.sgny = hh < 0 ? -1 : 1;
+    sh.small = sh.a <= (1 << 15) && sh.b <= (1 << 15);
     return sh;
 }
 

@@ -116,17 +116,44 @@ bool twice_at_least_minus(i128 v, i128 nl2)
     return twice_at_most(-v, nl2);
 }
 
+// floor(sqrt(v)) for 0 <= v < 2^120.
+i128 isqrt128(i128 v)
+{
+    if (v <= 0)
+        return 0;
+    auto r = static_cast<i128>(std::sqrt(static_cast<long double>(v)));
+    while (r > 0 && r * r > v)
+        --r;
+    while ((r + 1) * (r + 1) <= v)
+        ++r;
+    return r;
+}
+
 struct band {
     segment s;
     int n;
     i64 lo, hi;  // offsets of a square: -(n/2) .. n - 1 - n/2
     i128 nl2;    // n^2 L^2
 
+    // The conditions as whole-number bounds: 2c >= -nL is c >= -isqrt(S / 4)
+    // and 2c < nL is c <= isqrt((S - 1) / 4), with S = n^2 L^2; likewise for
+    // the position t past either end.
+    i128 cmin = 0, cmax = 0, tmin = 0, tmax = 0;
+    bool small = false;  // every quantity of column_run fits 64 bits
+
     band(const segment &seg, int width) : s(seg), n(width)
     {
         lo = n / 2;
         hi = n - 1 - lo;
-        nl2 = static_cast<i128>(n) * n * (static_cast<i128>(s.dx) * s.dx + static_cast<i128>(s.dy) * s.dy);
+        const i128 l2 = static_cast<i128>(s.dx) * s.dx + static_cast<i128>(s.dy) * s.dy;
+        nl2 = static_cast<i128>(n) * n * l2;
+        const i128 reach_minus = isqrt128(nl2 / 4);
+        cmin = -reach_minus;
+        cmax = nl2 > 0 ? isqrt128((nl2 - 1) / 4) : 0;
+        tmin = s.ext0 ? -reach_minus : 0;
+        tmax = s.ext1 ? l2 + reach_minus : l2;
+        constexpr i64 lim = i64{1} << 28;
+        small = std::max({s.ax, s.bx, s.ay, s.by}) <= lim && std::min({s.ax, s.bx, s.ay, s.by}) >= -lim;
     }
 
     bool point() const { return s.dx == 0 && s.dy == 0; }
@@ -173,52 +200,69 @@ struct band {
     i64 ymax() const { return std::max(s.ay, s.by) + n; }
 
     // The run of column x inside the band and within [ylo, yhi]; false if none.
+    // Each condition is Vmin <= alpha (y - ay) + gamma (x - ax) <= Vmax with
+    // whole-number bounds (see exact_bounds), so the run's ends are exact
+    // quotients.
     bool column_run(i64 x, i64 ylo, i64 yhi, i64 &y0, i64 &y1) const
     {
         ylo = std::max(ylo, ymin());
         yhi = std::min(yhi, ymax());
         if (ylo > yhi)
             return false;
-        if (!point()) {
-            // Estimate: each condition is lo <= alpha y + beta <= hi.
-            const double L = std::sqrt(static_cast<double>(s.dx) * s.dx + static_cast<double>(s.dy) * s.dy);
-            const double h = n * L / 2;
-            const double px = static_cast<double>(x - s.ax);
-            const double ay = static_cast<double>(s.ay);
-            double ya = static_cast<double>(ylo), yb = static_cast<double>(yhi);
-            auto limit = [&](double alpha, double beta, double lo_v, double hi_v) {
-                if (alpha == 0) {
-                    if (beta < lo_v - 1 || beta > hi_v + 1)
-                        ya = 1, yb = 0;
-                    return;
-                }
-                double a = (lo_v - beta) / alpha, b = (hi_v - beta) / alpha;
-                if (a > b)
-                    std::swap(a, b);
-                ya = std::max(ya, a);
-                yb = std::min(yb, b);
-            };
-            // c = alpha (y - ay) + ...
-            if (s.xmajor)
-                limit(static_cast<double>(s.dx), -ay * s.dx - px * s.dy, -h, h);
-            else
-                limit(-static_cast<double>(s.dx), px * s.dy + ay * s.dx, -h, h);
-            const double l2 = static_cast<double>(s.dx) * s.dx + static_cast<double>(s.dy) * s.dy;
-            limit(static_cast<double>(s.dy), px * s.dx - ay * s.dy, s.ext0 ? -h : 0, s.ext1 ? l2 + h : l2);
-            if (!(ya <= yb))
+        if (point()) {
+            if (x - s.ax < -lo || x - s.ax > hi)
                 return false;
-            ylo = std::max<i64>(ylo, static_cast<i64>(std::floor(ya)) - 1);
-            yhi = std::min<i64>(yhi, static_cast<i64>(std::ceil(yb)) + 1);
+            ylo = std::max(ylo, s.ay - lo);
+            yhi = std::min(yhi, s.ay + hi);
+        } else {
+            i64 a = ylo - s.ay, b = yhi - s.ay;
+            const bool ok = small ? limit<i64>(x - s.ax, a, b) : limit<i128>(x - s.ax, a, b);
+            if (!ok)
+                return false;
+            ylo = a + s.ay;
+            yhi = b + s.ay;
         }
-        while (ylo <= yhi && !contains(x, ylo))
-            ++ylo;
-        while (yhi >= ylo && !contains(x, yhi))
-            --yhi;
         if (ylo > yhi)
             return false;
         y0 = ylo;
         y1 = yhi;
         return true;
+    }
+
+    // Narrows [a, b] (values of y - ay) to the band's at column offset X.
+    template <class T>
+    bool limit(i64 X, i64 &a, i64 &b) const
+    {
+        const T cx = s.xmajor ? T{s.dx} : -T{s.dx};
+        const T cg = s.xmajor ? -T{s.dy} : T{s.dy};
+        return narrow<T>(cx, cg * X, cmin, cmax, a, b) && narrow<T>(T{s.dy}, T{s.dx} * X, tmin, tmax, a, b);
+    }
+
+    // Vmin <= alpha Y + g <= Vmax.
+    template <class T>
+    static bool narrow(T alpha, T g, i128 vmin, i128 vmax, i64 &a, i64 &b)
+    {
+        if (alpha == 0)
+            return vmin <= g && g <= vmax;
+        T lo_n = static_cast<T>(vmin) - g, hi_n = static_cast<T>(vmax) - g;
+        if (alpha < 0) {
+            alpha = -alpha;
+            const T t = -lo_n;
+            lo_n = -hi_n;
+            hi_n = t;
+        }
+        // ceil(lo_n / alpha) .. floor(hi_n / alpha)
+        T qa = lo_n / alpha;
+        if (lo_n % alpha != 0 && lo_n > 0)
+            qa += 1;
+        T qb = hi_n / alpha;
+        if (hi_n % alpha != 0 && hi_n < 0)
+            qb -= 1;
+        if (qa > a)
+            a = qa > T{b} ? b + 1 : static_cast<i64>(qa);
+        if (qb < b)
+            b = qb < T{a} ? a - 1 : static_cast<i64>(qb);
+        return a <= b;
     }
 };
 

@@ -105,6 +105,27 @@ geometry measure(double ax, double ay, double bx, double by, double px, double p
     return {std::hypot(px - ax - tc * dx, py - ay - tc * dy), t >= 0 && t <= 1 && perp >= 0 ? true : false};
 }
 
+// The band as its definition states it, for small coordinates: oriented as
+// the thin walk, signed distance in [-n/2, n/2) toward +y (x major) or +x,
+// position along the line in [0, L].
+bool in_band(int x1, int y1, int x2, int y2, int n, int x, int y)
+{
+    const bool xmajor = std::abs(y2 - y1) <= std::abs(x2 - x1);
+    if (xmajor ? x1 > x2 : y1 > y2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    const std::int64_t dx = x2 - x1, dy = y2 - y1, px = x - x1, py = y - y1;
+    if (dx == 0 && dy == 0)
+        return px >= -(n / 2) && px <= n - 1 - n / 2 && py >= -(n / 2) && py <= n - 1 - n / 2;
+    const std::int64_t c = xmajor ? py * dx - px * dy : px * dy - py * dx;
+    const std::int64_t s = std::int64_t{n} * n * (dx * dx + dy * dy);
+    if (c >= 0 ? 4 * c * c >= s : 4 * c * c > s)
+        return false;
+    const std::int64_t t = px * dx + py * dy;
+    return t >= 0 && t <= dx * dx + dy * dy;
+}
+
 TEST(ThickLine, BandPropertiesOnRandomLines)
 {
     std::mt19937 rng(10);
@@ -117,6 +138,8 @@ TEST(ThickLine, BandPropertiesOnRandomLines)
         pelloImageLine(im.get(), x1, y1, x2, y2, 1);
         for (int x = 0; x < 60; x++) {
             for (int y = 0; y < 60; y++) {
+                ASSERT_EQ(im->pixels[x][y] != 0, in_band(x1, y1, x2, y2, n, x, y))
+                    << n << ": " << x1 << "," << y1 << "-" << x2 << "," << y2 << " at " << x << "," << y;
                 const geometry g = measure(x1, y1, x2, y2, x, y);
                 const double perp = g.distance;
                 if (im->pixels[x][y]) {
