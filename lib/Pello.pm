@@ -571,6 +571,9 @@ makes its own images.
 
 L<Pello::Polygon>
 
+L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines
+and batched lines.
+
 =head1 LICENSE
 
 This library is free software; you can redistribute it and/or modify it under

@@ -102,4 +102,14 @@ subtest 'lines draws what as many line calls draw' => sub {
     dies_with(sub { $im->lines([1, 2]) }, 'Usage: Pello::Image::lines(image,xy,color)', 'usage');
 };
 
+subtest 'the documentation of these methods is well-formed POD' => sub {
+    require Pod::Checker;
+    require FindBin;
+    my $checker = Pod::Checker->new(-warnings => 1);
+    open my $null, '>', \my $report;
+    $checker->parse_from_file("$FindBin::Bin/../lib/Pello/Drawing.pod", $null);
+    is($checker->num_errors, 0, 'no POD errors') or diag $report;
+    is($checker->num_warnings, 0, 'no POD warnings') or diag $report;
+};
+
 done_testing;
