@@ -7,6 +7,7 @@
 // behind, so their walks skip the stretches outside the image in closed form.
 // The styled colours consume a style entry at every point, wherever it lies,
 // and are always walked point by point.
+#include "clip_p.h"
 #include "pello.h"
 #include "stroke_p.h"
 #include "trig.h"
@@ -154,7 +155,10 @@ bool reach_of(const pelloImage *im, int color, reach &r)
         return false;
     // A stamp at x covers x - mx .. x + px, which meets 0 .. sx-1 exactly when
     // -px <= x <= sx - 1 + mx.
-    r = {-px, i64{im->sx} - 1 + mx, -py, i64{im->sy} - 1 + my};
+    const pello_box box = pello_paint_box(im);  // the image, or its clip rectangle
+    if (box.x1 > box.x2 || box.y1 > box.y2)
+        return false;
+    r = {box.x1 - px, box.x2 + mx, box.y1 - py, box.y2 + my};
     return true;
 }
 

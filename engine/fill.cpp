@@ -37,6 +37,7 @@
 // row slow, one column per pixel. So that fill walks the picture turned on its
 // side: its runs go down the columns, through consecutive bytes, and its scans
 // look at the columns to the left and right (see same_region_by_columns).
+#include "clip_p.h"
 #include "pello.h"
 
 #include <cstddef>
@@ -339,6 +340,8 @@ void fill_recorded(pelloImage *im, int x, int y, int color, Belongs belongs)
 
 void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color) noexcept
 {
+    if (im && im->clip == 1)
+        return pello_clipped_fill_to_border(im, x, y, border, color);
     if (!im || border < 0 || !pelloImageBoundsSafe(im, x, y))
         return;
     try {
@@ -357,6 +360,8 @@ void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color)
 
 void pelloImageFill(pelloImage *im, int x, int y, int color) noexcept
 {
+    if (im && im->clip == 1)
+        return pello_clipped_fill(im, x, y, color);
     if (!im || !pelloImageBoundsSafe(im, x, y))
         return;
     const int old = im->pixels[x][y];

@@ -38,6 +38,7 @@
 // most once within a piece. A binary search with the exact test finds where;
 // between those places membership is constant and is read off one pixel.
 // Both orders therefore paint the same set: the one the exact test defines.
+#include "clip_p.h"
 #include "pello.h"
 #include "trig.h"
 
@@ -289,11 +290,15 @@ bool reach_of(const pelloImage *im, int color, i64 &xlo, i64 &xhi, i64 &ylo, i64
         r = im->brush->sx - 1 - l;
         d = im->brush->sy - 1 - u;
     }
-    xlo = -r;
-    xhi = i64{im->sx} - 1 + l;
-    ylo = -d;
-    yhi = i64{im->sy} - 1 + u;
-    return true;
+    // The styled colours take their entries wherever the image is, clip
+    // rectangle or not, so that clipping changes nothing inside it.
+    const bool styled = color == pelloStyled || color == pelloStyledBrushed;
+    const pello_box box = styled ? pello_box{0, 0, i64{im->sx} - 1, i64{im->sy} - 1} : pello_paint_box(im);
+    xlo = box.x1 - r;
+    xhi = box.x2 + l;
+    ylo = box.y1 - d;
+    yhi = box.y2 + u;
+    return box.x1 <= box.x2 && box.y1 <= box.y2;
 }
 
 void paint(pelloImage *im, const shape &sh, int color)

@@ -42,6 +42,7 @@
 // The column runs are found from a floating-point estimate of where the
 // column enters and leaves the band, then moved to the exact edges with the
 // exact test; the band is convex, so each column meets it in one run.
+#include "clip_p.h"
 #include "pello.h"
 #include "stroke_p.h"
 #include "trig.h"
@@ -284,8 +285,12 @@ bool reach_of(const pelloImage *im, int color, area &r)
         rt = im->brush->sx - 1 - l;
         d = im->brush->sy - 1 - u;
     }
-    r = {-rt, i64{im->sx} - 1 + l, -d, i64{im->sy} - 1 + u};
-    return true;
+    // The styled colours take their entries wherever the image is, clip
+    // rectangle or not, so that clipping changes nothing inside it.
+    const bool styled = color == pelloStyled || color == pelloStyledBrushed;
+    const pello_box box = styled ? pello_box{0, 0, i64{im->sx} - 1, i64{im->sy} - 1} : pello_paint_box(im);
+    r = {box.x1 - rt, box.x2 + l, box.y1 - d, box.y2 + u};
+    return box.x1 <= box.x2 && box.y1 <= box.y2;
 }
 
 // How many positions in [0, k) a stroke paints: all, or the dashed line's

@@ -571,8 +571,8 @@ makes its own images.
 
 L<Pello::Polygon>
 
-L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines
-and batched lines.
+L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines,
+batched lines and the clip rectangle.
 
 =head1 LICENSE
 

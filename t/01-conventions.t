@@ -35,11 +35,11 @@ my @table = qw(
     Pello::Font::MediumBold Pello::Font::Tiny Pello::Font::nchars Pello::Font::offset
     Pello::Font::width Pello::Font::height
     Pello::Image::lineWidth Pello::Image::filledEllipse Pello::Image::pieSlice
-    Pello::Image::chord Pello::Image::polyline Pello::Image::lines
+    Pello::Image::chord Pello::Image::polyline Pello::Image::lines Pello::Image::clipRect
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 53, 'the table lists 53 methods');
+    is(scalar @table, 54, 'the table lists 54 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

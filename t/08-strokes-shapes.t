@@ -102,6 +102,23 @@ subtest 'lines draws what as many line calls draw' => sub {
     dies_with(sub { $im->lines([1, 2]) }, 'Usage: Pello::Image::lines(image,xy,color)', 'usage');
 };
 
+subtest 'clipRect confines every drawing' => sub {
+    my $im = Pello::Image->new(8, 6);
+    is_deeply([$im->clipRect], [0, 0, 7, 5], 'the whole image by default');
+    is($im->clipRect(6, 4, 2, 1), $im, 'the setter returns the image');
+    is_deeply([$im->clipRect], [2, 1, 6, 4], 'corners in either order');
+    $im->filledRectangle(0, 0, 7, 5, 1);
+    $im->line(0, 5, 7, 0, 2);
+    is_deeply(rows($im), [qw(00000000 00111220 00112110 00121110 00211110 00000000)], 'only inside');
+    my $fill = Pello::Image->new(8, 6);
+    $fill->clipRect(1, 1, 3, 3);
+    $fill->fill(2, 2, 3);
+    is_deeply(rows($fill), [qw(00000000 03330000 03330000 03330000 00000000 00000000)], 'a fill stops at it');
+    $fill->clipRect(-10, -10, 100, 100);
+    is_deeply([$fill->clipRect], [0, 0, 7, 5], 'clamped to the image');
+    dies_with(sub { $im->clipRect(1, 2) }, 'Usage: Pello::Image::clipRect(image, x1, y1, x2, y2)', 'usage');
+};
+
 subtest 'the documentation of these methods is well-formed POD' => sub {
     require Pod::Checker;
     require FindBin;

@@ -901,6 +901,27 @@ XS_INTERNAL(XS_Pello__Image_lines)
     RETURN_SELF();
 }
 
+XS_INTERNAL(XS_Pello__Image_clipRect)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1 && items != 5)
+        usage(aTHX_ "Usage: Pello::Image::clipRect(image, x1, y1, x2, y2)");
+    int c[4] = {0, 0, 0, 0};
+    for (int i = 0; i + 1 < items; i++)
+        c[i] = int_arg(aTHX_ ST(i + 1));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    if (items == 5) {
+        pelloImageSetClip(im, c[0], c[1], c[2], c[3]);
+        RETURN_SELF();
+    }
+    pelloImageGetClip(im, &c[0], &c[1], &c[2], &c[3]);
+    EXTEND(SP, 4);
+    for (int i = 0; i < 4; i++)
+        ST(i) = sv_2mortal(newSViv(c[i]));
+    XSRETURN(4);
+}
+
 // ---- bootstrap ------------------------------------------------------------
 
 namespace {
@@ -965,9 +986,10 @@ const Method kMethods[] = {
     {"Pello::Image::chord", XS_Pello__Image_chord},
     {"Pello::Image::polyline", XS_Pello__Image_polyline},
     {"Pello::Image::lines", XS_Pello__Image_lines},
+    {"Pello::Image::clipRect", XS_Pello__Image_clipRect},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 53, "the module has 53 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 54, "the module has 54 methods");
 
 }  // namespace
 
