@@ -27,8 +27,10 @@
 // bytes at a time (the order cannot be seen). Every other colour is painted
 // through pelloImageSetPixel row by row, top to bottom, each row left to
 // right, as pelloImageFilledRectangle paints. Only the pixels where painting
-// can change the image are visited (inside the image, or within a brush's
-// reach of it), so a styled shape takes one style entry per such pixel.
+// can change the image are visited (inside the image, or its clip rectangle,
+// or within a brush's reach of them). A styled shape takes one style entry
+// per pixel inside the image (or within a brush's reach of it), clip
+// rectangle or not, so that clipping changes nothing inside the rectangle.
 //
 // Why the runs are exact. Along one column (or row) the shape's pixels form
 // an interval of E, cut by at most two boundary rays (slices) or one line

@@ -39,9 +39,12 @@
 // one has them. Rectangles: the top side's positions are its columns, then
 // the bottom side's, then the left and right sides' rows between them.
 //
-// The column runs are found from a floating-point estimate of where the
-// column enters and leaves the band, then moved to the exact edges with the
-// exact test; the band is convex, so each column meets it in one run.
+// The band is convex, so each column meets it in one run; its ends are exact
+// quotients of whole-number bounds (band::column_run), the same set the
+// exact test band::contains decides. Only the columns and rows where painting
+// can change the image are visited: the image (or its clip rectangle), grown
+// by a brush's reach; styled colours, whose positions take entries wherever
+// the image is, are not limited by the clip rectangle.
 #include "clip_p.h"
 #include "pello.h"
 #include "stroke_p.h"

@@ -226,6 +226,7 @@ my $small = Pello::Font->Small;
     $im->dashedLine(20, $_, 209, $_, $c->{grey}) for 32, 54, 76, 98;
     my @series = ([$c->{red}, 3, [60, 52, 70, 64, 85, 80, 96, 90, 99]],
                   [$c->{blue}, 2, [20, 35, 30, 48, 40, 58, 50, 70, 66]]);
+    $im->clipRect(21, 11, 208, 118);    # the series stay inside the frame
     for my $s (@series) {
         my ($color, $width, $values) = @$s;
         my $poly = Pello::Polygon->new;
@@ -235,10 +236,11 @@ my $small = Pello::Font->Small;
         $im->lineWidth(1);
         $im->filledEllipse(20 + 23.6 * $_, 119 - $values->[$_], 6, 6, $color) for 0 .. $#$values;
     }
+    $im->clipRect(0, 0, 219, 139);
     # Tick marks for every point at once.
     $im->lines([map { (20 + int(23.6 * $_), 119, 20 + int(23.6 * $_), 123) } 0 .. 8], $c->{black});
     $im->string($small, 24, 126, 'polyline, filledEllipse, lines', $c->{black});
-    save($im, 'linechart', 'a line chart: thick polylines, point markers, ticks in one call');
+    save($im, 'linechart', 'a line chart: thick polylines clipped to the frame, markers, ticks in one call');
 }
 
 # --- strokes and filled shapes ------------------------------------------------------
