@@ -73,6 +73,29 @@ i64 isqrt(i64 v)
     return r;
 }
 
+// floor(sqrt(v)) for 0 <= v < 2^62, in 64 bits.
+i64 isqrt_small(i64 v)
+{
+    if (v <= 0)
+        return 0;
+    auto r = static_cast<i64>(std::sqrt(static_cast<double>(v)));
+    while (r > 0 && r * r > v)
+        --r;
+    while ((r + 1) * (r + 1) <= v)
+        ++r;
+    return r;
+}
+
+i64 floor_div(i64 n, i64 d)  // d > 0
+{
+    return n / d - (n % d < 0 ? 1 : 0);
+}
+
+i64 ceil_div(i64 n, i64 d)  // d > 0
+{
+    return n / d + (n % d > 0 ? 1 : 0);
+}
+
 struct vec {
     i128 x, y;
 };
@@ -112,6 +135,21 @@ struct shape {
     // Half sizes up to 2^15: every product of the tests fits 64 bits (the
     // ellipse's a^2 b^2 included), and they are computed so.
     bool small = false;
+    // The two boundary rays of a slice, unmirrored (ray(s0), ray(end)), and
+    // their halves, for the 64-bit tests.
+    i64 rx[2] = {0, 0}, ry[2] = {0, 0};
+    int rhalf[2] = {0, 0};
+
+    void set_rays()
+    {
+        for (int i = 0; i < 2; i++) {
+            const int t = i == 0 ? s0 : (s0 + span) % 360;
+            const i64 A = std::max<i64>(a, 1), B = std::max<i64>(b, 1);
+            rx[i] = pello_cos_table[static_cast<std::size_t>(t)] * A;
+            ry[i] = pello_sin_table[static_cast<std::size_t>(t)] * B;
+            rhalf[i] = (ry[i] > 0 || (ry[i] == 0 && rx[i] > 0)) ? 0 : 1;
+        }
+    }
 
     // Half the extent of E's column dx (|dx| <= a), or of its row dy.
     i64 column_half(i64 dx) const
@@ -121,7 +159,7 @@ struct shape {
         if (b == 0)
             return 0;
         if (small)
-            return isqrt(b * b * (a * a - dx * dx) / (a * a));
+            return isqrt_small(b * b * (a * a - dx * dx) / (a * a));
         const i128 q = static_cast<i128>(b) * b * (static_cast<i128>(a) * a - static_cast<i128>(dx) * dx) /
                        (static_cast<i128>(a) * a);
         return isqrt(static_cast<i64>(q));
@@ -133,7 +171,7 @@ struct shape {
         if (a == 0)
             return 0;
         if (small)
-            return isqrt(a * a * (b * b - dy * dy) / (b * b));
+            return isqrt_small(a * a * (b * b - dy * dy) / (b * b));
         const i128 q = static_cast<i128>(a) * a * (static_cast<i128>(b) * b - static_cast<i128>(dy) * dy) /
                        (static_cast<i128>(b) * b);
         return isqrt(static_cast<i64>(q));
@@ -162,16 +200,11 @@ struct shape {
         if (small) {
             if (k == kind::chord)
                 return ((pex - psx) * (dy - psy) - (pey - psy) * (dx - psx)) * orient <= 0;
-            const int t = i == 0 ? s0 : (s0 + span) % 360;
             const i64 qx = dx * sgnx, qy = dy * sgny;
-            const i64 A = std::max<i64>(a, 1), B = std::max<i64>(b, 1);
-            const i64 rx = pello_cos_table[static_cast<std::size_t>(t)] * A;
-            const i64 ry = pello_sin_table[static_cast<std::size_t>(t)] * B;
             const int hq = (qy > 0 || (qy == 0 && qx > 0)) ? 0 : 1;
-            const int hd = (ry > 0 || (ry == 0 && rx > 0)) ? 0 : 1;
-            if (hq != hd)
-                return hq > hd;
-            return rx * qy - ry * qx >= 0;
+            if (hq != rhalf[i])
+                return hq > rhalf[i];
+            return rx[i] * qy - ry[i] * qx >= 0;
         }
         if (k == kind::chord) {
             const i128 cxv = pex - psx, cyv = pey - psy;
@@ -181,6 +214,41 @@ struct shape {
         const vec q{static_cast<i128>(dx) * sgnx, static_cast<i128>(dy) * sgny};
         const int t = i == 0 ? s0 : (s0 + span) % 360;
         return at_or_past(q, ray(t));
+    }
+
+    // For a slice's cut i along column dx, over dy in [p0, p1] (one side of
+    // the centre row, small sizes): where its answer changes, or p1 + 1. In
+    // the ellipse's unmirrored frame q = (dx sgnx, dy sgny) the cut is
+    // "q at or past the ray r": constant across halves, and within r's half
+    // rx qy >= ry qx, one bound on qy found by one division.
+    i64 column_change(int i, i64 dx, i64 p0, i64 p1) const
+    {
+        const i64 rx = this->rx[i], ry = this->ry[i];
+        const i64 qx = dx * sgnx;
+        const int hq = p0 * sgny > 0 ? 0 : 1;  // the piece's half (p0 != 0, same sign as p1)
+        if (hq != rhalf[i] || rx == 0)
+            return p1 + 1;  // constant along the piece
+        // In qy: true from lo on (rx > 0) or up to hi (rx < 0).
+        i64 from = 0, upto = 0;  // in dy: true for dy >= from, or for dy <= upto
+        bool rising;
+        if (rx > 0) {
+            const i64 lo = ceil_div(ry * qx, rx);  // qy >= lo
+            rising = sgny > 0;
+            if (rising)
+                from = lo;
+            else
+                upto = -lo;  // -dy >= lo
+        } else {
+            const i64 hi = floor_div(-ry * qx, -rx);  // qy <= hi
+            rising = sgny < 0;
+            if (rising)
+                from = -hi;  // -dy <= hi
+            else
+                upto = hi;
+        }
+        if (rising)
+            return p0 < from && from <= p1 ? from : p1 + 1;
+        return p0 <= upto && upto < p1 ? upto + 1 : p1 + 1;
     }
 
     // Membership of a pixel of E.
@@ -254,8 +322,9 @@ void line_runs(const shape &sh, bool column, i64 fixed, i64 lo, i64 hi, Run &&ru
         // Where each cut changes within the piece, in order.
         i64 stops[3];
         int n = 0;
+        const bool direct = column && sh.small && sh.k == kind::slice && p0 != 0;
         for (int c = 0; c < cuts; c++) {
-            const i64 q = change_point(p0, p1, [&](i64 p) {
+            const i64 q = direct ? sh.column_change(c, fixed, p0, p1) : change_point(p0, p1, [&](i64 p) {
                 auto [dx, dy] = at(p);
                 return sh.cut(c, dx, dy);
             });
@@ -400,6 +469,7 @@ void pelloImagePieSlice(pelloImage *im, int cx, int cy, int w, int h, int s, int
     shape sh = ellipse_of(cx, cy, w, h);
     sh.k = kind::slice;
     set_angles(sh, s, e);
+    sh.set_rays();
     paint(im, sh, color);
 }
 
