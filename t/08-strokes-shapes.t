@@ -100,6 +100,17 @@ subtest 'lines draws what as many line calls draw' => sub {
     dies_with(sub { $im->lines([1, 2, 3], 1) }, 'xy holds 3 numbers, not four for each line', 'short list');
     dies_with(sub { $im->lines({}, 1) }, 'xy is not an array reference', 'not an array');
     dies_with(sub { $im->lines([1, 2]) }, 'Usage: Pello::Image::lines(image,xy,color)', 'usage');
+    {
+        package Emptying;    # reading the element empties the array it is in
+        sub TIESCALAR { my ($class, $array) = @_; return bless [$array], $class }
+        sub FETCH { @{ $_[0][0] } = (); return 1 }
+    }
+    my @emptied = (0, 0, 3, 0, 0, 1, 3, 1);
+    tie $emptied[0], 'Emptying', \@emptied;
+    my $small = Pello::Image->new(4, 2);
+    $small->lines(\@emptied, 2);
+    # x1 reads 1, the rest 0: the lines (1, 0)-(0, 0) and (0, 0)-(0, 0).
+    is_deeply(rows($small), [qw(2200 0000)], 'an array emptied while it is read: the rest reads as 0');
 };
 
 subtest 'clipRect confines every drawing' => sub {
@@ -124,7 +135,8 @@ subtest 'the documentation of these methods is well-formed POD' => sub {
     require FindBin;
     my $checker = Pod::Checker->new(-warnings => 1);
     open my $null, '>', \my $report;
-    $checker->parse_from_file("$FindBin::Bin/../lib/Pello/Drawing.pod", $null);
+    my $dir = $FindBin::Bin;
+    $checker->parse_from_file("$dir/../lib/Pello/Drawing.pod", $null);
     is($checker->num_errors, 0, 'no POD errors') or diag $report;
     is($checker->num_warnings, 0, 'no POD warnings') or diag $report;
 };

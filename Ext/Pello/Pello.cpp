@@ -886,15 +886,11 @@ XS_INTERNAL(XS_Pello__Image_lines)
         Perl_croak(aTHX_ "malloc returned NULL at lines().\n");
     ENTER;
     SAVEDESTRUCTOR_X(free_block, xy);
-    if (!SvMAGICAL(av)) {
-        SV **items_of = AvARRAY(av);
-        for (SSize_t i = 0; i < count; i++)
-            xy[i] = items_of[i] ? int_arg(aTHX_ items_of[i]) : 0;
-    } else {
-        for (SSize_t i = 0; i < count; i++) {
-            SV **item = av_fetch(av, i, 0);
-            xy[i] = item ? int_arg(aTHX_ * item) : 0;
-        }
+    // Element by element: reading one can run Perl code (a tied value) that
+    // changes the array; what is gone by then reads as 0.
+    for (SSize_t i = 0; i < count; i++) {
+        SV **item = av_fetch(av, i, 0);
+        xy[i] = item ? int_arg(aTHX_ * item) : 0;
     }
     pelloImageLines(im, xy, static_cast<int>(count / 4), color);
     LEAVE;
