@@ -135,7 +135,7 @@ subtest 'the documentation of these methods is well-formed POD' => sub {
     require FindBin;
     my $checker = Pod::Checker->new(-warnings => 1);
     open my $null, '>', \my $report;
-    my $dir = $FindBin::Bin;
+    my $dir = do { no warnings 'once'; $FindBin::Bin };
     $checker->parse_from_file("$dir/../lib/Pello/Drawing.pod", $null);
     is($checker->num_errors, 0, 'no POD errors') or diag $report;
     is($checker->num_warnings, 0, 'no POD warnings') or diag $report;
