@@ -887,10 +887,23 @@ XS_INTERNAL(XS_Pello__Image_lines)
     ENTER;
     SAVEDESTRUCTOR_X(free_block, xy);
     // Element by element: reading one can run Perl code (a tied value) that
-    // changes the array; what is gone by then reads as 0.
+    // changes the array, so the array is looked at afresh for each; what is
+    // gone by then reads as 0. A plain integer is read as it is.
+    const bool plain_array = !SvMAGICAL(av);
     for (SSize_t i = 0; i < count; i++) {
-        SV **item = av_fetch(av, i, 0);
-        xy[i] = item ? int_arg(aTHX_ * item) : 0;
+        SV *item = nullptr;
+        if (plain_array) {
+            item = i <= AvFILLp(av) ? AvARRAY(av)[i] : nullptr;
+        } else {
+            SV **fetched = av_fetch(av, i, 0);
+            item = fetched ? *fetched : nullptr;
+        }
+        if (!item)
+            xy[i] = 0;
+        else if (SvIOK_notUV(item) && !SvGMAGICAL(item))
+            xy[i] = clamp_int(SvIVX(item));
+        else
+            xy[i] = int_arg(aTHX_ item);
     }
     pelloImageLines(im, xy, static_cast<int>(count / 4), color);
     LEAVE;
