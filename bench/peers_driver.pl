@@ -204,4 +204,46 @@ bench('W7', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     (0, "built-in 6x12 font; nonzero $n", $n > 0);
 });
 
+# ---- W10-W12 drawing for charts (bench/charts.md) ------------------------------------
+bench('W10', sub { my $im = image_from_raw($W, $H, undef, $pal256); $im->lineWidth(3); $im }, sub {
+    my ($im) = @_;
+    for (my $i = 0; $i < @L; $i += 5) {
+        $im->line($L[$i], $L[$i + 1], $L[$i + 2], $L[$i + 3], $L[$i + 4]);
+    }
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "width 3, butt ends; nonzero $n", $n > 0);
+});
+
+my @slices;
+{
+    my $s = 11;
+    my $rnd = sub { $s = ($s * 1664525 + 1013904223) % 4294967296; ($s >> 16) % $_[0] };
+    for (1 .. 1000) {
+        my ($cx, $cy) = ($rnd->(1024), $rnd->(1024));
+        my ($rx, $ry) = (10 + $rnd->(191), 10 + $rnd->(191));
+        my $start = $rnd->(360);
+        my $end = $start + 1 + $rnd->(359);
+        push @slices, [$cx, $cy, 2 * $rx, 2 * $ry, $start, $end, 1 + $rnd->(255)];
+    }
+}
+bench('W11', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    $im->pieSlice(@$_) for @slices;
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "nonzero $n", $n > 0);
+});
+
+my @segments = map { @L[5 * $_ .. 5 * $_ + 3] } 0 .. @L / 5 - 1;
+bench('W12', sub { image_from_raw($W, $H, undef, $pal256) }, sub { $_[0]->lines(\@segments, 1) }, sub {
+    my ($im) = @_;
+    my $ref = image_from_raw($W, $H, undef, $pal256);
+    for (my $i = 0; $i < @L; $i += 5) {
+        $ref->line($L[$i], $L[$i + 1], $L[$i + 2], $L[$i + 3], 1);
+    }
+    my $ok = raw_of($im) eq raw_of($ref);
+    (0, 'one lines call, colour 1; ' . ($ok ? 'same as 100,000 line calls' : 'DIFFERS from line calls'), $ok);
+});
+
 exit($failures ? 1 : 0);

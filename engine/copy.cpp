@@ -834,7 +834,7 @@ void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int sr
 {
     if (!dst || !src || w <= 0 || h <= 0)
         return;
-    if (dst != src) {
+    if (dst != src && !dst->clip) {  // with a clip rectangle, the scan (it paints through it)
         try {
             axis_plan cols, rows;
             plan_copy(cols, srcX, w, static_cast<i64>(dstX) - srcX, extent(src->sx), extent(dst->sx));
@@ -857,7 +857,7 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
     // many millions of them, far larger than any picture, the counting is the
     // work, and the scan that follows a column pass that gives up would count
     // them all again, so the scan does it alone.
-    if (dst != src && static_cast<i64>(srcW) + srcH <= longest_planned) {
+    if (dst != src && !dst->clip && static_cast<i64>(srcW) + srcH <= longest_planned) {
         try {
             axis_plan cols, rows;
             count_source column_counts(dstW, srcW);

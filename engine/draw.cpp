@@ -7,7 +7,9 @@
 // behind, so their walks skip the stretches outside the image in closed form.
 // The styled colours consume a style entry at every point, wherever it lies,
 // and are always walked point by point.
+#include "clip_p.h"
 #include "pello.h"
+#include "stroke_p.h"
 #include "trig.h"
 
 #include <algorithm>
@@ -153,7 +155,10 @@ bool reach_of(const pelloImage *im, int color, reach &r)
         return false;
     // A stamp at x covers x - mx .. x + px, which meets 0 .. sx-1 exactly when
     // -px <= x <= sx - 1 + mx.
-    r = {-px, i64{im->sx} - 1 + mx, -py, i64{im->sy} - 1 + my};
+    const pello_box box = pello_paint_box(im);  // the image, or its clip rectangle
+    if (box.x1 > box.x2 || box.y1 > box.y2)
+        return false;
+    r = {box.x1 - px, box.x2 + mx, box.y1 - py, box.y2 + my};
     return true;
 }
 
@@ -337,11 +342,15 @@ void paint_line(pelloImage *im, int x1, int y1, int x2, int y2, int color, Keep 
 
 void pelloImageLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    if (pello_line_width(im) > 1)
+        return pello_stroke_line(im, x1, y1, x2, y2, color, false);
     paint_line(im, x1, y1, x2, y2, color, [](i64) { return true; });
 }
 
 void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    if (pello_line_width(im) > 1)
+        return pello_stroke_line(im, x1, y1, x2, y2, color, true);
     // A dash counter that starts at 0 and flips the pen every pelloDashSize
     // points, counted before each point, leaves the pen down for point k
     // (from 0) exactly when (k + 1) / pelloDashSize is even: a first dash of
@@ -351,6 +360,8 @@ void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int co
 
 void pelloImageRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    if (pello_line_width(im) > 1)
+        return pello_stroke_rectangle(im, x1, y1, x2, y2, color);
     pelloImageLine(im, x1, y1, x2, y1, color);
     pelloImageLine(im, x1, y2, x2, y2, color);
     pelloImageLine(im, x1, y1, x1, y2, color);
@@ -403,6 +414,8 @@ int offset_point(int c, i64 v)
 
 void pelloImageArc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept
 {
+    if (pello_line_width(im) > 1)
+        return pello_stroke_arc(im, cx, cy, w, h, s, e, color);
     const i64 hw = w / 2;
     const i64 hh = h / 2;
     i64 end = e;

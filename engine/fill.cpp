@@ -65,6 +65,7 @@
 // side: its runs go down the columns, through consecutive bytes, and its scans
 // look at the columns to the left and right (see same_region_by_columns).
 #include "fill_p.h"
+#include "clip_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -591,6 +592,8 @@ unsigned long long pello_fill_outside_steps = 0;
 
 void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color) noexcept
 {
+    if (im && im->clip == 1)
+        return pello_clipped_fill_to_border(im, x, y, border, color);
     if (!im || border < 0 || im->sx <= 0 || im->sy <= 0)
         return;  // (an image without pixels has nothing to paint)
     const bool inside = pelloImageBoundsSafe(im, x, y);
@@ -630,6 +633,8 @@ void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color)
 
 void pelloImageFill(pelloImage *im, int x, int y, int color) noexcept
 {
+    if (im && im->clip == 1)
+        return pello_clipped_fill(im, x, y, color);
     if (!im || im->sx <= 0 || im->sy <= 0)
         return;
     const bool inside = pelloImageBoundsSafe(im, x, y);

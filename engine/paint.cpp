@@ -1,4 +1,5 @@
 // Pixel painting: plain colours, brushes, tiles and styles.
+#include "clip_p.h"
 #include "palette_match.h"
 #include "pello.h"
 
@@ -74,7 +75,7 @@ void pelloImageSetPixel(pelloImage *im, int x, int y, int color) noexcept
         paint_tiled(im, x, y);
         return;
     default:
-        if (pelloImageBoundsSafe(im, x, y))
+        if (pelloImageBoundsSafe(im, x, y) && pello_in_clip(im, x, y))
             im->pixels[x][y] = static_cast<unsigned char>(color & 0xFF);
         return;
     }

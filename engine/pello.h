@@ -65,6 +65,13 @@ struct pelloImage {
     int stylePos;               // next style entry to use
     int *style;                 // style sequence; owned, null = no style
     int interlace;              // non-zero: GIF writer interlaces
+    // Appended for thick strokes; 0 (what creation leaves) means one pixel.
+    int lineWidth;              // stroke width of the outlines; 1 or less = one pixel
+    // Appended for the clip rectangle; 0 (what creation leaves) means none.
+    int clip;                   // 0: paint the whole image; otherwise only the rectangle
+                                // below (2 while a fill confined to it runs)
+    int clipX1, clipY1;         // its corners, inclusive, within the image;
+    int clipX2, clipY2;         // empty when x1 > x2 or y1 > y2
 };
 
 typedef pelloImage *pelloImagePtr;
@@ -154,6 +161,37 @@ void pelloImageString(pelloImage *im, pelloFontPtr f, int x, int y,
                       const char *s /* NUL-terminated */, int color) noexcept;
 void pelloImageStringUp(pelloImage *im, pelloFontPtr f, int x, int y, const char *s,
                         int color) noexcept;
+
+// ---- strokes, filled shapes, polylines ---------------------------------
+//
+// The line width (default 1) applies to line, dashedLine, rectangle, arc,
+// polygon and polyline. Width 1 draws exactly as above; a wider stroke is the
+// band of that width around the centre line (engine/stroke.cpp). Filled
+// ellipses, pie slices and chords are engine/shapes.cpp.
+
+void pelloImageSetLineWidth(pelloImage *im, int width /* below 1 counts as 1 */) noexcept;
+int pelloImageGetLineWidth(const pelloImage *im) noexcept;  // 1 or more
+void pelloImageFilledEllipse(pelloImage *im, int cx, int cy, int w, int h, int color) noexcept;
+void pelloImagePieSlice(pelloImage *im, int cx, int cy, int w, int h, int s /* degrees */,
+                        int e /* degrees */, int color) noexcept;
+void pelloImageChord(pelloImage *im, int cx, int cy, int w, int h, int s, int e,
+                     int color) noexcept;
+// The polygon's edges without its closing edge: vertex 0 to 1, 1 to 2, ...
+void pelloImagePolyline(pelloImage *im, const pelloPoint *points /* n vertices, caller's */,
+                        int n, int color) noexcept;
+// n separate lines, xy holding x1, y1, x2, y2 for each (4 n integers, caller's):
+// the pixels and order of n pelloImageLine calls.
+void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept;
+
+// ---- the clip rectangle (engine/clip.cpp) ---------------------------------
+//
+// Every operation that paints (drawing, fills, copies, text) changes only the
+// pixels inside the clip rectangle; points outside it are dropped as points
+// outside the image are. Fills are confined to it. The rectangle is kept
+// within the image: the corners (in either order) are clamped to it. With
+// none set (the default) it is the whole image.
+void pelloImageSetClip(pelloImage *im, int x1, int y1, int x2, int y2) noexcept;
+void pelloImageGetClip(const pelloImage *im, int *x1, int *y1, int *x2, int *y2 /* written */) noexcept;
 
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 

@@ -5,8 +5,10 @@
 // the horizontal edges drawn as lines. Any colour can take that walk; a
 // palette index takes a faster one (fill_plain) that paints the same points,
 // the spans of 64 rows at a time, column by column.
+#include "clip_p.h"
 #include "pello.h"
 #include "polygon_p.h"
+#include "stroke_p.h"
 
 #include <algorithm>
 #include <array>
@@ -417,10 +419,11 @@ bool fill_plain(pelloImage *im, const pelloPoint *p, int n, int prime, int miny,
     }
     // Every crossing lies between its edge's ends, so every span within the
     // vertices' columns; rows and columns outside the image paint nothing.
-    const int first_row = std::max(miny, 0);
-    const int last_row = std::min(maxy, im->sy - 1);
-    const int xlo = std::max(minx, 0);
-    const int xhi = std::min(maxx, im->sx - 1);
+    const pello_box box = pello_paint_box(im);  // the image, or its clip rectangle
+    const int first_row = static_cast<int>(std::max<i64>(miny, box.y1));
+    const int last_row = static_cast<int>(std::min<i64>(maxy, box.y2));
+    const int xlo = static_cast<int>(std::max<i64>(minx, box.x1));
+    const int xhi = static_cast<int>(std::min<i64>(maxx, box.x2));
 
     if (first_row > last_row || xlo > xhi) {
         for (int e = 1; e <= n; e++)
@@ -640,6 +643,8 @@ void pelloImagePolygon(pelloImage *im, const pelloPoint *points, int n, int colo
 {
     if (n < 1)
         return;
+    if (pello_line_width(im) > 1)
+        return pello_stroke_path(im, points, n, true, color);
     pelloImageLine(im, points[0].x, points[0].y, points[n - 1].x, points[n - 1].y, color);
     for (int i = 1; i < n; i++)
         pelloImageLine(im, points[i - 1].x, points[i - 1].y, points[i].x, points[i].y, color);
@@ -651,6 +656,7 @@ void pelloImageFilledPolygon(pelloImage *im, const pelloPoint *points, int n, in
         return;
     if (!reserve_intersections(im, n))
         return;
+    const pello_thin_lines thin(im);  // the spans and edges are one pixel wide
     int miny = points[0].y;
     int maxy = points[0].y;
     for (int i = 1; i < n; i++) {

@@ -237,4 +237,77 @@ my $small = Pello::Font->Small;
     }
 }
 
+# --- a pie chart: slices with arc and radius outlines --------------------------------
+{
+    my ($im, $c) = canvas(220, 140);
+    my @share = ([38, 'red'], [27, 'blue'], [20, 'green'], [15, 'yellow']);
+    my ($cx, $cy, $w, $h) = (80, 70, 120, 120);
+    my $angle = -90;    # the first slice starts at the top
+    for my $s (@share) {
+        my $end = $angle + int(360 * $s->[0] / 100 + 0.5);
+        $end = 270 if $s == $share[-1];    # the last slice closes the turn
+        $im->pieSlice($cx, $cy, $w, $h, $angle, $end, $c->{ $s->[1] });
+        $s->[2] = $angle;
+        $angle = $end;
+    }
+    $im->lineWidth(2);
+    for my $s (@share) {    # the edges between the slices, then the rim
+        my $a = $s->[2] * 3.14159265358979 / 180;
+        $im->line($cx, $cy, $cx + int(60 * cos $a), $cy + int(60 * sin $a), $c->{white});
+    }
+    $im->arc($cx, $cy, $w, $h, 0, 360, $c->{black});
+    $im->lineWidth(1);
+    my $y = 30;
+    for my $s (@share) {
+        $im->filledRectangle(160, $y, 169, $y + 9, $c->{ $s->[1] });
+        $im->string($small, 174, $y - 1, "$s->[0] %", $c->{black});
+        $y += 22;
+    }
+    save($im, 'piechart', 'a pie chart: pieSlice, then thick radii and rim');
+}
+
+# --- a line chart: thick polylines over a grid ---------------------------------------
+{
+    my ($im, $c) = canvas(220, 140);
+    $im->rectangle(20, 10, 209, 119, $c->{grey});
+    $im->dashedLine(20, $_, 209, $_, $c->{grey}) for 32, 54, 76, 98;
+    my @series = ([$c->{red}, 3, [60, 52, 70, 64, 85, 80, 96, 90, 99]],
+                  [$c->{blue}, 2, [20, 35, 30, 48, 40, 58, 50, 70, 66]]);
+    $im->clipRect(21, 11, 208, 118);    # the series stay inside the frame
+    for my $s (@series) {
+        my ($color, $width, $values) = @$s;
+        my $poly = Pello::Polygon->new;
+        $poly->addPt(20 + 23.6 * $_, 119 - $values->[$_]) for 0 .. $#$values;
+        $im->lineWidth($width);
+        $im->polyline($poly, $color);
+        $im->lineWidth(1);
+        $im->filledEllipse(20 + 23.6 * $_, 119 - $values->[$_], 6, 6, $color) for 0 .. $#$values;
+    }
+    $im->clipRect(0, 0, 219, 139);
+    # Tick marks for every point at once.
+    $im->lines([map { (20 + int(23.6 * $_), 119, 20 + int(23.6 * $_), 123) } 0 .. 8], $c->{black});
+    $im->string($small, 24, 126, 'polyline, filledEllipse, lines', $c->{black});
+    save($im, 'linechart', 'a line chart: thick polylines clipped to the frame, markers, ticks in one call');
+}
+
+# --- strokes and filled shapes ------------------------------------------------------
+{
+    my ($im, $c) = canvas(220, 100);
+    for my $i (0 .. 4) {
+        $im->lineWidth(1 + 2 * $i);
+        $im->line(10 + 14 * $i, 10, 30 + 14 * $i, 90, $c->{blue});
+    }
+    $im->lineWidth(5);
+    $im->rectangle(100, 12, 140, 40, $c->{green});
+    $im->arc(170, 28, 50, 36, 0, 360, $c->{red});
+    $im->lineWidth(3);
+    $im->dashedLine(90, 60, 150, 88, $c->{black});
+    $im->setStyle(($c->{red}) x 6, ($c->{blue}) x 6);
+    $im->line(90, 94, 150, 94, Pello::pelloStyled);
+    $im->lineWidth(1);
+    $im->chord(180, 72, 50, 40, 200, 340, $c->{yellow});
+    $im->chord(180, 76, 50, 40, 20, 160, $c->{blue});
+    save($im, 'strokes', 'line widths 1-9, a thick rectangle and ellipse, thick dashed and styled lines, chords');
+}
+
 print scalar(@made), " files written to $dir/\n";

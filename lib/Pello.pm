@@ -657,6 +657,9 @@ makes its own images.
 
 L<Pello::Polygon>, L<Pello::Face>
 
+L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines,
+batched lines and the clip rectangle.
+
 =head1 LICENSE
 
 This library is free software; you can redistribute it and/or modify it under

@@ -34,10 +34,12 @@ my @table = qw(
     Pello::Image::string Pello::Image::stringUp Pello::Font::Small Pello::Font::Large
     Pello::Font::MediumBold Pello::Font::Tiny Pello::Font::nchars Pello::Font::offset
     Pello::Font::width Pello::Font::height
+    Pello::Image::lineWidth Pello::Image::filledEllipse Pello::Image::pieSlice
+    Pello::Image::chord Pello::Image::polyline Pello::Image::lines Pello::Image::clipRect
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 47, 'the table lists 47 methods');
+    is(scalar @table, 54, 'the table lists 54 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

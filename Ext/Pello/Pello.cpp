@@ -931,6 +931,144 @@ XS_INTERNAL(XS_Pello__Face__draw)
     RETURN_BOX(box);
 }
 
+// ---- strokes, filled shapes, polylines --------------------------------------
+
+XS_INTERNAL(XS_Pello__Image_lineWidth)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items < 1 || items > 2)
+        usage(aTHX_ "Usage: Pello::Image::lineWidth(image, width=undef)");
+    int width = items == 2 ? int_arg(aTHX_ ST(1)) : 0;
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    if (items == 1)
+        RETURN_INT(pelloImageGetLineWidth(im));
+    pelloImageSetLineWidth(im, width);
+    RETURN_SELF();
+}
+
+XS_INTERNAL(XS_Pello__Image_filledEllipse)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 6)
+        usage(aTHX_ "Usage: Pello::Image::filledEllipse(image,cx,cy,w,h,color)");
+    int cx = int_arg(aTHX_ ST(1));
+    int cy = int_arg(aTHX_ ST(2));
+    int w = int_arg(aTHX_ ST(3));
+    int h = int_arg(aTHX_ ST(4));
+    int color = int_arg(aTHX_ ST(5));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    pelloImageFilledEllipse(im, cx, cy, w, h, color);
+    RETURN_SELF();
+}
+
+#define WEDGE_METHOD(name, engine)                                                      \
+    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
+    {                                                                                   \
+        dXSARGS;                                                                        \
+        PERL_UNUSED_VAR(cv);                                                            \
+        if (items != 8)                                                                 \
+            usage(aTHX_ "Usage: Pello::Image::" #name "(image,cx,cy,w,h,s,e,color)");   \
+        int cx = int_arg(aTHX_ ST(1));                                                  \
+        int cy = int_arg(aTHX_ ST(2));                                                  \
+        int w = int_arg(aTHX_ ST(3));                                                   \
+        int h = int_arg(aTHX_ ST(4));                                                   \
+        int s = int_arg(aTHX_ ST(5));                                                   \
+        int e = int_arg(aTHX_ ST(6));                                                   \
+        int color = int_arg(aTHX_ ST(7));                                               \
+        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
+        engine(im, cx, cy, w, h, s, e, color);                                          \
+        RETURN_SELF();                                                                  \
+    }
+
+WEDGE_METHOD(pieSlice, pelloImagePieSlice)
+WEDGE_METHOD(chord, pelloImageChord)
+
+XS_INTERNAL(XS_Pello__Image_polyline)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ "Usage: Pello::Image::polyline(image,poly,color)");
+    int color = int_arg(aTHX_ ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    draw_polygon(aTHX_ im, ST(1), color, pelloImagePolyline);
+    XSRETURN(1);
+}
+
+// The flat list x1, y1, x2, y2, ... is read into a block that the scope
+// releases, so an element whose reading dies (a tied value) frees it too.
+XS_INTERNAL(XS_Pello__Image_lines)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ "Usage: Pello::Image::lines(image,xy,color)");
+    int color = int_arg(aTHX_ ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    SV *ref = ST(1);
+    SvGETMAGIC(ref);
+    if (!SvROK(ref) || SvTYPE(SvRV(ref)) != SVt_PVAV)
+        Perl_croak(aTHX_ "xy is not an array reference");
+    AV *av = reinterpret_cast<AV *>(SvRV(ref));
+    SSize_t count = av_len(av) + 1;
+    if (count % 4 != 0)
+        Perl_croak(aTHX_ "xy holds %ld numbers, not four for each line", static_cast<long>(count));
+    if (count / 4 > INT_MAX || static_cast<std::size_t>(count) > SIZE_MAX / sizeof(int))
+        Perl_croak(aTHX_ "malloc returned NULL at lines().\n");
+    if (count == 0)
+        RETURN_SELF();
+    int *xy = static_cast<int *>(std::malloc(static_cast<std::size_t>(count) * sizeof(int)));
+    if (!xy)
+        Perl_croak(aTHX_ "malloc returned NULL at lines().\n");
+    ENTER;
+    SAVEDESTRUCTOR_X(free_block, xy);
+    // Element by element: reading one can run Perl code (a tied value) that
+    // changes the array, so the array is looked at afresh for each; what is
+    // gone by then reads as 0. A plain integer is read as it is.
+    const bool plain_array = !SvMAGICAL(av);
+    for (SSize_t i = 0; i < count; i++) {
+        SV *item = nullptr;
+        if (plain_array) {
+            item = i <= AvFILLp(av) ? AvARRAY(av)[i] : nullptr;
+        } else {
+            SV **fetched = av_fetch(av, i, 0);
+            item = fetched ? *fetched : nullptr;
+        }
+        if (!item)
+            xy[i] = 0;
+        else if (SvIOK_notUV(item) && !SvGMAGICAL(item))
+            xy[i] = clamp_int(SvIVX(item));
+        else
+            xy[i] = int_arg(aTHX_ item);
+    }
+    pelloImageLines(im, xy, static_cast<int>(count / 4), color);
+    LEAVE;
+    RETURN_SELF();
+}
+
+XS_INTERNAL(XS_Pello__Image_clipRect)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1 && items != 5)
+        usage(aTHX_ "Usage: Pello::Image::clipRect(image, x1, y1, x2, y2)");
+    int c[4] = {0, 0, 0, 0};
+    for (int i = 0; i + 1 < items; i++)
+        c[i] = int_arg(aTHX_ ST(i + 1));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    if (items == 5) {
+        pelloImageSetClip(im, c[0], c[1], c[2], c[3]);
+        RETURN_SELF();
+    }
+    pelloImageGetClip(im, &c[0], &c[1], &c[2], &c[3]);
+    EXTEND(SP, 4);
+    for (int i = 0; i < 4; i++)
+        ST(i) = sv_2mortal(newSViv(c[i]));
+    XSRETURN(4);
+}
+
 // ---- bootstrap ------------------------------------------------------------
 
 namespace {
@@ -994,9 +1132,16 @@ const Method kMethods[] = {
     {"Pello::Face::_metrics", XS_Pello__Face__metrics},
     {"Pello::Face::_measure", XS_Pello__Face__measure},
     {"Pello::Face::_draw", XS_Pello__Face__draw},
+    {"Pello::Image::lineWidth", XS_Pello__Image_lineWidth},
+    {"Pello::Image::filledEllipse", XS_Pello__Image_filledEllipse},
+    {"Pello::Image::pieSlice", XS_Pello__Image_pieSlice},
+    {"Pello::Image::chord", XS_Pello__Image_chord},
+    {"Pello::Image::polyline", XS_Pello__Image_polyline},
+    {"Pello::Image::lines", XS_Pello__Image_lines},
+    {"Pello::Image::clipRect", XS_Pello__Image_clipRect},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 52, "the module has 52 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 59, "the module has 59 methods");
 
 }  // namespace
 
