@@ -28,18 +28,21 @@
 //  * The disposal stays the frame's own, so what the next frame is drawn on is
 //    the same canvas as without optimisation; only the frame's own pixels
 //    (all in its palette) ever need painting.
-//  * Two versions of the pixels are compressed and the shorter kept: the
-//    frame's own pixels in the smaller rectangle, and the same with every
-//    unchanged pixel replaced by a transparent index T (the frame's own
-//    transparent index, else the lowest index no changed pixel uses, else a
-//    new slot one past the table, which doubles it). Unchanged pixels show the
-//    canvas either way, and changed pixels never hold T, so both versions
-//    display the same picture.
+//  * Unchanged pixels inside the rectangle may show the canvas through a
+//    transparent index T (the frame's own transparent index, else the
+//    lowest index the frame does not use on the screen, else the lowest no
+//    changed pixel holds, else a new slot one past the table, which doubles
+//    it). Changed pixels never hold T, and an unchanged pixel shows the same
+//    colour whether it holds T or its own value, so any mix displays the
+//    same picture; choose_transparent picks the mix (runs of equal values
+//    in row order, which is what LZW strings grow from).
 //  * A frame that changes nothing is written as one pixel of itself at its
 //    top-left corner, keeping its delay.
-// The canvas is the only state kept between frames (4 bytes per screen pixel).
+// The canvas is the only state kept between frames (4 bytes per screen pixel,
+// column by column like an image's pixels).
 #include "gif_p.h"
 #include "pello.h"
+#include "transpose.h"
 
 #include <algorithm>
 #include <array>
@@ -146,7 +149,9 @@ struct pelloGifAnimWriter {
     int frames = 0;
     std::array<std::uint32_t, 256> global{};
     int global_bits = 1;
-    std::vector<std::uint32_t> canvas;  // row by row, what a decoder shows now
+    std::vector<std::uint32_t> canvas;  // column by column, what a decoder shows now
+    // Scratch of the optimiser, kept between frames.
+    std::vector<unsigned char> changed, own_rows, fixed_rows;
     bool optimising = false;
     bool has_palette = false;  // the global table came with the options
 
@@ -205,14 +210,35 @@ void pelloGifAnimWriter::write_frame(const frame_record &f, FILE *out) const
     pello_gif::write_image_data(f.pixels, f.code_size, out);
 }
 
-// The highest index among the pixels of `im`, 0 for an image without pixels.
-static int highest_index(const pelloImage *im)
+// The highest index among the pixels of `im`, 0 for an image without
+// pixels. The columns lie one after another in one block; the OR of all
+// bytes has the highest index's top bit, so the exact maximum is only
+// looked for when the OR says that some pixel lies at or beyond `below`.
+static int highest_index(const pelloImage *im, int below = 0)
 {
-    unsigned char top = 0;
-    for (int x = 0; x < im->sx && top < 255; x++)
-        for (int y = 0; y < im->sy; y++)
-            top = std::max(top, im->pixels[x][y]);
-    return top;
+    if (im->sx <= 0 || im->sy <= 0)
+        return 0;
+    const unsigned char *p = im->pixels[0];
+    const std::size_t n = static_cast<std::size_t>(im->sx) * static_cast<std::size_t>(im->sy);
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        any |= word;
+    }
+    for (; i < n; i++)
+        any |= p[i];
+    any |= any >> 32;
+    any |= any >> 16;
+    any |= any >> 8;
+    const int top = static_cast<int>(any & 0xFF);
+    if (top < below)
+        return top;  // no more than the OR
+    unsigned char highest = 0;
+    for (i = 0; i < n; i++)
+        highest = std::max(highest, p[i]);
+    return highest;
 }
 
 // A new image holding the pixels of `im` from (sx, sy), w x h of them.
@@ -232,17 +258,16 @@ void pelloGifAnimWriter::draw(const pelloImage *im, rect r, int left, int top, i
 {
     if (disposal == pelloDisposalPrevious)
         return;  // the canvas comes back as it was
-    for (int y = r.y0; y < r.y1; y++) {
-        std::uint32_t *row = canvas.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = r.x0; x < r.x1; x++) {
-            if (disposal == pelloDisposalBackground) {
-                row[x] = clear_pixel;
-                continue;
-            }
-            const int v = im->pixels[x - left][y - top];
-            if (v != transparent)
-                row[x] = rgb_of(im, v);
+    for (int x = r.x0; x < r.x1; x++) {
+        std::uint32_t *column = canvas.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(height);
+        if (disposal == pelloDisposalBackground) {
+            std::fill(column + r.y0, column + r.y1, clear_pixel);
+            continue;
         }
+        const unsigned char *from = im->pixels[x - left] + (r.y0 - top);
+        for (int y = r.y0; y < r.y1; y++, from++)
+            if (*from != transparent)
+                column[y] = rgb_of(im, *from);
     }
 }
 
@@ -259,7 +284,7 @@ int pelloGifAnimWriter::add(const pelloImage *im, const pelloGifFrame &frame, FI
         width = static_cast<int>(std::clamp<long long>(w, 0, 65535));
         height = static_cast<int>(std::clamp<long long>(h, 0, 65535));
         if (!has_palette) {
-            global_bits = bits_for(std::max(im->colorsTotal, highest_index(im) + 1));
+            global_bits = bits_for(std::max(im->colorsTotal, highest_index(im, im->colorsTotal) + 1));
             for (int i = 0; i < 256; i++)
                 global[static_cast<std::size_t>(i)] = rgb_of(im, i);
         }
@@ -305,7 +330,7 @@ int pelloGifAnimWriter::add(const pelloImage *im, const pelloGifFrame &frame, FI
     f.transparent = transparent;
     // The table must hold every slot in use and every index a pixel holds,
     // as in the single-image writer.
-    const int needed = std::max(im->colorsTotal, highest_index(pixels) + 1);
+    const int needed = std::max(im->colorsTotal, highest_index(pixels, im->colorsTotal) + 1);
     const int bits = bits_for(needed);
     f.code_size = bits <= 1 ? 2 : bits;
     f.local = frames > 0 || has_palette;
@@ -324,6 +349,92 @@ int pelloGifAnimWriter::add(const pelloImage *im, const pelloGifFrame &frame, FI
     return 0;
 }
 
+// Byte matrices between columns and rows: out[y * w + x] = col(x)[y] and
+// back, a block of 8 x 8 at a time where the block is whole.
+template <class Column>
+static void columns_to_rows(Column col, int w, int h, unsigned char *out)
+{
+    using namespace pello_transpose;
+    const auto stride = static_cast<std::size_t>(w);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        int y = 0;
+        for (; y + 8 <= h; y += 8) {
+            std::uint64_t m[8];
+            for (int i = 0; i < 8; i++)
+                m[i] = load_word(col(x + i) + y);
+            transpose_8(m);
+            for (int i = 0; i < 8; i++)
+                store_word(out + static_cast<std::size_t>(y + i) * stride + static_cast<std::size_t>(x), m[i]);
+        }
+        for (; y < h; y++)
+            for (int i = 0; i < 8; i++)
+                out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x + i)] = col(x + i)[y];
+    }
+    for (; x < w; x++) {
+        const unsigned char *c = col(x);
+        for (int y = 0; y < h; y++)
+            out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = c[y];
+    }
+}
+
+static void rows_to_columns(const unsigned char *in, int w, int h, unsigned char *const *cols)
+{
+    using namespace pello_transpose;
+    const auto stride = static_cast<std::size_t>(w);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        int y = 0;
+        for (; y + 8 <= h; y += 8) {
+            std::uint64_t m[8];
+            for (int i = 0; i < 8; i++)
+                m[i] = load_word(in + static_cast<std::size_t>(y + i) * stride + static_cast<std::size_t>(x));
+            transpose_8(m);
+            for (int i = 0; i < 8; i++)
+                store_word(cols[x + i] + y, m[i]);
+        }
+        for (; y < h; y++)
+            for (int i = 0; i < 8; i++)
+                cols[x + i][y] = in[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x + i)];
+    }
+    for (; x < w; x++)
+        for (int y = 0; y < h; y++)
+            cols[x][y] = in[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
+}
+
+// Chooses, for each unchanged pixel of a frame's rectangle, t or its own
+// value. Taken in row order (the order the compressor reads), the unchanged
+// pixels form stretches between changed ones; each stretch becomes all t or
+// keeps all its own values, whichever makes fewer changes of value along
+// the row order, counting against the changed pixels on either side (runs
+// are what LZW strings grow from); ties go to t. `own` holds the frame's
+// values in row order and receives the choice; `fixed` flags the changed
+// pixels.
+static void choose_transparent(unsigned char *own, const unsigned char *fixed, std::size_t n, int t)
+{
+    const auto tv = static_cast<unsigned char>(t);
+    int before = -1;  // the changed pixel before the stretch (-1: none)
+    std::size_t i = 0;
+    while (i < n) {
+        if (fixed[i]) {
+            before = own[i++];
+            continue;
+        }
+        const std::size_t start = i;
+        int inner = 0;
+        unsigned char last = own[i];
+        for (i++; i < n && !fixed[i]; i++) {
+            inner += own[i] != last;
+            last = own[i];
+        }
+        const int after = i < n ? own[i] : -1;  // the changed pixel that ends it
+        const int with_own = inner + (before >= 0 && before != own[start]) + (after >= 0 && after != last);
+        const int with_t = (before >= 0) + (after >= 0);
+        if (with_own >= with_t)
+            std::memset(own + start, tv, i - start);
+    }
+}
+
 // A frame after the first, reduced to what changes; see the top of the file.
 int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent,
                                       FILE *out)
@@ -334,126 +445,155 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     std::array<std::uint32_t, 256> colours;
     for (int i = 0; i < 256; i++)
         colours[static_cast<std::size_t>(i)] = rgb_of(im, i);
-    const auto stride = static_cast<std::size_t>(width);
+    const auto screen_height = static_cast<std::size_t>(height);
 
-    // The pixels that change, and the rectangle that must be written.
-    std::vector<unsigned char> changed;
-    try {
-        changed.assign(static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()), 0);
-    } catch (...) {
-        return pelloGifAnimNoMemory;
-    }
+    // The pixels that change (marked in `changed`, column by column over r),
+    // and the rectangle that must be written.
+    const auto rh = static_cast<std::size_t>(r.height());
+    changed.assign(static_cast<std::size_t>(r.width()) * rh, 0);
     rect box{r.x1, r.y1, r.x0, r.y0};
-    std::array<bool, 256> used_by_changes{};
-    int highest_changed = 0;
+    const bool background = disposal == pelloDisposalBackground;
+    // With disposal "none" the canvas takes the frame as the pixels are
+    // compared: it is what the next frame is drawn on.
+    const bool paint = disposal == pelloDisposalNone;
+    // The values the frame holds on the screen: an index none of them uses
+    // is surely no changed pixel's (a cheap test; the exact one follows
+    // when needed), and the highest bounds the code size.
+    std::array<unsigned char, 256> seen{};
     for (int x = r.x0; x < r.x1; x++) {
-        const unsigned char *column = im->pixels[x - frame.left];
-        for (int y = r.y0; y < r.y1; y++) {
-            const int v = column[y - frame.top];
-            const std::uint32_t under = canvas[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
-            const bool opaque = v != transparent;
-            const bool change = opaque && colours[static_cast<std::size_t>(v)] != under;
-            const bool keep = change || (disposal == pelloDisposalBackground && (opaque || under != clear_pixel));
-            if (change) {
-                changed[static_cast<std::size_t>(x - r.x0) * static_cast<std::size_t>(r.height()) +
-                        static_cast<std::size_t>(y - r.y0)] = 1;
-                used_by_changes[static_cast<std::size_t>(v)] = true;
-                highest_changed = std::max(highest_changed, v);
+        const unsigned char *column = im->pixels[x - frame.left] + (r.y0 - frame.top);
+        std::uint32_t *under = canvas.data() + static_cast<std::size_t>(x) * screen_height + static_cast<std::size_t>(r.y0);
+        unsigned char *mark = changed.data() + static_cast<std::size_t>(x - r.x0) * rh;
+        unsigned any = 0;
+        if (paint && transparent < 0) {
+            for (std::size_t y = 0; y < rh; y++) {
+                const unsigned v = column[y];
+                const std::uint32_t c = colours[v];
+                const unsigned change = c != under[y];
+                seen[v] = 1;
+                under[y] = c;
+                mark[y] = static_cast<unsigned char>(change);
+                any |= change;
             }
-            if (keep) {
-                box.x0 = std::min(box.x0, x);
-                box.y0 = std::min(box.y0, y);
-                box.x1 = std::max(box.x1, x + 1);
-                box.y1 = std::max(box.y1, y + 1);
+        } else {
+            for (std::size_t y = 0; y < rh; y++) {
+                const unsigned v = column[y];
+                seen[v] = 1;
+                const bool opaque = static_cast<int>(v) != transparent;
+                const std::uint32_t c = colours[v];
+                const unsigned change = opaque && c != under[y];
+                mark[y] = static_cast<unsigned char>(change);
+                any |= change;
+                if (background)
+                    any |= opaque || under[y] != clear_pixel;  // cleared afterwards: in the rectangle
+                if (paint && opaque)
+                    under[y] = c;
             }
         }
+        if (!any)
+            continue;
+        // The rows of this column that must be in the rectangle.
+        std::size_t first = 0, last = rh;
+        auto needs = [&](std::size_t y) {
+            return mark[y] || (background && (column[y] != transparent || under[y] != clear_pixel));
+        };
+        while (!needs(first))
+            first++;
+        while (!needs(last - 1))
+            last--;
+        box.x0 = std::min(box.x0, x);
+        box.x1 = std::max(box.x1, x + 1);
+        box.y0 = std::min(box.y0, r.y0 + static_cast<int>(first));
+        box.y1 = std::max(box.y1, r.y0 + static_cast<int>(last));
     }
     const bool nothing = box.empty();
     if (nothing)
         box = rect{r.x0, r.y0, r.x0 + 1, r.y0 + 1};  // one pixel of the frame itself
 
-    const int needed = std::max(im->colorsTotal, highest_index(im) + 1);
+    const int needed = std::max(im->colorsTotal, highest_index(im, im->colorsTotal) + 1);
     const int bits = bits_for(needed);
     bool fits_global = needed <= (1 << global_bits);
     for (int i = 0; i < needed && fits_global; i++)
         fits_global = colours[static_cast<std::size_t>(i)] == global[static_cast<std::size_t>(i)];
 
-    // The transparent index for unchanged pixels.
+    // The transparent index for unchanged pixels: the frame's own, else the
+    // lowest index of the table that no changed pixel holds, else one slot
+    // past the table.
     int t = transparent;
     if (t < 0 && !nothing) {
         for (int i = 0; i < (1 << bits) && t < 0; i++)
-            if (!used_by_changes[static_cast<std::size_t>(i)])
+            if (!seen[static_cast<std::size_t>(i)])
                 t = i;
+        if (t < 0) {
+            std::array<bool, 256> used_by_changes{};
+            for (int x = box.x0; x < box.x1; x++) {
+                const unsigned char *column = im->pixels[x - frame.left] + (box.y0 - frame.top);
+                const unsigned char *mark = changed.data() + static_cast<std::size_t>(x - r.x0) * rh +
+                                            static_cast<std::size_t>(box.y0 - r.y0);
+                for (int y = 0; y < box.height(); y++)
+                    if (mark[y])
+                        used_by_changes[column[y]] = true;
+            }
+            for (int i = 0; i < (1 << bits) && t < 0; i++)
+                if (!used_by_changes[static_cast<std::size_t>(i)])
+                    t = i;
+        }
         if (t < 0 && bits < 8)
-            t = 1 << bits;  // one slot past the table: the table doubles
+            t = 1 << bits;  // the table doubles
     }
 
-    // Version A: the frame's own pixels; version B: unchanged pixels become t.
-    image_ptr a = crop(im, box.x0 - frame.left, box.y0 - frame.top, box.width(), box.height());
-    if (!a)
-        return pelloGifAnimNoMemory;
-    image_ptr b;
+    int highest = 0;
+    for (int i = 0; i < 256; i++)
+        if (seen[static_cast<std::size_t>(i)])
+            highest = i;
+    image_ptr pixels;
+    int tindex = transparent;
     if (t >= 0 && !nothing) {
-        b.reset(pelloImageCreate(box.width(), box.height()));
-        if (!b)
+        const int bw = box.width(), bh = box.height();
+        pixels.reset(pelloImageCreate(bw, bh));
+        if (!pixels)
             return pelloGifAnimNoMemory;
-        b->interlace = im->interlace;
-        for (int x = 0; x < box.width(); x++) {
-            const unsigned char *from = a->pixels[x];
-            const unsigned char *mark = changed.data() + static_cast<std::size_t>(box.x0 - r.x0 + x) * static_cast<std::size_t>(r.height()) +
-                                        static_cast<std::size_t>(box.y0 - r.y0);
-            unsigned char *to = b->pixels[x];
-            for (int y = 0; y < box.height(); y++)
-                to[y] = mark[y] ? from[y] : static_cast<unsigned char>(t);
-        }
-    }
-
-    auto record_for = [&](const pelloImage *pixels, int highest, int tindex) {
-        frame_record f{};
-        f.left = box.x0;
-        f.top = box.y0;
-        f.pixels = pixels;
-        f.delay = std::clamp(frame.delay, 0, 65535);
-        f.disposal = disposal;
-        f.transparent = tindex;
-        const int data_bits = bits_for(highest + 1);
-        f.code_size = data_bits <= 1 ? 2 : data_bits;
-        f.local_bits = std::max(bits, bits_for(tindex + 1));
-        f.local = !(fits_global && tindex < (1 << global_bits) && highest < (1 << global_bits));
-        f.table = colours;
-        if (tindex >= needed && tindex < 256)
-            f.table[static_cast<std::size_t>(tindex)] = 0;
-        return f;
-    };
-    frame_record fa = record_for(a.get(), highest_index(a.get()), transparent);
-
-    if (b) {
-        frame_record fb = record_for(b.get(), std::max(highest_changed, t), t);
-        memory_stream sa, sb;
-        if (!sa.f || !sb.f)
-            return pelloGifAnimNoMemory;
-        pello_gif::write_image_data(a.get(), fa.code_size, sa.f);
-        pello_gif::write_image_data(b.get(), fb.code_size, sb.f);
-        if (!sa.close() || !sb.close())
-            return pelloGifAnimNoMemory;
-        const std::size_t cost_a = sa.size + (fa.local ? 3u << fa.local_bits : 0) + (fa.transparent >= 0 ? 8 : 0);
-        const std::size_t cost_b = sb.size + (fb.local ? 3u << fb.local_bits : 0) + 8;
-        if (cost_b < cost_a) {
-            write_frame_head(fb, out);
-            std::fwrite(sb.buf, 1, sb.size, out);
-        } else {
-            write_frame_head(fa, out);
-            std::fwrite(sa.buf, 1, sa.size, out);
-        }
+        pixels->interlace = im->interlace;
+        const std::size_t n = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+        own_rows.resize(n);
+        fixed_rows.resize(n);
+        unsigned char *const *cols = pixels->pixels;
+        unsigned char *const *source = im->pixels + (box.x0 - frame.left);
+        const int sy = box.y0 - frame.top;
+        columns_to_rows([&](int x) -> const unsigned char * { return source[x] + sy; }, bw, bh, own_rows.data());
+        const unsigned char *mark = changed.data() + static_cast<std::size_t>(box.x0 - r.x0) * rh +
+                                    static_cast<std::size_t>(box.y0 - r.y0);
+        columns_to_rows([&](int x) { return mark + static_cast<std::size_t>(x) * rh; }, bw, bh, fixed_rows.data());
+        choose_transparent(own_rows.data(), fixed_rows.data(), n, t);
+        rows_to_columns(own_rows.data(), bw, bh, cols);
+        highest = std::max(highest, t);
+        tindex = t;
     } else {
-        write_frame(fa, out);
+        pixels = crop(im, box.x0 - frame.left, box.y0 - frame.top, box.width(), box.height());
+        if (!pixels)
+            return pelloGifAnimNoMemory;
     }
 
-    // The canvas the next frame is drawn on.
+    frame_record f{};
+    f.left = box.x0;
+    f.top = box.y0;
+    f.pixels = pixels.get();
+    f.delay = std::clamp(frame.delay, 0, 65535);
+    f.disposal = disposal;
+    f.transparent = tindex;
+    const int data_bits = bits_for(highest + 1);
+    f.code_size = data_bits <= 1 ? 2 : data_bits;
+    f.local_bits = std::max(bits, bits_for(tindex + 1));
+    f.local = !(fits_global && tindex < (1 << global_bits) && highest < (1 << global_bits));
+    f.table = colours;
+    if (tindex >= needed && tindex < 256)
+        f.table[static_cast<std::size_t>(tindex)] = 0;
+    write_frame(f, out);
+
+    // The canvas the next frame is drawn on ("none" has painted it already,
+    // "previous" leaves it as it was).
     if (disposal == pelloDisposalBackground)
         draw(im, box, frame.left, frame.top, transparent, disposal);
-    else
-        draw(im, r, frame.left, frame.top, transparent, disposal);
     return 0;
 }
 
