@@ -208,9 +208,16 @@ struct pelloGifAnimReader {
     bool scan(FILE *in);
     pelloImage *next(FILE *in, pelloGifFrame *frame);
     void composite(const pelloImage *im, const image_head &h, int x0, int y0, int x1, int y1);
-    int colour_index(std::uint32_t colour, const std::array<bool, 256> &keep_mapped,
-                     std::array<int, 256> &map);
-    void compact(std::array<int, 256> &map, const std::array<bool, 256> &mapped);
+    // The image being painted, while its colours are mapped: the canvas
+    // pixels it covers need no colour of their own unless they come back.
+    struct painting {
+        const pelloImage *im;
+        const image_head *h;
+        int x0, y0, x1, y1;
+    };
+    int colour_index(std::uint32_t colour, const std::array<bool, 256> &mapped, std::array<int, 256> &map,
+                     const painting &p);
+    void compact(std::array<int, 256> &map, const std::array<bool, 256> &mapped, const painting &p);
     pelloImage *canvas_image() const;
 };
 
@@ -247,13 +254,13 @@ bool pelloGifAnimReader::scan(FILE *in)
 // The canvas palette index of a colour: an exact match, else a new entry,
 // else (the palette full even after rebuilding) the nearest entry.
 int pelloGifAnimReader::colour_index(std::uint32_t colour, const std::array<bool, 256> &mapped,
-                                     std::array<int, 256> &map)
+                                     std::array<int, 256> &map, const painting &p)
 {
     for (std::size_t i = 0; i < palette.size(); i++)
         if (palette[i] == colour)
             return static_cast<int>(i);
     if (palette.size() >= 256)
-        compact(map, mapped);
+        compact(map, mapped, p);
     if (palette.size() < 256) {
         palette.push_back(colour);
         return static_cast<int>(palette.size() - 1);
@@ -273,14 +280,29 @@ int pelloGifAnimReader::colour_index(std::uint32_t colour, const std::array<bool
     return index;
 }
 
-// Rebuilds the palette from the colours the canvas shows and those already
-// mapped for the image being painted, keeping their order.
-void pelloGifAnimReader::compact(std::array<int, 256> &map, const std::array<bool, 256> &mapped)
+// Rebuilds the palette from the colours the canvas shows, leaving out those
+// only under the opaque pixels of the image being painted (unless it is
+// disposed of by restoring them), and those already mapped for the image,
+// keeping their order.
+void pelloGifAnimReader::compact(std::array<int, 256> &map, const std::array<bool, 256> &mapped, const painting &p)
 {
     std::array<bool, 256> keep{};
-    for (const std::uint16_t c : canvas)
-        if (c != clear_id)
+    const bool restored = p.h->disposal == pelloDisposalPrevious;
+    const auto height = static_cast<std::size_t>(info.height);
+    for (int x = 0; x < info.width; x++) {
+        const std::uint16_t *column = canvas.data() + static_cast<std::size_t>(x) * height;
+        const bool crossed = !restored && x >= p.x0 && x < p.x1;
+        const unsigned char *over = crossed ? p.im->pixels[x - p.h->left] + (p.y0 - p.h->top) : nullptr;
+        for (std::size_t y = 0; y < height; y++) {
+            const std::uint16_t c = column[y];
+            if (c == clear_id)
+                continue;
+            const int yy = static_cast<int>(y);
+            if (crossed && yy >= p.y0 && yy < p.y1 && over[yy - p.y0] != p.h->transparent)
+                continue;  // painted over
             keep[c] = true;
+        }
+    }
     for (std::size_t v = 0; v < 256; v++)
         if (mapped[v])
             keep[static_cast<std::size_t>(map[v])] = true;
@@ -321,13 +343,14 @@ void pelloGifAnimReader::composite(const pelloImage *im, const image_head &h, in
         used[static_cast<std::size_t>(h.transparent)] = false;
     std::array<int, 256> map{};
     std::array<bool, 256> mapped{};
+    const painting p{im, &h, x0, y0, x1, y1};
     for (std::size_t v = 0; v < 256; v++) {
         if (!used[v])
             continue;
         if (!h.local && parser.has_global && v < palette.size() && palette[v] == table[v])
             map[v] = static_cast<int>(v);  // the global table's own index, still in place
         else
-            map[v] = colour_index(table[v], mapped, map);
+            map[v] = colour_index(table[v], mapped, map, p);
         mapped[v] = true;
     }
     const auto height = static_cast<std::size_t>(info.height);
