@@ -5,6 +5,7 @@ use strict;
 use warnings;
 
 use Carp ();
+use IO::Handle ();
 use Scalar::Util ();
 use Symbol ();
 use Pello ();
@@ -55,7 +56,10 @@ sub new {
 sub _emit {
     my ($self, $bytes) = @_;
     if (defined $self->{file}) {
-        print { $self->{file} } $bytes or Carp::croak("Pello::Animation: cannot write the animation: $!");
+        my $fh = $self->{file};
+        print {$fh} $bytes or Carp::croak("Pello::Animation: cannot write the animation: $!");
+        # Each frame goes on to the file (or the pipe) as it is added.
+        IO::Handle::flush($fh) if Scalar::Util::openhandle($fh) && !tied *$fh;
     }
     else {
         $self->{bytes} .= $bytes;
