@@ -154,10 +154,10 @@ struct pelloGifAnimWriter {
     std::vector<unsigned char> changed, own_rows, fixed_rows;
     bool optimising = false;
     bool has_palette = false;  // the global table came with the options
+    int last_disposal = pelloDisposalNone;  // of the frame written last
 
     void write_header(FILE *out) const;
-    void write_frame(const frame_record &f, FILE *out) const;
-    void write_frame_data(const frame_record &f, const unsigned char *data, std::size_t n, FILE *out) const;
+    void write_frame(const frame_record &f, FILE *out);
     int add(const pelloImage *im, const pelloGifFrame &frame, FILE *out);
     int add_optimised(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent, FILE *out);
     void draw(const pelloImage *im, rect r, int left, int top, int transparent, int disposal);
@@ -183,12 +183,18 @@ void pelloGifAnimWriter::write_header(FILE *out) const
 
 // Everything of a frame before its image data: the graphic control
 // extension (when the frame has a delay, a disposal or a transparent index),
-// the image descriptor and the local table.
-static void write_frame_head(const frame_record &f, FILE *out)
+// the image descriptor and the local table. Disposal "none" is stored as 0,
+// as the single-image writer stores it, except after a frame with another
+// disposal: it is then stored as 1 ("do not dispose"), in a control block of
+// its own if need be, because some readers (Pillow 9) keep the previous
+// frame's disposal for a frame whose block says 0 or that has none.
+static void write_frame_head(const frame_record &f, int previous_disposal, FILE *out)
 {
-    if (f.delay != 0 || f.disposal != pelloDisposalNone || f.transparent >= 0) {
+    const bool after_other = previous_disposal != pelloDisposalNone;
+    if (f.delay != 0 || f.disposal != pelloDisposalNone || f.transparent >= 0 || after_other) {
+        const int stored = f.disposal == pelloDisposalNone && after_other ? 1 : f.disposal;
         const unsigned char gce[] = {0x21, 0xF9, 0x04,
-                                     static_cast<unsigned char>((f.disposal & 7) << 2 | (f.transparent >= 0 ? 1 : 0)),
+                                     static_cast<unsigned char>((stored & 7) << 2 | (f.transparent >= 0 ? 1 : 0)),
                                      static_cast<unsigned char>(f.delay & 0xFF),
                                      static_cast<unsigned char>((f.delay >> 8) & 0xFF),
                                      static_cast<unsigned char>(f.transparent >= 0 ? f.transparent : 0), 0x00};
@@ -204,9 +210,10 @@ static void write_frame_head(const frame_record &f, FILE *out)
         put_table(out, f.table, f.local_bits);
 }
 
-void pelloGifAnimWriter::write_frame(const frame_record &f, FILE *out) const
+void pelloGifAnimWriter::write_frame(const frame_record &f, FILE *out)
 {
-    write_frame_head(f, out);
+    write_frame_head(f, last_disposal, out);
+    last_disposal = f.disposal;
     pello_gif::write_image_data(f.pixels, f.code_size, out);
 }
 

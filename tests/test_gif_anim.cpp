@@ -203,7 +203,8 @@ TEST(GifAnimWrite, FramesCarryControlBlocksLocalTablesAndClippedRectangles)
     // Screen 3 x 2; the second frame hangs one column off the right edge.
     const Bytes got = write_animation({{first.get(), frame(10, pelloDisposalNone)},
                                        {second.get(), frame(20, pelloDisposalBackground, -1, 2, 0)},
-                                       {third.get(), frame(0, pelloDisposalPrevious, 1, 1, 0)}},
+                                       {third.get(), frame(0, pelloDisposalPrevious, 1, 1, 0)},
+                                       {third.get(), frame(0, pelloDisposalNone, -1, 1, 0)}},
                                       options(0, 0, 3, 2));
     const Bytes header = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0};
     const Bytes loop = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
@@ -228,7 +229,8 @@ TEST(GifAnimWrite, FramesCarryControlBlocksLocalTablesAndClippedRectangles)
     const Bytes expected = header + loop + gce(0, 10, 0) + descriptor(0, 2, 2, 0) + data(first.get()) +
                            gce(2 << 2, 20, 0) + descriptor(2, 1, 2, 0x80) + Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0} +
                            data(clipped.get()) + gce(3 << 2 | 1, 0, 1) + descriptor(1, 2, 2, 0) + data(third.get()) +
-                           Bytes{0x3B};
+                           // "none" after another disposal: stored as 1, in a block of its own
+                           gce(1 << 2, 0, 0) + descriptor(1, 2, 2, 0) + data(third.get()) + Bytes{0x3B};
     EXPECT_TRUE(same_bytes(expected, got));
 }
 
