@@ -3,7 +3,7 @@
 #   tools/install-deps.sh build     compiler, CMake, Perl headers
 #   tools/install-deps.sh test      + GoogleTest, Google Benchmark, clang's fuzzer
 #                                     runtime, and the independent references
-#                                     (Pillow, giflib's tools, X11 bitmaps)
+#                                     (Pillow, giflib's tools, X11 bitmaps, gifsicle)
 #   tools/install-deps.sh peers     + what the side-by-side benchmarks run
 set -euo pipefail
 level=${1:-test}
@@ -11,10 +11,10 @@ packages=(g++ make cmake perl)   # Debian's perl brings its headers (libperl5.xx
 case $level in
   build) ;;
   test) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-                   python3 python3-pil giflib-tools xbitmaps) ;;
+                   python3 python3-pil giflib-tools xbitmaps gifsicle) ;;
   peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                     python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
-                    libimager-perl xfonts-base) ;;
+                    libimager-perl xfonts-base gifsicle hyperfine) ;;
   *) echo "usage: $0 build|test|peers" >&2; exit 2 ;;
 esac
 missing=()
