@@ -53,6 +53,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -152,6 +153,7 @@ struct pelloGifAnimWriter {
     std::vector<std::uint32_t> canvas;  // column by column, what a decoder shows now
     // Scratch of the optimiser, kept between frames.
     std::vector<unsigned char> changed, own_rows, fixed_rows;
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
     bool optimising = false;
     bool has_palette = false;  // the global table came with the options
     int last_disposal = pelloDisposalNone;  // of the frame written last
@@ -409,28 +411,48 @@ static void rows_to_columns(const unsigned char *in, int w, int h, unsigned char
             cols[x][y] = in[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
 }
 
-// Chooses, for each unchanged pixel of a frame's rectangle, t or its own
-// value. Taken in row order (the order the compressor reads), the unchanged
-// pixels form stretches between changed ones; each stretch becomes all t or
-// keeps all its own values, whichever makes fewer changes of value along
-// the row order, counting against the changed pixels on either side (runs
-// are what LZW strings grow from); ties go to t. `own` holds the frame's
-// values in row order and receives the choice; `fixed` flags the changed
-// pixels.
-static void choose_transparent(unsigned char *own, const unsigned char *fixed, std::size_t n, int t)
+// Chooses, for each unchanged pixel of a frame's rectangle, the transparent
+// index or its own value. Taken in row order (the order the compressor
+// reads), the unchanged pixels form stretches between changed ones; each
+// stretch becomes all transparent or keeps all its own values, whichever
+// makes fewer changes of value along the row order, counting against the
+// changed pixels on either side (runs are what LZW strings grow from); ties
+// go to the transparent index. No changed pixel holds that index, so the
+// choice does not depend on which index it is: the stretches to make
+// transparent are listed (start, length), and the values the changed pixels
+// hold are marked in `used`. `own` holds the frame's values in row order,
+// `fixed` flags the changed pixels.
+static void plan_transparent(const unsigned char *own, const unsigned char *fixed, std::size_t n,
+                             std::vector<std::pair<std::size_t, std::size_t>> &stretches,
+                             std::array<bool, 256> &used)
 {
-    const auto tv = static_cast<unsigned char>(t);
+    stretches.clear();
     int before = -1;  // the changed pixel before the stretch (-1: none)
     std::size_t i = 0;
     while (i < n) {
         if (fixed[i]) {
+            used[own[i]] = true;
             before = own[i++];
             continue;
         }
         const std::size_t start = i;
         int inner = 0;
         unsigned char last = own[i];
-        for (i++; i < n && !fixed[i]; i++) {
+        // Eight pixels at a time while none of them is changed: the changes
+        // of value are the non-zero bytes of the word against itself moved
+        // on by one pixel.
+        for (i++; i + 8 <= n; i += 8) {
+            if (pello_transpose::load_word(fixed + i) != 0)
+                break;
+            const std::uint64_t w = pello_transpose::load_word(own + i);
+            std::uint64_t d = w ^ (w << 8 | last);
+            d |= d >> 4;
+            d |= d >> 2;
+            d |= d >> 1;
+            inner += std::popcount(d & 0x0101010101010101ull);
+            last = static_cast<unsigned char>(w >> 56);
+        }
+        for (; i < n && !fixed[i]; i++) {
             inner += own[i] != last;
             last = own[i];
         }
@@ -438,8 +460,26 @@ static void choose_transparent(unsigned char *own, const unsigned char *fixed, s
         const int with_own = inner + (before >= 0 && before != own[start]) + (after >= 0 && after != last);
         const int with_t = (before >= 0) + (after >= 0);
         if (with_own >= with_t)
-            std::memset(own + start, tv, i - start);
+            stretches.emplace_back(start, i - start);
     }
+}
+
+// The OR of every byte: the same highest set bit as the highest value.
+static int or_of(const unsigned char *p, std::size_t n)
+{
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        any |= word;
+    }
+    for (; i < n; i++)
+        any |= p[i];
+    any |= any >> 32;
+    any |= any >> 16;
+    any |= any >> 8;
+    return static_cast<int>(any & 0xFF);
 }
 
 // A frame after the first, reduced to what changes; see the top of the file.
@@ -463,10 +503,6 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     // With disposal "none" the canvas takes the frame as the pixels are
     // compared: it is what the next frame is drawn on.
     const bool paint = disposal == pelloDisposalNone;
-    // The values the frame holds on the screen: an index none of them uses
-    // is surely no changed pixel's (a cheap test; the exact one follows
-    // when needed), and the highest bounds the code size.
-    std::array<unsigned char, 256> seen{};
     for (int x = r.x0; x < r.x1; x++) {
         const unsigned char *column = im->pixels[x - frame.left] + (r.y0 - frame.top);
         std::uint32_t *under = canvas.data() + static_cast<std::size_t>(x) * screen_height + static_cast<std::size_t>(r.y0);
@@ -477,7 +513,6 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
                 const unsigned v = column[y];
                 const std::uint32_t c = colours[v];
                 const unsigned change = c != under[y];
-                seen[v] = 1;
                 under[y] = c;
                 mark[y] = static_cast<unsigned char>(change);
                 any |= change;
@@ -485,7 +520,6 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
         } else {
             for (std::size_t y = 0; y < rh; y++) {
                 const unsigned v = column[y];
-                seen[v] = 1;
                 const bool opaque = static_cast<int>(v) != transparent;
                 const std::uint32_t c = colours[v];
                 const unsigned change = opaque && c != under[y];
@@ -504,6 +538,9 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
         auto needs = [&](std::size_t y) {
             return mark[y] || (background && (column[y] != transparent || under[y] != clear_pixel));
         };
+        if (!background)
+            while (first + 8 <= rh && pello_transpose::load_word(mark + first) == 0)
+                first += 8;
         while (!needs(first))
             first++;
         while (!needs(last - 1))
@@ -523,63 +560,40 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     for (int i = 0; i < needed && fits_global; i++)
         fits_global = colours[static_cast<std::size_t>(i)] == global[static_cast<std::size_t>(i)];
 
-    // The transparent index for unchanged pixels: the frame's own, else the
-    // lowest index of the table that no changed pixel holds, else one slot
-    // past the table.
-    int t = transparent;
-    if (t < 0 && !nothing) {
-        for (int i = 0; i < (1 << bits) && t < 0; i++)
-            if (!seen[static_cast<std::size_t>(i)])
-                t = i;
-        if (t < 0) {
-            std::array<bool, 256> used_by_changes{};
-            for (int x = box.x0; x < box.x1; x++) {
-                const unsigned char *column = im->pixels[x - frame.left] + (box.y0 - frame.top);
-                const unsigned char *mark = changed.data() + static_cast<std::size_t>(x - r.x0) * rh +
-                                            static_cast<std::size_t>(box.y0 - r.y0);
-                for (int y = 0; y < box.height(); y++)
-                    if (mark[y])
-                        used_by_changes[column[y]] = true;
-            }
-            for (int i = 0; i < (1 << bits) && t < 0; i++)
-                if (!used_by_changes[static_cast<std::size_t>(i)])
-                    t = i;
-        }
-        if (t < 0 && bits < 8)
-            t = 1 << bits;  // the table doubles
-    }
-
-    int highest = 0;
-    for (int i = 0; i < 256; i++)
-        if (seen[static_cast<std::size_t>(i)])
-            highest = i;
-    image_ptr pixels;
-    int tindex = transparent;
-    if (t >= 0 && !nothing) {
-        const int bw = box.width(), bh = box.height();
-        pixels.reset(pelloImageCreate(bw, bh));
-        if (!pixels)
-            return pelloGifAnimNoMemory;
-        pixels->interlace = im->interlace;
-        const std::size_t n = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
-        own_rows.resize(n);
-        fixed_rows.resize(n);
-        unsigned char *const *cols = pixels->pixels;
-        unsigned char *const *source = im->pixels + (box.x0 - frame.left);
-        const int sy = box.y0 - frame.top;
-        columns_to_rows([&](int x) -> const unsigned char * { return source[x] + sy; }, bw, bh, own_rows.data());
+    // Unchanged pixels that become transparent, and the transparent index:
+    // the frame's own, else the lowest index of the table that no changed
+    // pixel holds, else one slot past the table (which doubles it).
+    const int bw = box.width(), bh = box.height();
+    const std::size_t n = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+    image_ptr pixels(pelloImageCreate(bw, bh));
+    if (!pixels)
+        return pelloGifAnimNoMemory;
+    pixels->interlace = im->interlace;
+    own_rows.resize(n);
+    fixed_rows.resize(n);
+    unsigned char *const *source = im->pixels + (box.x0 - frame.left);
+    const int sy = box.y0 - frame.top;
+    columns_to_rows([&](int x) -> const unsigned char * { return source[x] + sy; }, bw, bh, own_rows.data());
+    int t = -1;
+    if (!nothing) {
         const unsigned char *mark = changed.data() + static_cast<std::size_t>(box.x0 - r.x0) * rh +
                                     static_cast<std::size_t>(box.y0 - r.y0);
         columns_to_rows([&](int x) { return mark + static_cast<std::size_t>(x) * rh; }, bw, bh, fixed_rows.data());
-        choose_transparent(own_rows.data(), fixed_rows.data(), n, t);
-        rows_to_columns(own_rows.data(), bw, bh, cols);
-        highest = std::max(highest, t);
-        tindex = t;
-    } else {
-        pixels = crop(im, box.x0 - frame.left, box.y0 - frame.top, box.width(), box.height());
-        if (!pixels)
-            return pelloGifAnimNoMemory;
+        std::array<bool, 256> used{};
+        plan_transparent(own_rows.data(), fixed_rows.data(), n, stretches, used);
+        t = transparent;
+        for (int i = 0; i < (1 << bits) && t < 0; i++)
+            if (!used[static_cast<std::size_t>(i)])
+                t = i;
+        if (t < 0 && bits < 8)
+            t = 1 << bits;
+        if (t >= 0)
+            for (const auto &[start, length] : stretches)
+                std::memset(own_rows.data() + start, t, length);
     }
+    rows_to_columns(own_rows.data(), bw, bh, pixels->pixels);
+    const int highest = std::max(or_of(own_rows.data(), n), t);
+    const int tindex = t >= 0 ? t : transparent;
 
     frame_record f{};
     f.left = box.x0;
