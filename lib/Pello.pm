@@ -571,6 +571,8 @@ makes its own images.
 
 L<Pello::Polygon>
 
+L<Pello::Animation> for animated GIFs.
+
 =head1 LICENSE
 
 This library is free software; you can redistribute it and/or modify it under
