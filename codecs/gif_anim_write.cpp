@@ -452,7 +452,8 @@ static void plan_transparent(const unsigned char *own, const unsigned char *fixe
             d |= d >> 4;
             d |= d >> 2;
             d |= d >> 1;
-            inner += std::popcount(d & 0x0101010101010101ull);
+            // One bit per byte; the multiplication adds them up in the top byte.
+            inner += static_cast<int>(((d & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
             last = static_cast<unsigned char>(w >> 56);
         }
         for (; i < n && !fixed[i]; i++) {
@@ -541,9 +542,12 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
         auto needs = [&](std::size_t y) {
             return mark[y] || (background && (column[y] != transparent || under[y] != clear_pixel));
         };
-        if (!background)
+        if (!background) {
             while (first + 8 <= rh && pello_transpose::load_word(mark + first) == 0)
                 first += 8;
+            while (last >= first + 8 && pello_transpose::load_word(mark + last - 8) == 0)
+                last -= 8;
+        }
         while (!needs(first))
             first++;
         while (!needs(last - 1))
