@@ -154,6 +154,13 @@ struct pelloGifAnimWriter {
     std::vector<std::uint32_t> canvas;  // column by column, what a decoder shows now
     // Scratch of the optimiser, kept between frames.
     std::vector<unsigned char> changed, own_rows, fixed_rows;
+    // While frames cover the whole screen opaquely with disposal "none", the
+    // canvas is simply the last frame: its indices and colours are kept and
+    // the colour canvas is only filled in (settle) when another kind of
+    // frame comes.
+    bool by_index = false;
+    std::vector<unsigned char> last_pixels;  // column by column, the screen's size
+    std::array<std::uint32_t, 256> last_colours{};
     std::vector<std::pair<std::size_t, std::size_t>> stretches;
     bool optimising = false;
     bool has_palette = false;  // the global table came with the options
@@ -164,6 +171,13 @@ struct pelloGifAnimWriter {
     int add(const pelloImage *im, const pelloGifFrame &frame, FILE *out);
     int add_optimised(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent, FILE *out);
     void draw(const pelloImage *im, rect r, int left, int top, int transparent, int disposal);
+    bool covers_screen(rect r, int transparent, int disposal) const
+    {
+        return r.x0 == 0 && r.y0 == 0 && r.x1 == width && r.y1 == height && transparent < 0 &&
+               disposal == pelloDisposalNone;
+    }
+    void remember(const pelloImage *im, int left, int top, const std::array<std::uint32_t, 256> &colours);
+    void settle();
 };
 
 void pelloGifAnimWriter::write_header(FILE *out) const
@@ -281,6 +295,27 @@ void pelloGifAnimWriter::draw(const pelloImage *im, rect r, int left, int top, i
     }
 }
 
+// Keeps a frame that covers the screen as the canvas, by index.
+void pelloGifAnimWriter::remember(const pelloImage *im, int left, int top, const std::array<std::uint32_t, 256> &colours)
+{
+    const auto h = static_cast<std::size_t>(height);
+    last_pixels.resize(static_cast<std::size_t>(width) * h);
+    for (int x = 0; x < width; x++)
+        std::memcpy(last_pixels.data() + static_cast<std::size_t>(x) * h, im->pixels[x - left] - top, h);
+    last_colours = colours;
+    by_index = true;
+}
+
+// Fills in the colour canvas from the frame kept by index.
+void pelloGifAnimWriter::settle()
+{
+    if (!by_index)
+        return;
+    for (std::size_t i = 0; i < canvas.size(); i++)
+        canvas[i] = last_colours[last_pixels[i]];
+    by_index = false;
+}
+
 int pelloGifAnimWriter::add(const pelloImage *im, const pelloGifFrame &frame, FILE *out)
 {
     const int disposal = frame.disposal == pelloDisposalBackground || frame.disposal == pelloDisposalPrevious
@@ -353,8 +388,12 @@ int pelloGifAnimWriter::add(const pelloImage *im, const pelloGifFrame &frame, FI
     for (int i = 0; i < 256; i++)
         f.table[static_cast<std::size_t>(i)] = rgb_of(im, i);
     write_frame(f, out);
-    if (optimising)
-        draw(im, r, frame.left, frame.top, transparent, disposal);
+    if (optimising) {
+        if (covers_screen(r, transparent, disposal))
+            remember(im, frame.left, frame.top, f.table);
+        else
+            draw(im, r, frame.left, frame.top, transparent, disposal);
+    }
     frames++;
     return 0;
 }
@@ -507,12 +546,34 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     // With disposal "none" the canvas takes the frame as the pixels are
     // compared: it is what the next frame is drawn on.
     const bool paint = disposal == pelloDisposalNone;
+    // The canvas is the last frame, and this one covers the screen too: the
+    // indices are compared (the colours, when the palettes differ), and this
+    // frame becomes the canvas.
+    const bool fast = by_index && covers_screen(r, transparent, disposal);
+    const bool same_palette = fast && colours == last_colours;
+    if (!fast)
+        settle();
     for (int x = r.x0; x < r.x1; x++) {
         const unsigned char *column = im->pixels[x - frame.left] + (r.y0 - frame.top);
         std::uint32_t *under = canvas.data() + static_cast<std::size_t>(x) * screen_height + static_cast<std::size_t>(r.y0);
         unsigned char *mark = changed.data() + static_cast<std::size_t>(x - r.x0) * rh;
         unsigned any = 0;
-        if (paint && transparent < 0) {
+        if (fast) {
+            const unsigned char *before = last_pixels.data() + static_cast<std::size_t>(x) * screen_height;
+            if (same_palette) {
+                for (std::size_t y = 0; y < rh; y++) {
+                    const unsigned change = column[y] != before[y];
+                    mark[y] = static_cast<unsigned char>(change);
+                    any |= change;
+                }
+            } else {
+                for (std::size_t y = 0; y < rh; y++) {
+                    const unsigned change = colours[column[y]] != last_colours[before[y]];
+                    mark[y] = static_cast<unsigned char>(change);
+                    any |= change;
+                }
+            }
+        } else if (paint && transparent < 0) {
             for (std::size_t y = 0; y < rh; y++) {
                 const unsigned v = column[y];
                 const std::uint32_t c = colours[v];
@@ -620,7 +681,9 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
 
     // The canvas the next frame is drawn on ("none" has painted it already,
     // "previous" leaves it as it was).
-    if (disposal == pelloDisposalBackground)
+    if (fast)
+        remember(im, frame.left, frame.top, colours);
+    else if (disposal == pelloDisposalBackground)
         draw(im, box, frame.left, frame.top, transparent, disposal);
     return 0;
 }
