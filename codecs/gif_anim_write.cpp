@@ -540,7 +540,7 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     // The pixels that change (marked in `changed`, column by column over r),
     // and the rectangle that must be written.
     const auto rh = static_cast<std::size_t>(r.height());
-    changed.assign(static_cast<std::size_t>(r.width()) * rh, 0);
+    changed.resize(static_cast<std::size_t>(r.width()) * rh);  // every mark is written below
     rect box{r.x1, r.y1, r.x0, r.y0};
     const bool background = disposal == pelloDisposalBackground;
     // With disposal "none" the canvas takes the frame as the pixels are
