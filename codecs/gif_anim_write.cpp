@@ -38,6 +38,14 @@
 //    in row order, which is what LZW strings grow from).
 //  * A frame that changes nothing is written as one pixel of itself at its
 //    top-left corner, keeping its delay.
+//  * Fast path: while every frame covers the whole screen opaquely with
+//    disposal "none", the canvas is the last frame itself, kept by index, and
+//    a frame is compared with it index by index when the two palettes are
+//    equal (colour by colour otherwise); the colour canvas is filled in from
+//    it when another kind of frame comes. Equal indices are equal colours; a
+//    different index of the same colour (a palette holding a colour twice)
+//    only counts a pixel as changed, and a changed pixel keeps its own value,
+//    which shows the same colour.
 // The canvas is the only state kept between frames (4 bytes per screen pixel,
 // column by column like an image's pixels).
 #include "gif_p.h"
