@@ -12,6 +12,7 @@
 // values out one by one.
 #include "pello.h"
 #include "transpose.h"
+#include "gif_p.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -765,4 +767,16 @@ pelloImage *pelloImageCreateFromGif(FILE *in) noexcept
     gif_reader r;
     r.in = in;
     return read_gif(r);
+}
+
+// ---- for the animation reader (gif_p.h) -------------------------------------------
+
+bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
+{
+    std::unique_ptr<gif_reader> r(new (std::nothrow) gif_reader);
+    if (!r)
+        return false;
+    r->in = in;
+    r->decode_pixels(im, colour_table{}, interlaced);
+    return r->terminator_seen;
 }

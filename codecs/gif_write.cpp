@@ -11,6 +11,7 @@
 // (see `direct_table`).
 #include "pello.h"
 #include "transpose.h"
+#include "gif_p.h"
 
 #include <algorithm>
 #include <array>
@@ -745,4 +746,37 @@ bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
     std::fputc(0x00, out);  // block terminator
     std::fputc(0x3B, out);  // trailer
     return true;
+}
+
+// ---- for the animation writer (gif_p.h) -------------------------------------------
+
+void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out) noexcept
+{
+    std::fputc(code_size, out);
+    code_writer w(out);
+    pixel_source src(im);
+    std::array<unsigned char, band_bytes> band;
+    const std::size_t n = src.fill(band.data());
+    const int init_bits = code_size + 1;
+    if (n == 0) {
+        const unsigned clear_code = 1u << code_size;
+        const unsigned both = clear_code | (clear_code + 1) << init_bits;
+        unsigned char *end = w.begin();
+        for (int bits = 0; bits < 2 * init_bits; bits += 8)
+            *end++ = static_cast<unsigned char>(both >> bits);
+        w.finish(end);
+    } else {
+        const long long pixels = static_cast<long long>(im->sx) * im->sy;
+        std::unique_ptr<direct_table> direct;
+        if (pixels >= direct_min_pixels &&
+            pixels * direct_entries_per_pixel >= static_cast<long long>(code_limit) << code_size)
+            direct = direct_table::make(code_size);
+        if (direct) {
+            compress(src, band.data(), n, init_bits, direct_strings(*direct, code_size), w);
+        } else {
+            hash_table hashed;
+            compress(src, band.data(), n, init_bits, hashed_strings(hashed), w);
+        }
+    }
+    std::fputc(0x00, out);  // block terminator
 }

@@ -245,4 +245,68 @@ void pelloImageText(pelloImage *im, pelloFace *face, int x, int y, const char *s
 void pelloFaceMeasure(pelloFace *face, const char *s, std::size_t n, double angle, int antialias,
                       int *box) noexcept;
 
+// ---- animated GIF (codecs/gif_anim_write.cpp, codecs/gif_anim_read.cpp) ----
+//
+// Frame disposal, as stored in a graphic control extension: what becomes of a
+// frame's rectangle before the next image is drawn.
+constexpr int pelloDisposalNone = 0;        // left as drawn (stored 0; 1 reads the same)
+constexpr int pelloDisposalBackground = 2;  // cleared to transparent
+constexpr int pelloDisposalPrevious = 3;    // restored to what it held before the frame
+
+struct pelloGifAnimOptions {
+    int width;                  // logical screen; 0 or below = left + width of the first frame
+    int height;                 // likewise for the height
+    int loop;                   // NETSCAPE2.0 loop count: 0 = forever, N; -1 = no loop block
+    int optimize;               // non-zero: frames after the first shrink to what changed
+    const pelloImage *palette;  // global colour table from this image (copied at creation); null = first frame's
+};
+
+struct pelloGifFrame {
+    int left, top;    // position on the screen (may lie partly outside: clipped)
+    int delay;        // hundredths of a second, 0-65535
+    int disposal;     // pelloDisposalNone, pelloDisposalBackground or pelloDisposalPrevious
+    int transparent;  // transparent index of the frame, -1 = none
+    // Filled in by the reader only:
+    int width, height;  // the frame's rectangle (for a frame of several images, their union)
+    int images;         // images of the file combined in this frame
+};
+
+// Writer: created with the options, then pelloGifAnimAdd once per frame and
+// pelloGifAnimFinish once; each call writes its bytes to the stream it is
+// given (header and first frame, one frame, the trailer), so the caller may
+// hand them on as they come. Holds one canvas between frames, never the
+// animation.
+struct pelloGifAnimWriter;
+pelloGifAnimWriter *pelloGifAnimWriterCreate(const pelloGifAnimOptions *options) noexcept;  // null without memory
+// 0 when written; pelloGifAnimOutside when the frame has no pixel on the screen
+// (nothing written), pelloGifAnimNoMemory.
+int pelloGifAnimAdd(pelloGifAnimWriter *w, const pelloImage *im, const pelloGifFrame *frame,
+                    FILE *out) noexcept;
+void pelloGifAnimFinish(pelloGifAnimWriter *w, FILE *out) noexcept;  // the trailer; nothing without a frame
+int pelloGifAnimFrames(const pelloGifAnimWriter *w) noexcept;          // frames written so far
+void pelloGifAnimWriterDestroy(pelloGifAnimWriter *w) noexcept;
+constexpr int pelloGifAnimOutside = 1;
+constexpr int pelloGifAnimNoMemory = 2;
+
+// Reader: pelloGifAnimReaderCreate walks the whole stream once without
+// decoding (count, loop, screen); the caller then brings the stream back to
+// where it stood, and pelloGifAnimNext composites one displayed frame per call
+// from there on. pelloGifAnimRewind starts over (the caller rewinds the stream
+// likewise).
+struct pelloGifAnimReader;
+struct pelloGifAnimInfo {
+    int width, height;  // logical screen
+    int loop;           // NETSCAPE2.0 loop count, -1 = no loop block
+    int frames;         // displayed frames (or images, with every_image)
+    int images;         // complete images in the file
+};
+pelloGifAnimReader *pelloGifAnimReaderCreate(FILE *in, int every_image /* each image a frame */,
+                                             long long max_pixels /* 0 = the default limit */) noexcept;
+void pelloGifAnimReaderInfo(const pelloGifAnimReader *r, pelloGifAnimInfo *info) noexcept;
+// The next composited canvas (a new image, the caller's) and its frame in
+// *frame, or null after the last frame.
+pelloImage *pelloGifAnimNext(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept;
+void pelloGifAnimRewind(pelloGifAnimReader *r) noexcept;
+void pelloGifAnimReaderDestroy(pelloGifAnimReader *r) noexcept;
+
 #endif

@@ -310,4 +310,35 @@ my $small = Pello::Font->Small;
     save($im, 'strokes', 'line widths 1-9, a thick rectangle and ellipse, thick dashed and styled lines, chords');
 }
 
+# --- an animated GIF: a growing bar chart ------------------------------------------
+{
+    require Pello::Animation;
+    my $file = "$dir/chart-anim.gif";
+    open my $out, '>', $file or die "$file: $!";
+    my @values = (35, 60, 45, 80, 25, 70);
+    my $frames = 24;
+    # Frames go to the file as they are added; each after the first is cut
+    # down to the bars that grew.
+    my $anim = Pello::Animation->new(file => $out, loop => 0);
+    for my $step (1 .. $frames) {
+        my ($im, $c) = canvas(160, 100);
+        $im->line(14, 88, 154, 88, $c->{black});
+        $im->line(14, 8, 14, 88, $c->{black});
+        my @colours = @{$c}{qw(red green blue yellow grey red)};
+        for my $i (0 .. $#values) {
+            my $h = int($values[$i] * $step / $frames);
+            $im->filledRectangle(20 + $i * 22, 88 - $h, 36 + $i * 22, 87, $colours[$i]) if $h > 0;
+        }
+        $im->string($small, 20, 4, sprintf('week %2d', $step), $c->{black});
+        $anim->add($im, delay => $step == $frames ? 200 : 8);
+    }
+    $anim->finish;
+    close $out or die "$file: $!";
+    open my $in, '<', $file or die "$file: $!";
+    my $back = Pello::Animation->newFromGif($in) or die "$file does not read back";
+    printf "%-28s %4d x %-4d %6d bytes  %s\n", $file, $back->width, $back->height, -s $file,
+        sprintf('animated: %d frames, the last held for %.1f s', $back->count, $back->frame($back->count - 1)->delay / 100);
+    push @made, $file;
+}
+
 print scalar(@made), " files written to $dir/\n";

@@ -660,6 +660,8 @@ L<Pello::Polygon>, L<Pello::Face>
 L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines,
 batched lines and the clip rectangle.
 
+L<Pello::Animation> for animated GIFs.
+
 =head1 LICENSE
 
 This library is free software; you can redistribute it and/or modify it under

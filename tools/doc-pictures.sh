@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the pictures of the documentation: runs the demo and turns each GIF it
-# draws into docs/images/NAME.png, scaled up twice with square pixels.
-# Needs ImageMagick's convert (Debian: imagemagick).
+# draws into docs/images/NAME.png, scaled up twice with square pixels (the
+# animations, NAME-anim.gif, stay GIFs). Needs ImageMagick's convert (Debian:
+# imagemagick) and gifsicle.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -12,6 +13,9 @@ PERL5LIB="$top/build/perl:$top/lib" perl "$top/examples/demo.pl" "$work" >/dev/n
 mkdir -p "$top/docs/images"
 for gif in "$work"/*.gif; do
   name=$(basename "$gif" .gif)
+  case $name in
+    *-anim) gifsicle -O2 --scale 2 "$gif" -o "$top/docs/images/$name.gif"; continue ;;  # animations stay GIFs
+  esac
   convert "$gif" -scale 200% -strip "$top/docs/images/$name.png"
 done
 ls "$top/docs/images"

@@ -1069,6 +1069,238 @@ XS_INTERNAL(XS_Pello__Image_clipRect)
     XSRETURN(4);
 }
 
+// ---- animated GIF ---------------------------------------------------------------
+//
+// Pello::Animation (lib/Pello/Animation.pm) works through two handle classes:
+// Pello::Animation::_Writer, whose calls give back the bytes they wrote, and
+// Pello::Animation::_Reader, which keeps a stream on a duplicate of the
+// handle's descriptor and brings it back to its own position before every
+// read, so that whatever else moves the shared offset in between does not
+// matter.
+
+namespace {
+
+const char kAnimWriterClass[] = "Pello::Animation::_Writer";
+const char kAnimReaderClass[] = "Pello::Animation::_Reader";
+
+struct AnimReaderHandle {
+    FILE *in;
+    long start;  // where the GIF begins in the stream
+    long pos;    // where the next read continues
+    pelloGifAnimReader *reader;
+};
+
+void *anim_arg(pTHX_ SV *sv, const char *klass)
+{
+    if (!sv_isa(sv, klass))
+        Perl_croak(aTHX_ "animation is not of type %s", klass);
+    IV address = SvIV(SvRV(sv));
+    if (!address)
+        Perl_croak(aTHX_ "animation is a destroyed %s object", klass);
+    return INT2PTR(void *, address);
+}
+
+// A memory stream for one writer call; the bytes become a mortal string.
+struct Captured {
+    char *buf = nullptr;
+    std::size_t size = 0;
+};
+
+SV *captured_bytes(pTHX_ FILE *stream, Captured &c)
+{
+    bool ok = stream && fclose(stream) == 0;
+    SV *sv = ok ? newSVpvn(c.buf ? c.buf : "", c.size) : &PL_sv_undef;
+    std::free(c.buf);
+    return ok ? sv_2mortal(sv) : sv;
+}
+
+}  // namespace
+
+XS_INTERNAL(XS_Pello__Animation__writer_new)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 5)
+        usage(aTHX_ "Usage: Pello::Animation::_writer_new(width,height,loop,optimize,palette)");
+    pelloGifAnimOptions options{};
+    options.width = int_arg(aTHX_ ST(0));
+    options.height = int_arg(aTHX_ ST(1));
+    options.loop = SvOK(ST(2)) ? int_arg(aTHX_ ST(2)) : -1;
+    options.optimize = SvTRUE(ST(3)) ? 1 : 0;
+    options.palette = SvOK(ST(4)) ? image_arg(aTHX_ ST(4), "palette") : nullptr;
+    RETURN_OBJECT(kAnimWriterClass, pelloGifAnimWriterCreate(&options));
+}
+
+// Returns (status, bytes): status 0 when the frame was written.
+XS_INTERNAL(XS_Pello__Animation___Writer_add)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 7)
+        usage(aTHX_ "Usage: Pello::Animation::_Writer::add(writer,image,left,top,delay,disposal,transparent)");
+    pelloGifFrame frame{};
+    frame.left = int_arg(aTHX_ ST(2));
+    frame.top = int_arg(aTHX_ ST(3));
+    frame.delay = int_arg(aTHX_ ST(4));
+    frame.disposal = int_arg(aTHX_ ST(5));
+    frame.transparent = int_arg(aTHX_ ST(6));
+    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriterClass));
+    pelloImage *im = image_arg(aTHX_ ST(1), "image");
+    Captured c;
+    FILE *stream = open_memstream(&c.buf, &c.size);
+    int status = stream ? pelloGifAnimAdd(w, im, &frame, stream) : pelloGifAnimNoMemory;
+    SV *bytes = captured_bytes(aTHX_ stream, c);
+    SP = MARK;
+    EXTEND(SP, 2);
+    PUSHs(sv_2mortal(newSViv(status)));
+    PUSHs(bytes);
+    PUTBACK;
+}
+
+XS_INTERNAL(XS_Pello__Animation___Writer_finish)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Animation::_Writer::finish(writer)");
+    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriterClass));
+    Captured c;
+    FILE *stream = open_memstream(&c.buf, &c.size);
+    if (stream)
+        pelloGifAnimFinish(w, stream);
+    ST(0) = captured_bytes(aTHX_ stream, c);
+    XSRETURN(1);
+}
+
+XS_INTERNAL(XS_Pello__Animation___Writer_frames)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Animation::_Writer::frames(writer)");
+    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriterClass));
+    RETURN_INT(pelloGifAnimFrames(w));
+}
+
+XS_INTERNAL(XS_Pello__Animation___Writer_DESTROY)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1 || !SvROK(ST(0)))
+        usage(aTHX_ "Usage: Pello::Animation::_Writer::DESTROY(writer)");
+    SV *inner = SvRV(ST(0));
+    if (IV address = SvIV(inner)) {
+        pelloGifAnimWriterDestroy(INT2PTR(pelloGifAnimWriter *, address));
+        sv_setiv(inner, 0);
+    }
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(XS_Pello__Animation__reader_new)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ "Usage: Pello::Animation::_reader_new(filehandle,every_image)");
+    const char *handle_name = SvPV_nolen(ST(0));
+    int every_image = SvTRUE(ST(1)) ? 1 : 0;
+    FILE *stream = stream_for_handle(aTHX_ handle_name, "r");
+    if (!stream)
+        XSRETURN_UNDEF;
+    long start = ftell(stream);
+    pelloGifAnimReader *reader = start >= 0 ? pelloGifAnimReaderCreate(stream, every_image, 0) : nullptr;
+    auto *h = reader ? static_cast<AnimReaderHandle *>(std::malloc(sizeof(AnimReaderHandle))) : nullptr;
+    if (!h) {
+        if (reader)
+            pelloGifAnimReaderDestroy(reader);
+        fclose(stream);
+        XSRETURN_UNDEF;
+    }
+    *h = AnimReaderHandle{stream, start, start, reader};
+    RETURN_OBJECT(kAnimReaderClass, h);
+}
+
+XS_INTERNAL(XS_Pello__Animation___Reader_info)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::info(reader)");
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReaderClass));
+    pelloGifAnimInfo info{};
+    pelloGifAnimReaderInfo(h->reader, &info);
+    SP = MARK;
+    EXTEND(SP, 5);
+    PUSHs(sv_2mortal(newSViv(info.width)));
+    PUSHs(sv_2mortal(newSViv(info.height)));
+    PUSHs(info.loop >= 0 ? sv_2mortal(newSViv(info.loop)) : &PL_sv_undef);
+    PUSHs(sv_2mortal(newSViv(info.frames)));
+    PUSHs(sv_2mortal(newSViv(info.images)));
+    PUTBACK;
+}
+
+// The next frame: (image, left, top, width, height, delay, disposal,
+// transparent, images), or the empty list after the last.
+XS_INTERNAL(XS_Pello__Animation___Reader_next)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::next(reader)");
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReaderClass));
+    pelloGifFrame frame{};
+    pelloImage *im = nullptr;
+    if (fseek(h->in, h->pos, SEEK_SET) == 0) {
+        im = pelloGifAnimNext(h->reader, h->in, &frame);
+        long pos = ftell(h->in);
+        if (pos >= 0)
+            h->pos = pos;
+    }
+    SP = MARK;
+    if (!im) {
+        PUTBACK;
+        XSRETURN_EMPTY;
+    }
+    EXTEND(SP, 9);
+    SV *obj = sv_newmortal();
+    sv_setref_pv(obj, kImageClass, im);
+    PUSHs(obj);
+    const int fields[] = {frame.left, frame.top, frame.width, frame.height, frame.delay,
+                          frame.disposal, frame.transparent, frame.images};
+    for (int v : fields)
+        PUSHs(sv_2mortal(newSViv(v)));
+    PUTBACK;
+}
+
+XS_INTERNAL(XS_Pello__Animation___Reader_rewind)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::rewind(reader)");
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReaderClass));
+    pelloGifAnimRewind(h->reader);
+    h->pos = h->start;
+    RETURN_SELF();
+}
+
+XS_INTERNAL(XS_Pello__Animation___Reader_DESTROY)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1 || !SvROK(ST(0)))
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::DESTROY(reader)");
+    SV *inner = SvRV(ST(0));
+    if (IV address = SvIV(inner)) {
+        auto *h = INT2PTR(AnimReaderHandle *, address);
+        pelloGifAnimReaderDestroy(h->reader);
+        fclose(h->in);
+        std::free(h);
+        sv_setiv(inner, 0);
+    }
+    XSRETURN_EMPTY;
+}
+
 // ---- bootstrap ------------------------------------------------------------
 
 namespace {
@@ -1139,9 +1371,19 @@ const Method kMethods[] = {
     {"Pello::Image::polyline", XS_Pello__Image_polyline},
     {"Pello::Image::lines", XS_Pello__Image_lines},
     {"Pello::Image::clipRect", XS_Pello__Image_clipRect},
+    {"Pello::Animation::_writer_new", XS_Pello__Animation__writer_new},
+    {"Pello::Animation::_Writer::add", XS_Pello__Animation___Writer_add},
+    {"Pello::Animation::_Writer::finish", XS_Pello__Animation___Writer_finish},
+    {"Pello::Animation::_Writer::frames", XS_Pello__Animation___Writer_frames},
+    {"Pello::Animation::_Writer::DESTROY", XS_Pello__Animation___Writer_DESTROY},
+    {"Pello::Animation::_reader_new", XS_Pello__Animation__reader_new},
+    {"Pello::Animation::_Reader::info", XS_Pello__Animation___Reader_info},
+    {"Pello::Animation::_Reader::next", XS_Pello__Animation___Reader_next},
+    {"Pello::Animation::_Reader::rewind", XS_Pello__Animation___Reader_rewind},
+    {"Pello::Animation::_Reader::DESTROY", XS_Pello__Animation___Reader_DESTROY},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 59, "the module has 59 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 69, "the module has 69 methods");
 
 }  // namespace
 
