@@ -212,8 +212,39 @@ struct bit_cursor {
     int end = 0;
 };
 
+// Where the file's bytes come from: a stream, or bytes in memory read in
+// place. Both hand out the same bytes in the same order and stop at the same
+// place: a short read takes what is left and fails.
+struct byte_source {
+    FILE *file = nullptr;  // the stream, or null for the bytes in memory
+    const unsigned char *at = nullptr;
+    const unsigned char *end = nullptr;
+
+    int get()
+    {
+        if (file)
+            return std::fgetc(file);
+        return at < end ? *at++ : EOF;
+    }
+
+    bool read(void *buf, std::size_t n)
+    {
+        if (file)
+            return std::fread(buf, 1, n, file) == n;
+        const auto left = static_cast<std::size_t>(end - at);
+        if (n > left) {
+            at = end;
+            return false;
+        }
+        if (n > 0)
+            std::memcpy(buf, at, n);
+        at += n;
+        return true;
+    }
+};
+
 struct gif_reader {
-    FILE *in;
+    byte_source in;
     bool terminator_seen = false;  // the last sub-block read had length 0
     int transparent = -1;
     std::array<unsigned char, 256> ext_buf{};
@@ -245,7 +276,7 @@ struct gif_reader {
     // by up to seven more.
     std::array<unsigned char, band_bytes + longest_string + 16> band;
 
-    bool read_bytes(void *buf, std::size_t n) { return std::fread(buf, 1, n, in) == n; }
+    bool read_bytes(void *buf, std::size_t n) { return in.read(buf, n); }
     bool read_palette(int count, colour_table &table);
     void read_extension(int label);
     int read_sub_block(unsigned char *buf);
@@ -316,7 +347,7 @@ bool gif_reader::read_palette(int count, colour_table &table)
 // count, 0 for the terminator, -1 when the stream runs out.
 int gif_reader::read_sub_block(unsigned char *buf)
 {
-    int count = std::fgetc(in);
+    int count = in.get();
     if (count == EOF)
         return -1;
     terminator_seen = count == 0;
@@ -469,7 +500,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     }
     im->colorsTotal = pelloMaxColors;
 
-    int size = std::fgetc(in);
+    int size = in.get();
     if (size == EOF)
         return;
     if (size > 8) {
@@ -664,7 +695,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
 // Reads past the data of an image that is not kept.
 void gif_reader::skip_pixels()
 {
-    int size = std::fgetc(in);
+    int size = in.get();
     if (size == EOF)
         return;
     if (size > 8) {
@@ -692,7 +723,7 @@ pelloImage *read_gif(gif_reader &r)
     image_ptr result;
     int image_count = 0;
     for (;;) {
-        int c = std::fgetc(r.in);
+        int c = r.in.get();
         if (c == EOF)
             return nullptr;
         if (c == 0x3B) {
@@ -704,7 +735,7 @@ pelloImage *read_gif(gif_reader &r)
             return result.release();
         }
         if (c == 0x21) {
-            int label = std::fgetc(r.in);
+            int label = r.in.get();
             if (label == EOF)
                 return nullptr;
             r.read_extension(label);
@@ -746,6 +777,14 @@ pelloImage *read_gif(gif_reader &r)
 pelloImage *pelloImageCreateFromGif(FILE *in) noexcept
 {
     gif_reader r;
-    r.in = in;
+    r.in.file = in;
+    return read_gif(r);
+}
+
+pelloImage *pelloImageCreateFromGifBuffer(const void *data, std::size_t size) noexcept
+{
+    gif_reader r;
+    r.in.at = static_cast<const unsigned char *>(data);
+    r.in.end = data ? r.in.at + size : r.in.at;
     return read_gif(r);
 }

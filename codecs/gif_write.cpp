@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -740,4 +741,22 @@ void pelloImageGif(const pelloImage *im, FILE *out) noexcept
 
     std::fputc(0x00, out);  // block terminator
     std::fputc(0x3B, out);  // trailer
+}
+
+unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size) noexcept
+{
+    char *buf = nullptr;
+    std::size_t length = 0;
+    FILE *out = open_memstream(&buf, &length);
+    if (!out)
+        return nullptr;
+    pelloImageGif(im, out);
+    const bool failed = std::ferror(out) != 0;
+    // Closing puts the last bytes into the buffer and sets its final length.
+    if (std::fclose(out) != 0 || failed) {
+        std::free(buf);
+        return nullptr;
+    }
+    *size = length;
+    return reinterpret_cast<unsigned char *>(buf);
 }

@@ -24,6 +24,7 @@
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 
+#include <cstddef>
 #include <cstdio>
 
 static_assert(sizeof(int) == 4, "the engine's integers are signed 32-bit");
@@ -161,5 +162,13 @@ pelloImage *pelloImageCreateFromGif(FILE *in) noexcept;  // first image, or null
 void pelloImagePello(const pelloImage *im, FILE *out) noexcept;
 pelloImage *pelloImageCreateFromPello(FILE *in) noexcept;
 pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept;
+
+// ---- codecs in memory (the same bytes and images as through a stream) ----
+
+pelloImage *pelloImageCreateFromGifBuffer(const void *data /* size bytes, caller's, read in place */,
+                                          std::size_t size) noexcept;  // first image, or nullptr
+// The GIF file of the image in a new buffer from std::malloc, which the caller
+// frees with std::free; nullptr when no memory can be had.
+unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size /* out: its length */) noexcept;
 
 #endif

@@ -81,6 +81,10 @@ sub _is_handle {
     return $type eq 'GLOB' || $type eq 'IO';
 }
 
+# Codecs that can read bytes in memory take an in-memory handle's data as a
+# string instead of a temporary file.
+my %from_data = (newFromGif => \&Pello::Image::__newFromGifData);
+
 for my $name (qw(newFromGif newFromXbm newFromPello)) {
     my $constructor = \&{"Pello::Image::$name"};
     my $wrapper = sub {
@@ -91,6 +95,12 @@ for my $name (qw(newFromGif newFromXbm newFromPello)) {
                 # Perl may have read ahead into its own buffer; bring the
                 # descriptor back to where the script's reading stands.
                 seek $_[1], $pos, 0;
+            }
+            elsif (my $from_data = $from_data{$name}) {
+                # The codec reads the handle's bytes in place, from a string.
+                my $data = do { local $/; readline $_[1] };
+                @_ = ($_[0], defined $data ? $data : '');
+                goto &$from_data;
             }
             else {
                 my $spool = _spool($_[1]);
@@ -124,7 +134,7 @@ sub fileno {
 # ---------------------------------------------------------------------------
 # Writing: __Gif and __Pello take a descriptor that they close. The bytes go to
 # an anonymous temporary file through a duplicate of its descriptor, and come
-# back as a string.
+# back as a string. GIF files are made in memory by __GifData instead.
 
 sub _bytes_from {
     my ($image, $writer, $what) = @_;
@@ -148,7 +158,9 @@ sub _bytes_from {
 sub Pello::Image::gif {
     my ($image) = @_;
     Carp::croak('Usage: $image->gif') unless @_ == 1;
-    return _bytes_from($image, \&Pello::Image::__Gif, 'gif');
+    my @bytes = Pello::Image::__GifData($image);
+    Carp::croak("Pello::Image::gif: the image could not be written: $!") unless @bytes;
+    return $bytes[0];
 }
 
 sub Pello::Image::pello {
@@ -534,6 +546,16 @@ two-colour image (index 0 white, index 1 black).
 The low-level writers behind L</gif> and L</pello>: they write to the
 descriptor, close it, and return the image, or the empty list when the
 descriptor cannot be written.
+
+=head2 __GifData, __newFromGifData
+
+    my $bytes = $im->__GifData;
+    my $im = Pello::Image->__newFromGifData($bytes);
+
+The in-memory codec calls behind L</gif> and behind C<newFromGif> on an
+in-memory handle: C<__GifData> returns the bytes of the GIF file (the empty
+list when no memory can be had), C<__newFromGifData> reads the first image of
+the GIF file held in a string, and returns C<undef> when it cannot.
 
 =head1 CONSTANTS
 

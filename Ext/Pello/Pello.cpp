@@ -373,6 +373,38 @@ READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
 WRITING_METHOD(__Gif, pelloImageGif)
 WRITING_METHOD(__Pello, pelloImagePello)
 
+// In-memory handles skip the streams: __newFromGifData reads the file's bytes
+// from a string in place, and __GifData returns the bytes of the file.
+XS_INTERNAL(XS_Pello__Image___newFromGifData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ "Usage: Pello::Image::__newFromGifData(packname=\"Pello::Image\", data)");
+    STRLEN size;
+    const char *data = SvPVbyte(ST(1), size);
+    (void)SvPV_nolen(ST(0));
+    RETURN_OBJECT(kImageClass, pelloImageCreateFromGifBuffer(data, size));
+}
+
+XS_INTERNAL(XS_Pello__Image___GifData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Image::__GifData(image)");
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    std::size_t size = 0;
+    unsigned char *bytes = pelloImageGifBuffer(im, &size);
+    if (!bytes)
+        XSRETURN_EMPTY;
+    SV *result = newSVpvn(reinterpret_cast<const char *>(bytes), size);
+    std::free(bytes);
+    EXTEND(SP, 1);
+    ST(0) = sv_2mortal(result);
+    XSRETURN(1);
+}
+
 // ---- drawing and copies -----------------------------------------------------
 
 XS_INTERNAL(XS_Pello__Image_boundsSafe)
@@ -851,9 +883,11 @@ const Method kMethods[] = {
     {"Pello::Font::offset", XS_Pello__Font_offset},
     {"Pello::Font::width", XS_Pello__Font_width},
     {"Pello::Font::height", XS_Pello__Font_height},
+    {"Pello::Image::__newFromGifData", XS_Pello__Image___newFromGifData},
+    {"Pello::Image::__GifData", XS_Pello__Image___GifData},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 47, "the module has 47 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 49, "the module has 49 methods");
 
 }  // namespace
 
