@@ -6,14 +6,17 @@
 // open-addressed hash table of 5003 entries; the bit packer emits them least
 // significant bit first and widens them only after the code that needed the
 // wider width has gone out at the old one. codecs/README.md walks through a
-// small example. Small images use that hash table; larger ones look their
-// strings up in a direct table, which gives the same codes without probing
-// (see `direct_table`).
+// small example. The strings are looked up in a direct table, which gives
+// the same codes without probing (see `direct_table`); the hash table itself
+// serves when the direct one's memory cannot be had. The direct table is kept
+// from one image to the next, so small images pay nothing to set it up.
 #include "pello.h"
+#include "gif_p.h"
 #include "transpose.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -37,12 +40,6 @@ constexpr int packet_size = 254;   // data bytes per full sub-block
 constexpr int batch_packets = 32;  // full sub-blocks handed to the stream at once
 constexpr int band_bytes = 16384;  // pixels in GIF order, copied out of the columns
 constexpr int max_band_rows = 64;
-
-// Images take the direct table from one pixel for every 32 of its entries
-// (4096 << code size), and 2048 pixels at least, on: below that, setting up
-// and zeroing the table costs more than it saves.
-constexpr long long direct_entries_per_pixel = 32;
-constexpr long long direct_min_pixels = 2048;
 
 // The number of bits a colour table needs for `colours` slots: 2^bits of
 // them, at least 2.
@@ -417,26 +414,56 @@ constexpr std::uint32_t no_key = 0xFFFFFFFF;  // recorded for codes that name no
 enum : unsigned char { slot_empty = 0, slot_other_key = 1, slot_key_zero = 2 };
 
 struct direct_table {
-    std::unique_ptr<std::uint16_t[]> child;       // 4096 << code size entries
+    std::unique_ptr<std::uint16_t[], decltype(&std::free)> child{nullptr, &std::free};  // 4096 << 8 entries
     std::array<std::uint32_t, code_limit> owner;  // the key of each code's string
     std::array<unsigned char, hash_size> slots;   // the hash table's occupancy
     std::array<std::uint16_t *, 256> planes;      // child + (pixel << 12) for each pixel value
 
-    // A table for pixels below 2^code_size, or null without the memory.
-    static std::unique_ptr<direct_table> make(int code_size)
+    // A table for every code size, or null without the memory. The child
+    // entries come zeroed from calloc, which for a block this size hands out
+    // zero pages as they are first touched: an image of few colours or few
+    // pixels touches few of them.
+    static direct_table *make()
     {
         std::unique_ptr<direct_table> t(new (std::nothrow) direct_table);
         if (!t)
-            return t;
-        t->child.reset(new (std::nothrow) std::uint16_t[std::size_t{code_limit} << code_size]());
+            return nullptr;
+        t->child.reset(static_cast<std::uint16_t *>(std::calloc(std::size_t{code_limit} << 8, sizeof(std::uint16_t))));
         if (!t->child)
             return nullptr;
-        t->owner.fill(no_key);
-        for (std::size_t c = 0; c < (std::size_t{1} << code_size); c++)
+        for (std::size_t c = 0; c < 256; c++)
             t->planes[c] = t->child.get() + (c << max_bits);
-        return t;
+        return t.release();
     }
 };
+
+// The table outlives the call that made it: its child entries never need
+// clearing (an entry counts only when the code it names records its key), so
+// the next image takes it as it is and only forgets the recorded keys. One
+// table is kept for the process; calls that overlap make their own.
+std::atomic<direct_table *> kept_table{nullptr};
+
+struct table_deleter {
+    void operator()(direct_table *t) const noexcept { delete t; }
+};
+using table_ptr = std::unique_ptr<direct_table, table_deleter>;
+
+// The kept table, or a new one; null without the memory.
+table_ptr take_direct_table()
+{
+    table_ptr t(kept_table.exchange(nullptr));
+    if (!t)
+        t.reset(direct_table::make());
+    if (t)
+        t->owner.fill(no_key);  // no code names a string yet, roots included
+    return t;
+}
+
+// Keeps the table for the next call.
+void keep_direct_table(table_ptr t)
+{
+    delete kept_table.exchange(t.release());
+}
 
 // Where the hash table puts a new key: at its first position if that is
 // empty, else at the first empty (or key 0) entry along its probes. Returns
@@ -671,6 +698,35 @@ struct byte_buffer {
 
 }  // namespace
 
+void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept
+{
+    code_writer w(out);
+    pixel_source src(im);
+    std::array<unsigned char, band_bytes> band;
+    const std::size_t n = src.fill(band.data());
+    const int init_bits = code_size + 1;
+    if (n == 0) {
+        // No pixel at all: the data is the clear code and the end code.
+        const unsigned clear_code = 1u << code_size;
+        const unsigned both = clear_code | (clear_code + 1) << init_bits;
+        unsigned char *end = w.begin();
+        for (int bits = 0; bits < 2 * init_bits; bits += 8)
+            *end++ = static_cast<unsigned char>(both >> bits);
+        w.finish(end);
+        return;
+    }
+    table_ptr direct;
+    if (table == string_table::fastest)
+        direct = take_direct_table();
+    if (direct) {
+        compress(src, band.data(), n, init_bits, direct_strings(*direct, code_size), w);
+        keep_direct_table(std::move(direct));
+    } else {
+        hash_table hashed;
+        compress(src, band.data(), n, init_bits, hashed_strings(hashed), w);
+    }
+}
+
 void pelloImageGif(const pelloImage *im, FILE *out) noexcept
 {
     // The colour table must cover every index a pixel holds: a pixel beyond
@@ -712,33 +768,7 @@ void pelloImageGif(const pelloImage *im, FILE *out) noexcept
     head.put(code_size);
     std::fwrite(head.bytes.data(), 1, head.used, out);
 
-    code_writer w(out);
-    pixel_source src(im);
-    std::array<unsigned char, band_bytes> band;
-    const std::size_t n = src.fill(band.data());
-    const int init_bits = code_size + 1;
-    if (n == 0) {
-        // No pixel at all: the data is the clear code and the end code.
-        const unsigned clear_code = 1u << code_size;
-        const unsigned both = clear_code | (clear_code + 1) << init_bits;
-        unsigned char *end = w.begin();
-        for (int bits = 0; bits < 2 * init_bits; bits += 8)
-            *end++ = static_cast<unsigned char>(both >> bits);
-        w.finish(end);
-    } else {
-        const long long pixels = static_cast<long long>(im->sx) * im->sy;
-        std::unique_ptr<direct_table> direct;
-        if (pixels >= direct_min_pixels &&
-            pixels * direct_entries_per_pixel >= static_cast<long long>(code_limit) << code_size)
-            direct = direct_table::make(code_size);
-        if (direct) {
-            compress(src, band.data(), n, init_bits, direct_strings(*direct, code_size), w);
-        } else {
-            hash_table hashed;
-            compress(src, band.data(), n, init_bits, hashed_strings(hashed), w);
-        }
-    }
-
+    pello_gif::write_image_data(im, code_size, out, pello_gif::string_table::fastest);
     std::fputc(0x00, out);  // block terminator
     std::fputc(0x3B, out);  // trailer
 }
