@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -520,13 +521,23 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     // columns whenever it fills. (x, y) always lies inside the image and
     // every value is below 256: the plain-index case of pelloImageSetPixel,
     // written directly.
+    // Wide pictures take a band of their own, of more rows than this one
+    // holds (see band_rows); without the memory, this one serves.
     pixel_sink sink(im, interlaced);
-    const std::size_t band_pixels =
-        im->sx <= band_bytes
-            ? static_cast<std::size_t>(std::min(max_band_rows, band_bytes / im->sx)) * static_cast<std::size_t>(im->sx)
-            : static_cast<std::size_t>(band_bytes);
+    const int rows = band_rows(im->sx, im->sy, band_bytes);
+    std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
+                                       : static_cast<std::size_t>(band_bytes);
+    std::unique_ptr<unsigned char[]> wide_band;
+    if (band_pixels > static_cast<std::size_t>(band_bytes)) {
+        wide_band.reset(new (std::nothrow) unsigned char[band_pixels + longest_string + 16]);
+        if (!wide_band) {
+            const int small_rows = std::min(max_band_rows, band_bytes / im->sx);
+            band_pixels = small_rows > 0 ? static_cast<std::size_t>(small_rows) * static_cast<std::size_t>(im->sx)
+                                         : static_cast<std::size_t>(band_bytes);
+        }
+    }
     unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
-    unsigned char *const band_start = band.data();
+    unsigned char *const band_start = wide_band ? wide_band.get() : band.data();
     unsigned char *out = band_start;  // where the next string goes
     auto band_end_for = [&] { return band_start + std::min<unsigned long long>(band_pixels, pixels_left); };
     unsigned char *band_end = band_end_for();

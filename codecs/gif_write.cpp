@@ -183,10 +183,11 @@ struct pixel_source {
     int pass = 0;       // its interlace pass
     bool done;          // every row has been handed out
     int stretch_x = 0;  // the next column of a row wider than the band
+    int whole_rows;     // rows a band holds (of band_rows() * width bytes), 0 for stretches
 
-    explicit pixel_source(const pelloImage *image)
+    pixel_source(const pelloImage *image, int band_rows)
         : im(image), width(image->sx), height(image->sy), interlaced(image->interlace != 0),
-          done(image->sx <= 0 || image->sy <= 0)
+          done(image->sx <= 0 || image->sy <= 0), whole_rows(band_rows)
     {
     }
 
@@ -213,14 +214,15 @@ void pixel_source::advance_row()
     }
 }
 
-// Fills the band (band_bytes) with the next pixels in GIF order; returns how
-// many, 0 once every pixel has been handed out.
+// Fills the band (whole_rows * width bytes, or band_bytes for stretches) with
+// the next pixels in GIF order; returns how many, 0 once every pixel has been
+// handed out.
 std::size_t pixel_source::fill(unsigned char *band)
 {
     if (done)
         return 0;
     unsigned char *const *columns = im->pixels;
-    if (width > band_bytes) {
+    if (whole_rows == 0) {
         const int n = std::min(width - stretch_x, band_bytes);
         for (int i = 0; i < n; i++)
             band[i] = columns[stretch_x + i][row];
@@ -231,7 +233,7 @@ std::size_t pixel_source::fill(unsigned char *band)
         }
         return static_cast<std::size_t>(n);
     }
-    const int room = std::min(band_bytes / width, max_band_rows);
+    const int room = whole_rows;
     int rows[max_band_rows];
     int count = 0;
     bool consecutive = true;
@@ -417,6 +419,7 @@ struct direct_table {
     std::unique_ptr<std::uint16_t[], decltype(&std::free)> child{nullptr, &std::free};  // 4096 << 8 entries
     std::array<std::uint32_t, code_limit> owner;  // the key of each code's string
     std::array<unsigned char, hash_size> slots;   // the hash table's occupancy
+    std::array<std::uint16_t, hash_size> resume;  // per first position: see occupy()
     std::array<std::uint16_t *, 256> planes;      // child + (pixel << 12) for each pixel value
 
     // A table for every code size, or null without the memory. The child
@@ -468,16 +471,31 @@ void keep_direct_table(table_ptr t)
 // Where the hash table puts a new key: at its first position if that is
 // empty, else at the first empty (or key 0) entry along its probes. Returns
 // what the entry held.
-inline unsigned char occupy(unsigned char *slots, unsigned key)
+//
+// Every key with the same first position probes the same sequence, and an
+// entry that holds a key other than 0 keeps holding one until the next clear
+// code. So each first position remembers how far along its sequence every
+// entry is known to hold such a key (`resume`, the position itself at first),
+// and probing goes on from there: the entry found is the one a probe from the
+// start would reach, past the same entries.
+inline unsigned char occupy(unsigned char *slots, std::uint16_t *resume, unsigned key)
 {
     int i = static_cast<int>(((key >> max_bits) << 4) ^ (key & (code_limit - 1)));
     if (slots[i] != slot_empty) {
+        const int start = i;
         const int disp = i == 0 ? 1 : hash_size - i;
-        do {
+        int passed = resume[start];  // the last entry known to hold another key
+        i = passed;
+        for (;;) {
             i -= disp;
             if (i < 0)
                 i += hash_size;
-        } while (slots[i] == slot_other_key);
+            if (slots[i] != slot_other_key)
+                break;
+            passed = i;
+        }
+        // Key 0 may be overwritten later: the probe must stop there again.
+        resume[start] = static_cast<std::uint16_t>(key == 0 ? passed : i);
     }
     const unsigned char held = slots[i];
     slots[i] = key == 0 ? slot_key_zero : slot_other_key;
@@ -490,12 +508,13 @@ struct direct_strings {
     std::uint16_t *child;
     std::uint32_t *owner;
     unsigned char *slots;
+    std::uint16_t *resume;
     int first_code;
     bool following = false;  // the occupancy is being followed
 
     direct_strings(direct_table &table, int code_size)
         : planes(table.planes.data()), child(table.child.get()), owner(table.owner.data()),
-          slots(table.slots.data()), first_code((1 << code_size) + 2)
+          slots(table.slots.data()), resume(table.resume.data()), first_code((1 << code_size) + 2)
     {
     }
 
@@ -519,7 +538,7 @@ struct direct_strings {
 
     void enter(unsigned key, int code)
     {
-        if (following && occupy(slots, key) == slot_key_zero)
+        if (following && occupy(slots, resume, key) == slot_key_zero)
             owner[child[0]] = no_key;  // overwritten: the string 0 0 is gone
         child[key] = static_cast<std::uint16_t>(code);
         owner[code] = key;
@@ -530,8 +549,10 @@ struct direct_strings {
         if (!plain(key)) {
             // Key 0 arrives: place the strings defined before it.
             std::memset(slots, slot_empty, hash_size);
+            for (int i = 0; i < hash_size; i++)
+                resume[i] = static_cast<std::uint16_t>(i);
             for (int q = first_code; q < code; q++)
-                occupy(slots, owner[q]);
+                occupy(slots, resume, owner[q]);
             following = true;
         }
         enter(key, code);
@@ -700,10 +721,20 @@ struct byte_buffer {
 
 void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept
 {
+    // Wide pictures take a band of more rows than band_bytes hold (see
+    // band_rows); without the memory, the rows band_bytes hold.
     code_writer w(out);
-    pixel_source src(im);
-    std::array<unsigned char, band_bytes> band;
-    const std::size_t n = src.fill(band.data());
+    int rows = band_rows(im->sx, im->sy, band_bytes);
+    std::unique_ptr<unsigned char[]> wide_band;
+    if (rows > 0 && static_cast<long long>(rows) * im->sx > band_bytes) {
+        wide_band.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)]);
+        if (!wide_band)
+            rows = std::min(max_band_rows, band_bytes / im->sx);
+    }
+    pixel_source src(im, rows);
+    std::array<unsigned char, band_bytes> small_band;
+    unsigned char *const band = wide_band ? wide_band.get() : small_band.data();
+    const std::size_t n = src.fill(band);
     const int init_bits = code_size + 1;
     if (n == 0) {
         // No pixel at all: the data is the clear code and the end code.
@@ -719,11 +750,11 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out,
     if (table == string_table::fastest)
         direct = take_direct_table();
     if (direct) {
-        compress(src, band.data(), n, init_bits, direct_strings(*direct, code_size), w);
+        compress(src, band, n, init_bits, direct_strings(*direct, code_size), w);
         keep_direct_table(std::move(direct));
     } else {
         hash_table hashed;
-        compress(src, band.data(), n, init_bits, hashed_strings(hashed), w);
+        compress(src, band, n, init_bits, hashed_strings(hashed), w);
     }
 }
 

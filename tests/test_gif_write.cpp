@@ -675,7 +675,8 @@ TEST(GifWrite, SameBytesAsTheCompressorTakenPixelByPixel)
         int w, h;
     };
     const Size sizes[] = {{1, 1}, {3, 2}, {1, 9}, {9, 1}, {31, 33}, {32, 32}, {63, 65}, {64, 64}, {90, 70},
-                          {255, 257}, {256, 256}, {301, 223}, {16390, 2}, {3, 2000}, {0, 4}};
+                          {255, 257}, {256, 256}, {301, 223}, {16390, 2}, {3, 2000}, {0, 4},
+                          {2100, 130}, {20000, 20}};  // the last two take a band of their own
     const int palettes[] = {1, 2, 3, 4, 5, 16, 17, 200, 256};
     std::mt19937 rng(77);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
