@@ -20,7 +20,8 @@
 //    throws, calls back into Perl or prints (the debug diagnostics of the GIF
 //    writer and the XBM reader's header complaint excepted).
 //  * Calls on one image must not overlap; the only process-wide state is the
-//    debug flag pelloDebug.
+//    debug flag pelloDebug, and the GIF writer's string table, which it keeps
+//    between calls (calls that overlap make their own).
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 

@@ -6,7 +6,11 @@
 # per-call cost included). Prints one line per case:
 #   Pello <TAB> case <TAB> WxH <TAB> ns_per_pixel <TAB> calls_per_second <TAB> peak_extra_bytes <TAB> note
 # peak_extra_bytes is the rise of the process's resident peak during one
-# call above its resident size before it (the call's result included).
+# call above its resident size before it (the call's result included),
+# measured before the case is timed. Blocks of 32 MiB and more come from the
+# system and go back to it when freed, so for the large sizes this is the
+# memory the call takes; smaller blocks may be reused from what the process
+# freed before, and then show less.
 # Usage: perl pello.pl DATA_DIR WxH...
 use strict;
 use warnings;
@@ -83,8 +87,8 @@ for my $size (@sizes) {
     my $pixels = $w * $h;
     my $report = sub {
         my ($case, $work, $note) = @_;
+        my $peak = peak_of($work);    # first: no freed blocks of earlier calls to reuse
         my $t = timing($pixels, $work);
-        my $peak = peak_of($work);
         printf "Pello\t%s\t%s\t%.3f\t%.1f\t%d\t%s\n", $case, $size, $t * 1e9 / $pixels, 1 / $t, $peak, $note;
     };
     for my $kind ('random16', 'drawing16') {
@@ -96,8 +100,7 @@ for my $size (@sizes) {
         close $out or die;
         open my $check, '<', \$gif or die;
         my $back = Pello::Image->newFromGif($check);
-        my $ok = $back && raw_of($back) eq $raw ? 'roundtrip ok' : 'ROUNDTRIP DIFFERS';
-        undef $back;
+        my $ok = $back && raw_of($back) eq $raw ? 'roundtrip ok' : 'ROUNDTRIP DIFFERS';    # $back stays
         $report->("encode $kind", sub { $im->gif }, length($gif) . " B; $ok");
         $report->("decode $kind", sub {
             open my $fh, '<', \$gif or die;
