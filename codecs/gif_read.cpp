@@ -121,16 +121,82 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
     }
 }
 
-// The listed rows of the band into every column.
-void put_listed_rows(const unsigned char *band, int width, unsigned char *const *columns, const int *rows,
-                     int count)
+#if defined(__SSE2__)
+// Sixteen rows of the band, `step` (2, 4 or 8) rows apart in the image from
+// row y0 on, into every column: a 16 x 16 block at a time is transposed, and
+// each column's sixteen values are merged into the 16 * step bytes they span,
+// whose other bytes (rows of other passes) are stored back as they were
+// read. The span must lie inside the columns.
+void put_stepped_rows(const unsigned char *band, int width, unsigned char *const *columns, int y0, int step)
 {
     const auto stride = static_cast<std::size_t>(width);
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i a[16];
+        for (int i = 0; i < 16; i++)
+            a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(band + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)));
+        transpose_16(a);
+        for (int j = 0; j < 16; j++) {
+            // The values spread to every step-th byte, by unpacking with
+            // zeros once for each doubling of the step.
+            __m128i spread[8] = {_mm_unpacklo_epi8(a[j], zero), _mm_unpackhi_epi8(a[j], zero)};
+            __m128i keep = _mm_set1_epi16(static_cast<short>(0xFF00));
+            if (step >= 4) {
+                for (int k = 1; k >= 0; k--) {
+                    spread[2 * k + 1] = _mm_unpackhi_epi16(spread[k], zero);
+                    spread[2 * k] = _mm_unpacklo_epi16(spread[k], zero);
+                }
+                keep = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+            }
+            if (step == 8) {
+                for (int k = 3; k >= 0; k--) {
+                    spread[2 * k + 1] = _mm_unpackhi_epi32(spread[k], zero);
+                    spread[2 * k] = _mm_unpacklo_epi32(spread[k], zero);
+                }
+                keep = _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFFFF00ull));
+            }
+            auto *at = reinterpret_cast<__m128i *>(columns[x + j] + y0);
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
+        }
+    }
+    for (; x < width; x++)
+        for (int i = 0; i < 16; i++)
+            columns[x][y0 + i * step] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+}
+#endif
+
+// The listed rows of the band into every column (`height` bytes each). Runs
+// of sixteen rows two, four or eight apart, as the interlace passes give
+// them, go in blocks; the others one by one.
+void put_listed_rows(const unsigned char *band, int width, int height, unsigned char *const *columns,
+                     const int *rows, int count)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    int r = 0;
+#if defined(__SSE2__)
+    while (r + 16 <= count) {
+        const int step = rows[r + 1] - rows[r];
+        bool stepped = (step == 2 || step == 4 || step == 8) && rows[r] + 16 * step <= height;
+        for (int k = 2; k < 16 && stepped; k++)
+            stepped = rows[r + k] == rows[r] + k * step;
+        if (!stepped)
+            break;
+        put_stepped_rows(band + static_cast<std::size_t>(r) * stride, width, columns, rows[r], step);
+        r += 16;
+    }
+#else
+    (void)height;
+#endif
+    band += static_cast<std::size_t>(r) * stride;
+    rows += r;
+    count -= r;
     for (int x = 0; x < width; x++) {
         unsigned char *column = columns[x];
         const unsigned char *in = band + x;
-        for (int r = 0; r < count; r++)
-            column[rows[r]] = in[static_cast<std::size_t>(r) * stride];
+        for (int i = 0; i < count; i++)
+            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
     }
 }
 
@@ -183,7 +249,7 @@ struct pixel_sink {
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
                 else
-                    put_listed_rows(src, width, columns, rows, count);
+                    put_listed_rows(src, width, height, columns, rows, count);
                 const std::size_t done = static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
                 src += done;
                 n -= done;
