@@ -47,7 +47,8 @@ std::string describe(const pelloImage *im)
 std::string through_stream(const Bytes &file)
 {
     FILE *f = std::tmpfile();
-    std::fwrite(file.data(), 1, file.size(), f);
+    if (!file.empty())
+        std::fwrite(file.data(), 1, file.size(), f);
     std::rewind(f);
     ImagePtr im(pelloImageCreateFromGif(f));
     std::fclose(f);
