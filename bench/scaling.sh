@@ -9,6 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(32x32 100x30 181x181 512x512 2048x2048 8192x8192 16384x4096)
+bash "$top/tools/install-deps.sh" peers
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j8 --target pello_perl >/dev/null
 dir=$(mktemp -d)
