@@ -1,7 +1,8 @@
-// Internal entry points of the GIF writer and reader, shared with the
-// animation codec (gif_anim_write.cpp, gif_anim_read.cpp) so that every image
-// of an animation is compressed and decompressed by the same LZW code as a
-// single image. Not part of the public API.
+// Internal entry points of the GIF writer and reader, below the public
+// one-image calls: the animation codec (gif_anim_write.cpp, gif_anim_read.cpp)
+// compresses and decompresses every image of an animation through them, with
+// the same LZW code as a single image, and the tests reach the compressor's
+// two string tables through them. Not part of the public API.
 #ifndef PELLO_CODECS_GIF_P_H
 #define PELLO_CODECS_GIF_P_H
 
@@ -11,11 +12,20 @@
 
 namespace pello_gif {
 
-// Writes one image's data as pelloImageGif writes it after the image
-// descriptor: the initial code size byte, the pixels of `im` in GIF order
-// (interlaced when im->interlace is set) compressed into data sub-blocks, and
-// the block terminator. Every pixel must be below 2^code_size; code_size is
-// 2 to 8.
+// How the compressor looks its strings up. Both give the same codes:
+// `fastest` takes the direct table (the hash table when its memory cannot be
+// had), `hashed` always the 5003-entry hash table.
+enum class string_table { fastest, hashed };
+
+// The image's pixels in GIF order (interlaced when im->interlace is set) as
+// LZW data sub-blocks: everything after the initial code size byte, up to
+// and not including the block terminator. Pixels must lie below 2^code_size
+// (code_size 2 to 8).
+void write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept;
+
+// Writes one image's data as it follows the image descriptor: the initial
+// code size byte, the data sub-blocks above and the block terminator (what
+// the animation writer puts after each frame's descriptor).
 void write_image_data(const pelloImage *im, int code_size, FILE *out) noexcept;
 
 // Reads one image's data (from the initial code size byte on) into the pixels

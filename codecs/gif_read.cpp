@@ -122,16 +122,82 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
     }
 }
 
-// The listed rows of the band into every column.
-void put_listed_rows(const unsigned char *band, int width, unsigned char *const *columns, const int *rows,
-                     int count)
+#if defined(__SSE2__)
+// Sixteen rows of the band, `step` (2, 4 or 8) rows apart in the image from
+// row y0 on, into every column: a 16 x 16 block at a time is transposed, and
+// each column's sixteen values are merged into the 16 * step bytes they span,
+// whose other bytes (rows of other passes) are stored back as they were
+// read. The span must lie inside the columns.
+void put_stepped_rows(const unsigned char *band, int width, unsigned char *const *columns, int y0, int step)
 {
     const auto stride = static_cast<std::size_t>(width);
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i a[16];
+        for (int i = 0; i < 16; i++)
+            a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(band + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)));
+        transpose_16(a);
+        for (int j = 0; j < 16; j++) {
+            // The values spread to every step-th byte, by unpacking with
+            // zeros once for each doubling of the step.
+            __m128i spread[8] = {_mm_unpacklo_epi8(a[j], zero), _mm_unpackhi_epi8(a[j], zero)};
+            __m128i keep = _mm_set1_epi16(static_cast<short>(0xFF00));
+            if (step >= 4) {
+                for (int k = 1; k >= 0; k--) {
+                    spread[2 * k + 1] = _mm_unpackhi_epi16(spread[k], zero);
+                    spread[2 * k] = _mm_unpacklo_epi16(spread[k], zero);
+                }
+                keep = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+            }
+            if (step == 8) {
+                for (int k = 3; k >= 0; k--) {
+                    spread[2 * k + 1] = _mm_unpackhi_epi32(spread[k], zero);
+                    spread[2 * k] = _mm_unpacklo_epi32(spread[k], zero);
+                }
+                keep = _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFFFF00ull));
+            }
+            auto *at = reinterpret_cast<__m128i *>(columns[x + j] + y0);
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
+        }
+    }
+    for (; x < width; x++)
+        for (int i = 0; i < 16; i++)
+            columns[x][y0 + i * step] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+}
+#endif
+
+// The listed rows of the band into every column (`height` bytes each). Runs
+// of sixteen rows two, four or eight apart, as the interlace passes give
+// them, go in blocks; the others one by one.
+void put_listed_rows(const unsigned char *band, int width, int height, unsigned char *const *columns,
+                     const int *rows, int count)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    int r = 0;
+#if defined(__SSE2__)
+    while (r + 16 <= count) {
+        const int step = rows[r + 1] - rows[r];
+        bool stepped = (step == 2 || step == 4 || step == 8) && rows[r] + 16 * step <= height;
+        for (int k = 2; k < 16 && stepped; k++)
+            stepped = rows[r + k] == rows[r] + k * step;
+        if (!stepped)
+            break;
+        put_stepped_rows(band + static_cast<std::size_t>(r) * stride, width, columns, rows[r], step);
+        r += 16;
+    }
+#else
+    (void)height;
+#endif
+    band += static_cast<std::size_t>(r) * stride;
+    rows += r;
+    count -= r;
     for (int x = 0; x < width; x++) {
         unsigned char *column = columns[x];
         const unsigned char *in = band + x;
-        for (int r = 0; r < count; r++)
-            column[rows[r]] = in[static_cast<std::size_t>(r) * stride];
+        for (int i = 0; i < count; i++)
+            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
     }
 }
 
@@ -184,7 +250,7 @@ struct pixel_sink {
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
                 else
-                    put_listed_rows(src, width, columns, rows, count);
+                    put_listed_rows(src, width, height, columns, rows, count);
                 const std::size_t done = static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
                 src += done;
                 n -= done;
@@ -214,8 +280,39 @@ struct bit_cursor {
     int end = 0;
 };
 
+// Where the file's bytes come from: a stream, or bytes in memory read in
+// place. Both hand out the same bytes in the same order and stop at the same
+// place: a short read takes what is left and fails.
+struct byte_source {
+    FILE *file = nullptr;  // the stream, or null for the bytes in memory
+    const unsigned char *at = nullptr;
+    const unsigned char *end = nullptr;
+
+    int get()
+    {
+        if (file)
+            return std::fgetc(file);
+        return at < end ? *at++ : EOF;
+    }
+
+    bool read(void *buf, std::size_t n)
+    {
+        if (file)
+            return std::fread(buf, 1, n, file) == n;
+        const auto left = static_cast<std::size_t>(end - at);
+        if (n > left) {
+            at = end;
+            return false;
+        }
+        if (n > 0)
+            std::memcpy(buf, at, n);
+        at += n;
+        return true;
+    }
+};
+
 struct gif_reader {
-    FILE *in;
+    byte_source in;
     bool terminator_seen = false;  // the last sub-block read had length 0
     int transparent = -1;
     std::array<unsigned char, 256> ext_buf{};
@@ -247,7 +344,7 @@ struct gif_reader {
     // by up to seven more.
     std::array<unsigned char, band_bytes + longest_string + 16> band;
 
-    bool read_bytes(void *buf, std::size_t n) { return std::fread(buf, 1, n, in) == n; }
+    bool read_bytes(void *buf, std::size_t n) { return in.read(buf, n); }
     bool read_palette(int count, colour_table &table);
     void read_extension(int label);
     int read_sub_block(unsigned char *buf);
@@ -319,7 +416,7 @@ bool gif_reader::read_palette(int count, colour_table &table)
 // count, 0 for the terminator, -1 when the stream runs out.
 int gif_reader::read_sub_block(unsigned char *buf)
 {
-    int count = std::fgetc(in);
+    int count = in.get();
     if (count == EOF)
         return -1;
     terminator_seen = count == 0;
@@ -472,7 +569,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     }
     im->colorsTotal = pelloMaxColors;
 
-    int size = std::fgetc(in);
+    int size = in.get();
     if (size == EOF)
         return;
     if (size > 8) {
@@ -492,13 +589,23 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     // columns whenever it fills. (x, y) always lies inside the image and
     // every value is below 256: the plain-index case of pelloImageSetPixel,
     // written directly.
+    // Wide pictures take a band of their own, of more rows than this one
+    // holds (see band_rows); without the memory, this one serves.
     pixel_sink sink(im, interlaced);
-    const std::size_t band_pixels =
-        im->sx <= band_bytes
-            ? static_cast<std::size_t>(std::min(max_band_rows, band_bytes / im->sx)) * static_cast<std::size_t>(im->sx)
-            : static_cast<std::size_t>(band_bytes);
+    const int rows = band_rows(im->sx, im->sy, band_bytes);
+    std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
+                                       : static_cast<std::size_t>(band_bytes);
+    std::unique_ptr<unsigned char[]> wide_band;
+    if (band_pixels > static_cast<std::size_t>(band_bytes)) {
+        wide_band.reset(new (std::nothrow) unsigned char[band_pixels + longest_string + 16]);
+        if (!wide_band) {
+            const int small_rows = std::min(max_band_rows, band_bytes / im->sx);
+            band_pixels = small_rows > 0 ? static_cast<std::size_t>(small_rows) * static_cast<std::size_t>(im->sx)
+                                         : static_cast<std::size_t>(band_bytes);
+        }
+    }
     unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
-    unsigned char *const band_start = band.data();
+    unsigned char *const band_start = wide_band ? wide_band.get() : band.data();
     unsigned char *out = band_start;  // where the next string goes
     auto band_end_for = [&] { return band_start + std::min<unsigned long long>(band_pixels, pixels_left); };
     unsigned char *band_end = band_end_for();
@@ -683,7 +790,7 @@ void gif_reader::skip_past_last_pixel()
 // Reads past the data of an image that is not kept.
 void gif_reader::skip_pixels()
 {
-    int size = std::fgetc(in);
+    int size = in.get();
     if (size == EOF)
         return;
     if (size > 8) {
@@ -711,7 +818,7 @@ pelloImage *read_gif(gif_reader &r)
     image_ptr result;
     int image_count = 0;
     for (;;) {
-        int c = std::fgetc(r.in);
+        int c = r.in.get();
         if (c == EOF)
             return nullptr;
         if (c == 0x3B) {
@@ -723,7 +830,7 @@ pelloImage *read_gif(gif_reader &r)
             return result.release();
         }
         if (c == 0x21) {
-            int label = std::fgetc(r.in);
+            int label = r.in.get();
             if (label == EOF)
                 return nullptr;
             r.read_extension(label);
@@ -765,7 +872,15 @@ pelloImage *read_gif(gif_reader &r)
 pelloImage *pelloImageCreateFromGif(FILE *in) noexcept
 {
     gif_reader r;
-    r.in = in;
+    r.in.file = in;
+    return read_gif(r);
+}
+
+pelloImage *pelloImageCreateFromGifBuffer(const void *data, std::size_t size) noexcept
+{
+    gif_reader r;
+    r.in.at = static_cast<const unsigned char *>(data);
+    r.in.end = data ? r.in.at + size : r.in.at;
     return read_gif(r);
 }
 

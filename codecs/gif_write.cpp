@@ -6,18 +6,21 @@
 // open-addressed hash table of 5003 entries; the bit packer emits them least
 // significant bit first and widens them only after the code that needed the
 // wider width has gone out at the old one. codecs/README.md walks through a
-// small example. Small images use that hash table; larger ones look their
-// strings up in a direct table, which gives the same codes without probing
-// (see `direct_table`).
+// small example. The strings are looked up in a direct table, which gives
+// the same codes without probing (see `direct_table`); the hash table itself
+// serves when the direct one's memory cannot be had. The direct table is kept
+// from one image to the next, so small images pay nothing to set it up.
 #include "pello.h"
-#include "transpose.h"
 #include "gif_p.h"
+#include "transpose.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -37,12 +40,6 @@ constexpr int packet_size = 254;   // data bytes per full sub-block
 constexpr int batch_packets = 32;  // full sub-blocks handed to the stream at once
 constexpr int band_bytes = 16384;  // pixels in GIF order, copied out of the columns
 constexpr int max_band_rows = 64;
-
-// Images take the direct table from one pixel for every 32 of its entries
-// (4096 << code size), and 2048 pixels at least, on: below that, setting up
-// and zeroing the table costs more than it saves.
-constexpr long long direct_entries_per_pixel = 32;
-constexpr long long direct_min_pixels = 2048;
 
 // The number of bits a colour table needs for `colours` slots: 2^bits of
 // them, at least 2.
@@ -186,10 +183,11 @@ struct pixel_source {
     int pass = 0;       // its interlace pass
     bool done;          // every row has been handed out
     int stretch_x = 0;  // the next column of a row wider than the band
+    int whole_rows;     // rows a band holds (of band_rows() * width bytes), 0 for stretches
 
-    explicit pixel_source(const pelloImage *image)
+    pixel_source(const pelloImage *image, int band_rows)
         : im(image), width(image->sx), height(image->sy), interlaced(image->interlace != 0),
-          done(image->sx <= 0 || image->sy <= 0)
+          done(image->sx <= 0 || image->sy <= 0), whole_rows(band_rows)
     {
     }
 
@@ -216,14 +214,15 @@ void pixel_source::advance_row()
     }
 }
 
-// Fills the band (band_bytes) with the next pixels in GIF order; returns how
-// many, 0 once every pixel has been handed out.
+// Fills the band (whole_rows * width bytes, or band_bytes for stretches) with
+// the next pixels in GIF order; returns how many, 0 once every pixel has been
+// handed out.
 std::size_t pixel_source::fill(unsigned char *band)
 {
     if (done)
         return 0;
     unsigned char *const *columns = im->pixels;
-    if (width > band_bytes) {
+    if (whole_rows == 0) {
         const int n = std::min(width - stretch_x, band_bytes);
         for (int i = 0; i < n; i++)
             band[i] = columns[stretch_x + i][row];
@@ -234,7 +233,7 @@ std::size_t pixel_source::fill(unsigned char *band)
         }
         return static_cast<std::size_t>(n);
     }
-    const int room = std::min(band_bytes / width, max_band_rows);
+    const int room = whole_rows;
     int rows[max_band_rows];
     int count = 0;
     bool consecutive = true;
@@ -417,40 +416,86 @@ constexpr std::uint32_t no_key = 0xFFFFFFFF;  // recorded for codes that name no
 enum : unsigned char { slot_empty = 0, slot_other_key = 1, slot_key_zero = 2 };
 
 struct direct_table {
-    std::unique_ptr<std::uint16_t[]> child;       // 4096 << code size entries
+    std::unique_ptr<std::uint16_t[], decltype(&std::free)> child{nullptr, &std::free};  // 4096 << 8 entries
     std::array<std::uint32_t, code_limit> owner;  // the key of each code's string
     std::array<unsigned char, hash_size> slots;   // the hash table's occupancy
+    std::array<std::uint16_t, hash_size> resume;  // per first position: see occupy()
     std::array<std::uint16_t *, 256> planes;      // child + (pixel << 12) for each pixel value
 
-    // A table for pixels below 2^code_size, or null without the memory.
-    static std::unique_ptr<direct_table> make(int code_size)
+    // A table for every code size, or null without the memory. The child
+    // entries come zeroed from calloc, which for a block this size hands out
+    // zero pages as they are first touched: an image of few colours or few
+    // pixels touches few of them.
+    static direct_table *make()
     {
         std::unique_ptr<direct_table> t(new (std::nothrow) direct_table);
         if (!t)
-            return t;
-        t->child.reset(new (std::nothrow) std::uint16_t[std::size_t{code_limit} << code_size]());
+            return nullptr;
+        t->child.reset(static_cast<std::uint16_t *>(std::calloc(std::size_t{code_limit} << 8, sizeof(std::uint16_t))));
         if (!t->child)
             return nullptr;
-        t->owner.fill(no_key);
-        for (std::size_t c = 0; c < (std::size_t{1} << code_size); c++)
+        for (std::size_t c = 0; c < 256; c++)
             t->planes[c] = t->child.get() + (c << max_bits);
-        return t;
+        return t.release();
     }
 };
+
+// The table outlives the call that made it: its child entries never need
+// clearing (an entry counts only when the code it names records its key), so
+// the next image takes it as it is and only forgets the recorded keys. One
+// table is kept for the process; calls that overlap make their own.
+std::atomic<direct_table *> kept_table{nullptr};
+
+struct table_deleter {
+    void operator()(direct_table *t) const noexcept { delete t; }
+};
+using table_ptr = std::unique_ptr<direct_table, table_deleter>;
+
+// The kept table, or a new one; null without the memory.
+table_ptr take_direct_table()
+{
+    table_ptr t(kept_table.exchange(nullptr));
+    if (!t)
+        t.reset(direct_table::make());
+    if (t)
+        t->owner.fill(no_key);  // no code names a string yet, roots included
+    return t;
+}
+
+// Keeps the table for the next call.
+void keep_direct_table(table_ptr t)
+{
+    delete kept_table.exchange(t.release());
+}
 
 // Where the hash table puts a new key: at its first position if that is
 // empty, else at the first empty (or key 0) entry along its probes. Returns
 // what the entry held.
-inline unsigned char occupy(unsigned char *slots, unsigned key)
+//
+// Every key with the same first position probes the same sequence, and an
+// entry that holds a key other than 0 keeps holding one until the next clear
+// code. So each first position remembers how far along its sequence every
+// entry is known to hold such a key (`resume`, the position itself at first),
+// and probing goes on from there: the entry found is the one a probe from the
+// start would reach, past the same entries.
+inline unsigned char occupy(unsigned char *slots, std::uint16_t *resume, unsigned key)
 {
     int i = static_cast<int>(((key >> max_bits) << 4) ^ (key & (code_limit - 1)));
     if (slots[i] != slot_empty) {
+        const int start = i;
         const int disp = i == 0 ? 1 : hash_size - i;
-        do {
+        int passed = resume[start];  // the last entry known to hold another key
+        i = passed;
+        for (;;) {
             i -= disp;
             if (i < 0)
                 i += hash_size;
-        } while (slots[i] == slot_other_key);
+            if (slots[i] != slot_other_key)
+                break;
+            passed = i;
+        }
+        // Key 0 may be overwritten later: the probe must stop there again.
+        resume[start] = static_cast<std::uint16_t>(key == 0 ? passed : i);
     }
     const unsigned char held = slots[i];
     slots[i] = key == 0 ? slot_key_zero : slot_other_key;
@@ -463,12 +508,13 @@ struct direct_strings {
     std::uint16_t *child;
     std::uint32_t *owner;
     unsigned char *slots;
+    std::uint16_t *resume;
     int first_code;
     bool following = false;  // the occupancy is being followed
 
     direct_strings(direct_table &table, int code_size)
         : planes(table.planes.data()), child(table.child.get()), owner(table.owner.data()),
-          slots(table.slots.data()), first_code((1 << code_size) + 2)
+          slots(table.slots.data()), resume(table.resume.data()), first_code((1 << code_size) + 2)
     {
     }
 
@@ -492,7 +538,7 @@ struct direct_strings {
 
     void enter(unsigned key, int code)
     {
-        if (following && occupy(slots, key) == slot_key_zero)
+        if (following && occupy(slots, resume, key) == slot_key_zero)
             owner[child[0]] = no_key;  // overwritten: the string 0 0 is gone
         child[key] = static_cast<std::uint16_t>(code);
         owner[code] = key;
@@ -503,8 +549,10 @@ struct direct_strings {
         if (!plain(key)) {
             // Key 0 arrives: place the strings defined before it.
             std::memset(slots, slot_empty, hash_size);
+            for (int i = 0; i < hash_size; i++)
+                resume[i] = static_cast<std::uint16_t>(i);
             for (int q = first_code; q < code; q++)
-                occupy(slots, owner[q]);
+                occupy(slots, resume, owner[q]);
             following = true;
         }
         enter(key, code);
@@ -671,6 +719,45 @@ struct byte_buffer {
 
 }  // namespace
 
+void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept
+{
+    // Wide pictures take a band of more rows than band_bytes hold (see
+    // band_rows); without the memory, the rows band_bytes hold.
+    code_writer w(out);
+    int rows = band_rows(im->sx, im->sy, band_bytes);
+    std::unique_ptr<unsigned char[]> wide_band;
+    if (rows > 0 && static_cast<long long>(rows) * im->sx > band_bytes) {
+        wide_band.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)]);
+        if (!wide_band)
+            rows = std::min(max_band_rows, band_bytes / im->sx);
+    }
+    pixel_source src(im, rows);
+    std::array<unsigned char, band_bytes> small_band;
+    unsigned char *const band = wide_band ? wide_band.get() : small_band.data();
+    const std::size_t n = src.fill(band);
+    const int init_bits = code_size + 1;
+    if (n == 0) {
+        // No pixel at all: the data is the clear code and the end code.
+        const unsigned clear_code = 1u << code_size;
+        const unsigned both = clear_code | (clear_code + 1) << init_bits;
+        unsigned char *end = w.begin();
+        for (int bits = 0; bits < 2 * init_bits; bits += 8)
+            *end++ = static_cast<unsigned char>(both >> bits);
+        w.finish(end);
+        return;
+    }
+    table_ptr direct;
+    if (table == string_table::fastest)
+        direct = take_direct_table();
+    if (direct) {
+        compress(src, band, n, init_bits, direct_strings(*direct, code_size), w);
+        keep_direct_table(std::move(direct));
+    } else {
+        hash_table hashed;
+        compress(src, band, n, init_bits, hashed_strings(hashed), w);
+    }
+}
+
 bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
 {
     // Sizes are 16-bit words in the file: a wider or taller image would come
@@ -716,33 +803,7 @@ bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
     head.put(code_size);
     std::fwrite(head.bytes.data(), 1, head.used, out);
 
-    code_writer w(out);
-    pixel_source src(im);
-    std::array<unsigned char, band_bytes> band;
-    const std::size_t n = src.fill(band.data());
-    const int init_bits = code_size + 1;
-    if (n == 0) {
-        // No pixel at all: the data is the clear code and the end code.
-        const unsigned clear_code = 1u << code_size;
-        const unsigned both = clear_code | (clear_code + 1) << init_bits;
-        unsigned char *end = w.begin();
-        for (int bits = 0; bits < 2 * init_bits; bits += 8)
-            *end++ = static_cast<unsigned char>(both >> bits);
-        w.finish(end);
-    } else {
-        const long long pixels = static_cast<long long>(im->sx) * im->sy;
-        std::unique_ptr<direct_table> direct;
-        if (pixels >= direct_min_pixels &&
-            pixels * direct_entries_per_pixel >= static_cast<long long>(code_limit) << code_size)
-            direct = direct_table::make(code_size);
-        if (direct) {
-            compress(src, band.data(), n, init_bits, direct_strings(*direct, code_size), w);
-        } else {
-            hash_table hashed;
-            compress(src, band.data(), n, init_bits, hashed_strings(hashed), w);
-        }
-    }
-
+    pello_gif::write_image_data(im, code_size, out, pello_gif::string_table::fastest);
     std::fputc(0x00, out);  // block terminator
     std::fputc(0x3B, out);  // trailer
     return true;
@@ -753,30 +814,24 @@ bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
 void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out) noexcept
 {
     std::fputc(code_size, out);
-    code_writer w(out);
-    pixel_source src(im);
-    std::array<unsigned char, band_bytes> band;
-    const std::size_t n = src.fill(band.data());
-    const int init_bits = code_size + 1;
-    if (n == 0) {
-        const unsigned clear_code = 1u << code_size;
-        const unsigned both = clear_code | (clear_code + 1) << init_bits;
-        unsigned char *end = w.begin();
-        for (int bits = 0; bits < 2 * init_bits; bits += 8)
-            *end++ = static_cast<unsigned char>(both >> bits);
-        w.finish(end);
-    } else {
-        const long long pixels = static_cast<long long>(im->sx) * im->sy;
-        std::unique_ptr<direct_table> direct;
-        if (pixels >= direct_min_pixels &&
-            pixels * direct_entries_per_pixel >= static_cast<long long>(code_limit) << code_size)
-            direct = direct_table::make(code_size);
-        if (direct) {
-            compress(src, band.data(), n, init_bits, direct_strings(*direct, code_size), w);
-        } else {
-            hash_table hashed;
-            compress(src, band.data(), n, init_bits, hashed_strings(hashed), w);
-        }
-    }
+    write_image_data(im, code_size, out, string_table::fastest);
     std::fputc(0x00, out);  // block terminator
+}
+
+unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size) noexcept
+{
+    char *buf = nullptr;
+    std::size_t length = 0;
+    FILE *out = open_memstream(&buf, &length);
+    if (!out)
+        return nullptr;
+    pelloImageGif(im, out);  // writes nothing for a size GIF cannot hold
+    const bool failed = std::ferror(out) != 0;
+    // Closing puts the last bytes into the buffer and sets its final length.
+    if (std::fclose(out) != 0 || failed) {
+        std::free(buf);
+        return nullptr;
+    }
+    *size = length;
+    return reinterpret_cast<unsigned char *>(buf);
 }

@@ -29,7 +29,11 @@
 // just written when the next one comes from the same source column. The first
 // colour read without an exact match ends it, and the scan above runs from the
 // start: it paints every pixel the column pass painted, with the same value,
-// and allocates in its own order.
+// and allocates in its own order. Before that, when every position read is
+// painted and inside the source (a copy into a new image, say), the colours
+// are matched in the order the scan would meet them, found by one pass down
+// the sampled columns (see match_in_scan_order); the column pass then finds
+// every colour and runs again.
 #include "palette_match.h"
 #include "pello.h"
 
@@ -827,6 +831,96 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     return true;
 }
 
+// When the column pass gives up because a colour has no exact match, the
+// colours can still be matched in the scan's order without the scan, as long
+// as every position read is painted and lies inside the source (the common
+// copy into a new or a smaller palette). The scan then reads the sampled
+// source rows in order, each along the sampled columns in order, so it meets
+// the colours in the order of their first occurrence in that grid: the
+// lowest sampled row holding the colour, and in it the leftmost column. One
+// pass down the sampled columns finds both for every colour, and matching
+// them in that order allocates what the scan would allocate, slot for slot.
+// After it every colour read has its exact match, unless the palette filled
+// up and a colour took the nearest one; the column pass then gives up again
+// and the scan, whose lookups now find the slots it would have allocated
+// (and the same nearest colours, the palette being full all along), runs.
+// False when the copy is not of that kind: nothing was matched.
+bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols, const axis_plan &rows)
+{
+    if (cols.reads_outside || rows.reads_outside || !cols.unlanded.empty() || !rows.unlanded.empty() ||
+        cols.in0 >= cols.in1 || rows.in0 >= rows.in1)
+        return false;
+    auto sampled = [](const axis_plan &a) {
+        std::vector<int> positions;
+        for (i64 t = a.in0; t < a.in1; ++t)
+            if (positions.empty() || positions.back() != a.source_of(t))
+                positions.push_back(a.source_of(t));
+        return positions;
+    };
+    const std::vector<int> xs = sampled(cols), ys = sampled(rows);
+    const auto n_cols = static_cast<int>(xs.size()), n_rows = static_cast<int>(ys.size());
+    const bool consecutive = ys.back() - ys.front() == n_rows - 1;
+    // The top rows first, across every column: most colours are met there,
+    // and a colour met there first occurs there. The rest of each column
+    // after that, looking only at colours the top rows did not hold; columns
+    // go left to right, so only a lower row comes before what was found.
+    std::array<int, pelloMaxColors> first_row, first_col;
+    std::array<unsigned char, pelloMaxColors> known{};  // 1: met in the top rows
+    first_row.fill(INT_MAX);
+    first_col.fill(INT_MAX);
+    auto note = [&](std::size_t c, int ri, int ci) {
+        if (ri < first_row[c]) {
+            first_row[c] = ri;
+            first_col[c] = ci;
+        }
+    };
+    auto row_of = [&](int ri) { return ys[static_cast<std::size_t>(ri)]; };
+    const int top = std::min(n_rows, 16);
+    for (int ci = 0; ci < n_cols; ++ci) {
+        const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
+        for (int ri = 0; ri < top; ++ri)
+            note(column[row_of(ri)], ri, ci);
+    }
+    for (int c = 0; c < pelloMaxColors; ++c)
+        known[static_cast<std::size_t>(c)] = first_row[static_cast<std::size_t>(c)] != INT_MAX;
+    for (int ci = 0; ci < n_cols; ++ci) {
+        const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
+        int ri = top;
+        if (consecutive) {
+            // Eight rows at a time while all of them hold known colours.
+            const unsigned char *down = column + ys.front();
+            for (; ri + 8 <= n_rows; ri += 8) {
+                const unsigned char *p = down + ri;
+                if (known[p[0]] & known[p[1]] & known[p[2]] & known[p[3]] & known[p[4]] & known[p[5]] &
+                    known[p[6]] & known[p[7]])
+                    continue;
+                for (int k = 0; k < 8; ++k)
+                    if (!known[p[k]])
+                        note(p[k], ri + k, ci);
+            }
+        }
+        for (; ri < n_rows; ++ri) {
+            const auto c = static_cast<std::size_t>(column[row_of(ri)]);
+            if (!known[c])
+                note(c, ri, ci);
+        }
+    }
+    std::array<int, pelloMaxColors> order;
+    int n = 0;
+    for (int c = 0; c < pelloMaxColors; ++c)
+        if (first_row[static_cast<std::size_t>(c)] != INT_MAX && c != src->transparent)
+            order[static_cast<std::size_t>(n++)] = c;
+    std::sort(order.begin(), order.begin() + n, [&](int a, int b) {
+        const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+        return first_row[ua] != first_row[ub] ? first_row[ua] < first_row[ub] : first_col[ua] < first_col[ub];
+    });
+    for (int k = 0; k < n; ++k) {
+        const int c = order[static_cast<std::size_t>(k)];
+        pello_match_color(dst, src->red[c], src->green[c], src->blue[c]);
+    }
+    return true;
+}
+
 }  // namespace
 
 void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX, int srcY,
@@ -840,6 +934,8 @@ void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int sr
             plan_copy(cols, srcX, w, static_cast<i64>(dstX) - srcX, extent(src->sx), extent(dst->sx));
             plan_copy(rows, srcY, h, static_cast<i64>(dstY) - srcY, extent(src->sy), extent(dst->sy));
             if (copy_by_columns(dst, src, cols, rows))
+                return;
+            if (match_in_scan_order(dst, src, cols, rows) && copy_by_columns(dst, src, cols, rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan needs none.
@@ -869,6 +965,8 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
                 plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
             }
             if (copy_by_columns(dst, src, cols, rows))
+                return;
+            if (match_in_scan_order(dst, src, cols, rows) && copy_by_columns(dst, src, cols, rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan takes less.

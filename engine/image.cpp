@@ -4,9 +4,32 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 int pelloDebug = 0;
+
+// A pass along the rows of column-major storage steps from page to page at
+// every pixel once a column is a page or longer, and the address translations
+// then cost more than the pixels. Large blocks ask the system for huge pages
+// (2 MiB) over the whole pages inside them, which it may grant or not; the
+// contents are the same either way.
+static void prefer_huge_pages(unsigned char *block, std::size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge = std::size_t{1} << 21;
+    if (size < 2 * huge)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (start + size) & ~(huge - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
 
 pelloImage *pelloImageCreate(int sx, int sy) noexcept
 {
@@ -60,6 +83,7 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
         delete im;
         return nullptr;
     }
+    prefer_huge_pages(block, total);
     for (int x = 0; x < sx; x++)
         im->pixels[x] = block + static_cast<std::size_t>(x) * static_cast<std::size_t>(sy);
     return im;

@@ -20,7 +20,8 @@
 //    throws, calls back into Perl or prints (the debug diagnostics of the GIF
 //    writer and the XBM reader's header complaint excepted).
 //  * Calls on one image must not overlap; the only process-wide state is the
-//    debug flag pelloDebug.
+//    debug flag pelloDebug, and the GIF writer's string table, which it keeps
+//    between calls (calls that overlap make their own).
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 
@@ -308,5 +309,15 @@ void pelloGifAnimReaderInfo(const pelloGifAnimReader *r, pelloGifAnimInfo *info)
 pelloImage *pelloGifAnimNext(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept;
 void pelloGifAnimRewind(pelloGifAnimReader *r) noexcept;
 void pelloGifAnimReaderDestroy(pelloGifAnimReader *r) noexcept;
+
+// ---- codecs in memory (the same bytes and images as through a stream) ----
+
+pelloImage *pelloImageCreateFromGifBuffer(const void *data /* size bytes, caller's, read in place */,
+                                          std::size_t size) noexcept;  // first image, or nullptr
+// The GIF file of the image in a new buffer from std::malloc, which the caller
+// frees with std::free; nullptr when no memory can be had. An image wider or
+// taller than 65535 pixels gives an empty buffer (size 0): as pelloImageGif,
+// nothing is written for it.
+unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size /* out: its length */) noexcept;
 
 #endif

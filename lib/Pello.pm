@@ -82,6 +82,10 @@ sub _is_handle {
     return $type eq 'GLOB' || $type eq 'IO';
 }
 
+# Codecs that can read bytes in memory take an in-memory handle's data as a
+# string instead of a temporary file.
+my %from_data = (newFromGif => \&Pello::Image::__newFromGifData);
+
 for my $name (qw(newFromGif newFromXbm newFromPello)) {
     my $constructor = \&{"Pello::Image::$name"};
     my $wrapper = sub {
@@ -92,6 +96,12 @@ for my $name (qw(newFromGif newFromXbm newFromPello)) {
                 # Perl may have read ahead into its own buffer; bring the
                 # descriptor back to where the script's reading stands.
                 seek $_[1], $pos, 0;
+            }
+            elsif (my $from_data = $from_data{$name}) {
+                # The codec reads the handle's bytes in place, from a string.
+                my $data = do { local $/; readline $_[1] };
+                @_ = ($_[0], defined $data ? $data : '');
+                goto &$from_data;
             }
             else {
                 my $spool = _spool($_[1]);
@@ -125,7 +135,7 @@ sub fileno {
 # ---------------------------------------------------------------------------
 # Writing: __Gif and __Pello take a descriptor that they close. The bytes go to
 # an anonymous temporary file through a duplicate of its descriptor, and come
-# back as a string.
+# back as a string. GIF files are made in memory by __GifData instead.
 
 sub _bytes_from {
     my ($image, $writer, $what) = @_;
@@ -152,7 +162,9 @@ sub _bytes_from {
 sub Pello::Image::gif {
     my ($image) = @_;
     Carp::croak('Usage: $image->gif') unless @_ == 1;
-    return _bytes_from($image, \&Pello::Image::__Gif, 'gif');
+    my @bytes = Pello::Image::__GifData($image);
+    Carp::croak("Pello::Image::gif: the image could not be written: $!") unless @bytes;
+    return $bytes[0];    # undef: too large for the format, nothing written
 }
 
 sub Pello::Image::pello {
@@ -611,6 +623,16 @@ The callback through which the reading constructors turn the string form of
 their handle argument back into a descriptor: a handle a constructor has been
 given, or a bareword handle by name (C<FH>, C<*main::FH>). Gives -1 when the
 string names no open handle. Scripts do not need to call it.
+
+=head2 __GifData, __newFromGifData
+
+    my $bytes = $im->__GifData;
+    my $im = Pello::Image->__newFromGifData($bytes);
+
+The in-memory codec calls behind L</gif> and behind C<newFromGif> on an
+in-memory handle: C<__GifData> returns the bytes of the GIF file (the empty
+list when no memory can be had), C<__newFromGifData> reads the first image of
+the GIF file held in a string, and returns C<undef> when it cannot.
 
 =head1 CONSTANTS
 

@@ -36,10 +36,11 @@ my @table = qw(
     Pello::Font::width Pello::Font::height
     Pello::Image::lineWidth Pello::Image::filledEllipse Pello::Image::pieSlice
     Pello::Image::chord Pello::Image::polyline Pello::Image::lines Pello::Image::clipRect
+    Pello::Image::__newFromGifData Pello::Image::__GifData
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 54, 'the table lists 54 methods');
+    is(scalar @table, 56, 'the table lists 56 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

@@ -121,6 +121,30 @@ subtest 'bad data gives undef, never a death' => sub {
     }
 };
 
+subtest 'in-memory handles and gif() go through memory, with the same results' => sub {
+    my $want = sample();
+    my $path = "$dir/through-descriptor.gif";
+    open my $fh, '>', $path or die;
+    my $fd = POSIX::dup(fileno $fh);
+    close $fh;
+    $want->__Gif($fd) or die;
+    open my $back, '<:raw', $path or die;
+    my $file_bytes = do { local $/; <$back> };
+    is($want->gif, $file_bytes, 'gif gives the bytes the descriptor writer writes');
+
+    my $data = "head" . $GIF_BYTES;
+    open my $memory, '<', \$data or die;
+    read($memory, my $head, 4);
+    same_picture(Pello::Image->newFromGif($memory), $want, 'reading starts where the script stands');
+    ok(eof $memory, 'and the handle is left at the end of its data');
+    close $memory;
+    same_picture(Pello::Image->__newFromGifData($GIF_BYTES), $want, '__newFromGifData reads a string');
+    is(Pello::Image->__newFromGifData(substr($GIF_BYTES, 0, 20)), undef, 'and gives undef for a damaged one');
+    dies_with(sub { Pello::Image->__newFromGifData }, 'Usage: Pello::Image::__newFromGifData(packname="Pello::Image", data)',
+        '__newFromGifData usage');
+    dies_with(sub { Pello::Image::__GifData('x') }, 'image is not of type Pello::Image', '__GifData handle');
+};
+
 subtest 'XBM' => sub {
     my $xbm = "#define b_width 16\n#define b_height 2\nstatic char b_bits[] = {\n0x01, 0x80, 0xff, 0x00};\n";
     open my $fh, '<', \$xbm or die;

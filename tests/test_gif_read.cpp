@@ -186,7 +186,9 @@ TEST(GifRead, RoundTripsOverSizes)
     struct Size {
         int w, h;
     };
-    const Size sizes[] = {{1, 1}, {1, 7}, {7, 1}, {11, 13}, {2, 9}, {64, 3}, {301, 301}, {1000, 2}, {40000, 3}};
+    // 2100 x 130 and 20000 x 20 take a band wider than the reader's own.
+    const Size sizes[] = {{1, 1}, {1, 7}, {7, 1}, {11, 13}, {2, 9}, {64, 3}, {301, 301}, {1000, 2}, {40000, 3},
+                          {2100, 130}, {20000, 20}};
     std::mt19937 rng(2024);
     for (Size s : sizes)
         for (int colours : {2, 5, 256})

@@ -4,6 +4,7 @@
 // which is written from the format alone and shares nothing with the codec.
 #include "support/bytes.h"
 #include "support/grid.h"
+#include "gif_p.h"
 
 #include <gtest/gtest.h>
 
@@ -707,7 +708,8 @@ TEST(GifWrite, SameBytesAsTheCompressorTakenPixelByPixel)
         int w, h;
     };
     const Size sizes[] = {{1, 1}, {3, 2}, {1, 9}, {9, 1}, {31, 33}, {32, 32}, {63, 65}, {64, 64}, {90, 70},
-                          {255, 257}, {256, 256}, {301, 223}, {16390, 2}, {3, 2000}, {0, 4}};
+                          {255, 257}, {256, 256}, {301, 223}, {16390, 2}, {3, 2000}, {0, 4},
+                          {2100, 130}, {20000, 20}};  // the last two take a band of their own
     const int palettes[] = {1, 2, 3, 4, 5, 16, 17, 200, 256};
     std::mt19937 rng(77);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -894,6 +896,47 @@ TEST_F(GifWriteDebug, NothingIsPrintedWhenOff)
         Printed p = write_printing(im.get(), failing);
         EXPECT_EQ(p.out, "");
         EXPECT_EQ(p.err, "");
+    }
+}
+
+// ---- the direct table against the hash table ---------------------------------
+
+// The data of an image written with the given string table.
+Bytes image_data_with(const pelloImage *im, int code_size, pello_gif::string_table table)
+{
+    char *buf = nullptr;
+    std::size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    pello_gif::write_image_data(im, code_size, f, table);
+    std::fclose(f);
+    Bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+TEST(GifWrite, DirectTableGivesTheHashTablesCodes)
+{
+    // One image after another of different code sizes, so that the kept
+    // direct table comes to each with the entries the last one left; images
+    // with many zeros make the hash table drop the string "0 then 0".
+    std::mt19937 rng(16);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 60; round++) {
+        const int code_size = pick(2, 8);
+        const int w = pick(0, 9) == 0 ? pick(1, 4) : pick(20, 400), h = pick(1, 300);
+        ImagePtr im = make_image(w, h);
+        const int top = (1 << code_size) - 1, kind = pick(0, 2);
+        int v = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                v = kind == 0 ? pick(0, top) : kind == 1 ? (pick(0, 7) == 0 ? pick(0, top) : v) : (pick(0, 3) ? 0 : pick(0, top));
+                im->pixels[x][y] = static_cast<unsigned char>(v);
+            }
+        pelloImageInterlace(im.get(), pick(0, 1));
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(w) + "x" + std::to_string(h) +
+                     ", code size " + std::to_string(code_size) + ", content " + std::to_string(kind));
+        EXPECT_TRUE(same_bytes(image_data_with(im.get(), code_size, pello_gif::string_table::hashed),
+                               image_data_with(im.get(), code_size, pello_gif::string_table::fastest)));
     }
 }
 

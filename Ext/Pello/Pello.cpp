@@ -386,6 +386,43 @@ READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
 WRITING_METHOD(__Gif, pelloImageGif)
 WRITING_METHOD(__Pello, pelloImagePello)
 
+// In-memory handles skip the streams: __newFromGifData reads the file's bytes
+// from a string in place, and __GifData returns the bytes of the file.
+XS_INTERNAL(XS_Pello__Image___newFromGifData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ "Usage: Pello::Image::__newFromGifData(packname=\"Pello::Image\", data)");
+    STRLEN size;
+    const char *data = SvPVbyte(ST(1), size);
+    (void)SvPV_nolen(ST(0));
+    RETURN_OBJECT(kImageClass, pelloImageCreateFromGifBuffer(data, size));
+}
+
+XS_INTERNAL(XS_Pello__Image___GifData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Image::__GifData(image)");
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    std::size_t size = 0;
+    unsigned char *bytes = pelloImageGifBuffer(im, &size);
+    if (!bytes)
+        XSRETURN_EMPTY;
+    if (size == 0) {
+        // Too large for GIF's 16-bit sizes: nothing was written.
+        std::free(bytes);
+        XSRETURN_UNDEF;
+    }
+    SV *result = newSVpvn(reinterpret_cast<const char *>(bytes), size);
+    std::free(bytes);
+    EXTEND(SP, 1);
+    ST(0) = sv_2mortal(result);
+    XSRETURN(1);
+}
+
 // ---- drawing and copies -----------------------------------------------------
 
 XS_INTERNAL(XS_Pello__Image_boundsSafe)
@@ -1381,9 +1418,11 @@ const Method kMethods[] = {
     {"Pello::Animation::_Reader::next", XS_Pello__Animation___Reader_next},
     {"Pello::Animation::_Reader::rewind", XS_Pello__Animation___Reader_rewind},
     {"Pello::Animation::_Reader::DESTROY", XS_Pello__Animation___Reader_DESTROY},
+    {"Pello::Image::__newFromGifData", XS_Pello__Image___newFromGifData},
+    {"Pello::Image::__GifData", XS_Pello__Image___GifData},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 69, "the module has 69 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 71, "the module has 71 methods");
 
 }  // namespace
 

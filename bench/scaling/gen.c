@@ -1,0 +1,63 @@
+/* Inputs of the scaling benchmark: for each size WxH given as arguments,
+ * random16_WxH.raw and drawing16_WxH.raw, one palette index a byte, row by
+ * row (offset y*W + x), and pal16.bin (16 entries of red, green, blue).
+ *   random16:  every pixel rnd(16), s = s*1664525 + 1013904223, rnd(n) = (s >> 16) % n, seed 16
+ *   drawing16: the side-by-side W1b drawing at this size: 15 on the grid
+ *              x%37 == 0 || y%29 == 0; else rings 8 + (d2 >> 12) % 7 inside a
+ *              disc centred in the picture, of radius 300 * min(W,H) / 1024;
+ *              else the diagonal bands ((x + 2y) / 96) % 8.
+ * Usage: gen DIR WxH...  */
+#include <stdio.h>
+#include <stdlib.h>
+
+static int put(const char *dir, const char *kind, int w, int h, const unsigned char *px)
+{
+    char path[512];
+    snprintf(path, sizeof path, "%s/%s_%dx%d.raw", dir, kind, w, h);
+    FILE *f = fopen(path, "wb");
+    if (!f || fwrite(px, 1, (size_t)w * h, f) != (size_t)w * h || fclose(f) != 0) {
+        perror(path);
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    char path[512];
+    snprintf(path, sizeof path, "%s/pal16.bin", argv[1]);
+    FILE *f = fopen(path, "wb");
+    for (int i = 0; i < 16; i++) {
+        unsigned char rgb[3] = {(unsigned char)(17 * i), (unsigned char)((97 * i) & 255), (unsigned char)(255 - 17 * i)};
+        fwrite(rgb, 1, 3, f);
+    }
+    fclose(f);
+    for (int a = 2; a < argc; a++) {
+        int w, h;
+        if (sscanf(argv[a], "%dx%d", &w, &h) != 2)
+            return 2;
+        unsigned char *px = malloc((size_t)w * h);
+        unsigned s = 16;
+        for (size_t i = 0; i < (size_t)w * h; i++) {
+            s = s * 1664525u + 1013904223u;
+            px[i] = (unsigned char)((s >> 16) % 16);
+        }
+        if (put(argv[1], "random16", w, h, px))
+            return 1;
+        long long r = 300LL * (w < h ? w : h) / 1024;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                long long dx = x - w / 2, dy = y - h / 2, d2 = dx * dx + dy * dy;
+                int c = (x % 37 == 0 || y % 29 == 0) ? 15
+                        : d2 < r * r                 ? 8 + (int)((d2 >> 12) % 7)
+                                                     : ((x + 2 * y) / 96) % 8;
+                px[(size_t)y * w + x] = (unsigned char)c;
+            }
+        if (put(argv[1], "drawing16", w, h, px))
+            return 1;
+        free(px);
+    }
+    return 0;
+}
