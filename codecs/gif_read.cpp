@@ -891,7 +891,7 @@ bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexc
     std::unique_ptr<gif_reader> r(new (std::nothrow) gif_reader);
     if (!r)
         return false;
-    r->in = in;
+    r->in.file = in;
     r->decode_pixels(im, colour_table{}, interlaced);
     return r->terminator_seen;
 }
