@@ -15,6 +15,18 @@ my @objects = map { (my $o = $_) =~ s/\.cpp\z/\$(OBJ_EXT)/; $o } @sources;
 
 my $cxx = $ENV{CXX} || 'g++';
 
+# PNG: libspng and zlib, found through pkg-config as the CMake build finds
+# them; the PNG writer deflates on a few threads.
+my %png = (cflags => '', libs => '');
+for my $what (qw(cflags libs)) {
+    my $out = `pkg-config --$what spng zlib 2>/dev/null`;
+    die "Pello needs libspng and zlib (Debian: libspng-dev zlib1g-dev), found through pkg-config\n"
+        if $? != 0;
+    chomp $out;
+    $png{$what} = $out;
+}
+$png{libs} .= ' -pthread';
+
 WriteMakefile(
     NAME          => 'Pello',
     VERSION_FROM  => 'lib/Pello.pm',
@@ -25,7 +37,8 @@ WriteMakefile(
     CC            => $cxx,
     LD            => $cxx,
     CCFLAGS       => "$Config{ccflags} -std=c++20 -fno-semantic-interposition -Wall -Wextra -Wno-unused-parameter",
-    INC           => '-Iengine -Icodecs',
+    INC           => "-Iengine -Icodecs $png{cflags}",
+    LIBS          => [$png{libs}],
     XS            => {},
     C             => [],
     OBJECT        => join(' ', @objects),

@@ -162,4 +162,13 @@ void pelloImagePello(const pelloImage *im, FILE *out) noexcept;
 pelloImage *pelloImageCreateFromPello(FILE *in) noexcept;
 pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept;
 
+// ---- PNG (codecs/png_write.cpp, codecs/png_read.cpp) -----------------------
+
+// Writes the image as a palette PNG at zlib level 0-9 (-1: zlib's default, 6).
+// 1 when written; 0 for an image without pixels, a level out of range, or a
+// stream that failed.
+int pelloImagePng(const pelloImage *im, FILE *out /* binary, open for writing */, int level) noexcept;
+// Any PNG as a palette image (more than 256 colours are reduced), or nullptr.
+pelloImage *pelloImageCreateFromPng(FILE *in) noexcept;
+
 #endif

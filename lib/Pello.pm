@@ -81,7 +81,7 @@ sub _is_handle {
     return $type eq 'GLOB' || $type eq 'IO';
 }
 
-for my $name (qw(newFromGif newFromXbm newFromPello)) {
+for my $name (qw(newFromGif newFromXbm newFromPello newFromPng)) {
     my $constructor = \&{"Pello::Image::$name"};
     my $wrapper = sub {
         if (@_ == 2 && _is_handle($_[1])) {
@@ -161,6 +161,9 @@ sub Pello::Image::pello {
 # a new thread must not copy them (both copies would free the record).
 sub Pello::Image::CLONE_SKIP { 1 }
 sub Pello::Font::CLONE_SKIP  { 1 }
+
+# PNG files, and files by name: lib/Pello/Files.pm.
+require Pello::Files;
 
 1;
 __END__

@@ -373,6 +373,35 @@ READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
 WRITING_METHOD(__Gif, pelloImageGif)
 WRITING_METHOD(__Pello, pelloImagePello)
 
+READING_CONSTRUCTOR(newFromPng, pelloImageCreateFromPng)
+
+// __Png(image, descriptor, level) takes over the descriptor and closes it;
+// level -1 is the default. Nothing is returned when the image cannot be
+// written as PNG (no pixels) or the stream failed.
+XS_INTERNAL(XS_Pello__Image___Png)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ "Usage: Pello::Image::__Png(image,filedescriptor,level)");
+    IV descriptor = SvIV(ST(1));
+    IV level = SvIV(ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    FILE *stream = descriptor >= 0 && descriptor <= INT_MAX
+                       ? fdopen(static_cast<int>(descriptor), "wb")
+                       : nullptr;
+    if (!stream)
+        XSRETURN_EMPTY;
+    setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
+    bool failed = !pelloImagePng(im, stream, zlib_level);
+    failed = fflush(stream) != 0 || ferror(stream) || failed;
+    fclose(stream);
+    if (failed)
+        XSRETURN_EMPTY;
+    RETURN_SELF();
+}
+
 // ---- drawing and copies -----------------------------------------------------
 
 XS_INTERNAL(XS_Pello__Image_boundsSafe)
@@ -851,9 +880,11 @@ const Method kMethods[] = {
     {"Pello::Font::offset", XS_Pello__Font_offset},
     {"Pello::Font::width", XS_Pello__Font_width},
     {"Pello::Font::height", XS_Pello__Font_height},
+    {"Pello::Image::newFromPng", XS_Pello__Image_newFromPng},
+    {"Pello::Image::__Png", XS_Pello__Image___Png},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 47, "the module has 47 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 49, "the module has 49 methods");
 
 }  // namespace
 
