@@ -12,18 +12,20 @@
 // from neighbouring bytes, which says nothing useful about palette indexes.
 // An interlaced image is written in the seven Adam7 passes.
 //
-// The compressed stream is one zlib stream, cut into segments of
-// `segment_bytes` bytes of filtered rows. Each segment is deflated on its own
-// with the 32 KiB before it as its dictionary and ends with a sync flush (an
-// empty stored block), the last one with the stream's end; the segments'
-// outputs, in order, are a valid deflate stream, and the Adler-32 checksum
-// is that of all the rows. Because a segment sees the same history it would
-// see in one long deflate call, matches across the cut are still found; what
-// the cuts cost is a few bytes each. Segments are compressed on up to
-// `max_threads` threads at once; where the cuts fall depends only on the
-// image, so the bytes never depend on the number of threads or on the
-// machine. Memory is bounded: one group of segments in and out at a time,
-// never a second copy of the whole image.
+// The compressed stream is one zlib stream, cut into segments of equal size,
+// as many as there are 128 KiB in the filtered rows (one for a small image);
+// each segment's output is one IDAT chunk. A segment is deflated on its own,
+// with the 32 KiB before it as its dictionary, and ends with a sync flush (an
+// empty stored block), the last one with the stream's end. The outputs in
+// order are one valid deflate stream, and the Adler-32 checksum, combined
+// from the segments', is that of all the rows. A segment sees the history it
+// would see in one long deflate call, so matches across a cut are still
+// found; a cut costs a few bytes, and moves where deflate ends its blocks
+// (W1b as a 4-bit PNG, in four segments, came out 305 bytes smaller than in
+// one). Up to `max_threads` segments are deflated at once while the next is
+// being filled; where the cuts fall depends only on the image, so the bytes
+// never depend on the number of threads or on the machine. Memory is bounded
+// by those few segments, never a second copy of the whole image.
 #include "pello.h"
 #include "transpose.h"
 
@@ -34,15 +36,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t segment_bytes = 256 * 1024;  // filtered rows deflated as one piece
-constexpr std::size_t window_bytes = 32 * 1024;    // deflate's history: the dictionary
+constexpr std::size_t min_segment = 128 * 1024;  // filtered bytes deflated as one piece, at least
+constexpr std::size_t window_bytes = 32 * 1024;  // deflate's history: the dictionary
 constexpr int max_threads = 4;
-constexpr std::size_t max_chunk = 1 << 20;  // IDAT data bytes per chunk
 
 void put32(unsigned char *p, std::uint32_t v)
 {
@@ -99,6 +101,9 @@ void pack_row(const unsigned char *in, int width, int depth, unsigned char *out)
     }
     const int per_byte = 8 / depth;
     int x = 0;
+    if (depth == 4)
+        for (; x + 2 <= width; x += 2)
+            *out++ = static_cast<unsigned char>(in[x] << 4 | in[x + 1]);
     for (; x + per_byte <= width; x += per_byte) {
         unsigned v = 0;
         for (int i = 0; i < per_byte; i++)
@@ -114,141 +119,181 @@ void pack_row(const unsigned char *in, int width, int depth, unsigned char *out)
     }
 }
 
-// One segment's deflate output.
+// One segment of the stream: its bytes after up to 32 KiB of history, and,
+// once deflated, the data of its IDAT chunk (the zlib header first in the
+// first one; the last one gets the Adler-32 checksum appended after it).
 struct segment {
-    const unsigned char *in = nullptr;  // filtered rows, in the group's buffer
-    std::size_t size = 0;
-    std::size_t history = 0;  // bytes before `in` that are its dictionary
-    bool last = false;
+    std::vector<unsigned char> in;  // history, then the segment's own bytes
+    std::size_t history = 0;
+    std::size_t wanted = 0;  // the segment's own bytes, when complete
+    bool first = false, last = false;
     std::vector<unsigned char> out;
+    uLong adler = 1;  // of the segment's own bytes
+    uLong crc = 0;    // of "IDAT" and out, for all but the last segment
     bool ok = false;
+    std::thread worker;
 };
 
-void deflate_segment(segment &s, int level)
+void deflate_segment(segment &s, int level) noexcept
 {
+    const unsigned char *data = s.in.data() + s.history;
+    const std::size_t size = s.in.size() - s.history;
+    s.adler = adler32_z(1L, data, size);
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
-    if (s.history && deflateSetDictionary(&z, s.in - s.history, static_cast<uInt>(s.history)) != Z_OK) {
+    if (s.history && deflateSetDictionary(&z, s.in.data(), static_cast<uInt>(s.history)) != Z_OK) {
         deflateEnd(&z);
         return;
     }
-    s.out.resize(deflateBound(&z, static_cast<uLong>(s.size)) + 16);
-    z.next_in = const_cast<unsigned char *>(s.in);
-    z.avail_in = static_cast<uInt>(s.size);
-    z.next_out = s.out.data();
-    z.avail_out = static_cast<uInt>(s.out.size());
-    const int rc = deflate(&z, s.last ? Z_FINISH : Z_SYNC_FLUSH);
-    s.ok = s.last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-    s.out.resize(s.out.size() - z.avail_out);
-    deflateEnd(&z);
-}
-
-// Collects the zlib stream and writes it out in IDAT chunks.
-class idat_writer {
-public:
-    idat_writer(FILE *out, int level) : out_(out), level_(level)
-    {
-        // zlib header: deflate with a 32 KiB window, the level's hint, no dictionary
-        const int hint = level == 0 || level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    try {
+        s.out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+    } catch (...) {
+        deflateEnd(&z);
+        return;
+    }
+    std::size_t at = 0;
+    if (s.first) {
+        // zlib header: deflate, 32 KiB window, the level's hint, no dictionary
+        const int hint = level <= 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
         unsigned header = (0x78u << 8) | static_cast<unsigned>(hint << 6);
         if (header % 31)
             header += 31 - header % 31;
-        pending_.push_back(static_cast<unsigned char>(header >> 8));
-        pending_.push_back(static_cast<unsigned char>(header));
+        s.out[at++] = static_cast<unsigned char>(header >> 8);
+        s.out[at++] = static_cast<unsigned char>(header);
+    }
+    z.next_in = const_cast<unsigned char *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = s.out.data() + at;
+    z.avail_out = static_cast<uInt>(s.out.size() - at);
+    const int rc = deflate(&z, s.last ? Z_FINISH : Z_SYNC_FLUSH);
+    s.ok = s.last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    s.out.resize(s.out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (!s.last)
+        s.crc = crc32_z(crc32(0L, reinterpret_cast<const unsigned char *>("IDAT"), 4), s.out.data(), s.out.size());
+}
+
+// Cuts the filtered rows (`total` bytes, known in advance) into segments of
+// equal size, at least `min_segment` bytes each (one segment when smaller),
+// deflates up to max_threads of them at once and writes each, in order, as
+// one IDAT chunk.
+class idat_writer {
+public:
+    idat_writer(FILE *out, int level, std::size_t total) : out_(out), level_(level)
+    {
+        const std::size_t count = std::max<std::size_t>(1, total / min_segment);
+        segment_size_ = (total + count - 1) / count;
+        left_ = total;
+        next_ = start(nullptr);
     }
 
-    // Filtered rows, in order; `done` says no more follow.
+    ~idat_writer()
+    {
+        for (auto &s : running_)
+            if (s->worker.joinable())
+                s->worker.join();
+    }
+
+    // Filtered rows, in order.
     bool feed(const unsigned char *data, std::size_t size)
     {
-        adler_ = adler32_z(adler_, data, size);
-        buffer_.insert(buffer_.end(), data, data + size);
-        if (buffer_.size() - history_ >= segment_bytes * max_threads)
-            return flush_group(false);
+        while (size) {
+            segment &s = *next_;
+            const std::size_t room = s.wanted - (s.in.size() - s.history);
+            const std::size_t n = std::min(room, size);
+            s.in.insert(s.in.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (n == room && !s.last && !launch())
+                return false;
+        }
         return true;
     }
 
+    // After the last row: the last segment, the checksum, every chunk written.
     bool finish()
     {
-        if (!flush_group(true))
+        segment &s = *next_;
+        deflate_segment(s, level_);  // here, while the workers finish theirs
+        while (!running_.empty())
+            if (!retire())
+                return false;
+        if (!s.ok)
             return false;
+        adler_ = first_ ? s.adler : adler32_combine(adler_, s.adler, static_cast<z_off_t>(s.in.size() - s.history));
         unsigned char tail[4];
         put32(tail, static_cast<std::uint32_t>(adler_));
-        pending_.insert(pending_.end(), tail, tail + 4);
-        return emit(true);
+        s.out.insert(s.out.end(), tail, tail + 4);
+        return write_chunk(out_, "IDAT", s.out.data(), s.out.size());
     }
 
 private:
-    // Deflates what is buffered, in segments (all of it when `all`, else the
-    // whole segments), and keeps the last window of it as history.
-    bool flush_group(bool all)
+    std::unique_ptr<segment> start(const segment *before)
     {
-        std::vector<segment> parts;
-        std::size_t at = history_;
-        while (buffer_.size() - at >= segment_bytes && !(all && buffer_.size() - at == segment_bytes)) {
-            segment s;
-            s.in = buffer_.data() + at;
-            s.size = segment_bytes;
-            s.history = std::min(window_bytes, at);
-            parts.push_back(std::move(s));
-            at += segment_bytes;
-        }
-        if (all) {
-            segment s;
-            s.in = buffer_.data() + at;
-            s.size = buffer_.size() - at;
-            s.history = std::min(window_bytes, at);
-            s.last = true;
-            parts.push_back(std::move(s));
-            at = buffer_.size();
-        }
-        if (parts.size() == 1) {
-            deflate_segment(parts[0], level_);
+        auto s = std::make_unique<segment>();
+        s->wanted = std::min(segment_size_, left_);
+        left_ -= s->wanted;
+        s->first = before == nullptr;
+        s->last = left_ == 0;
+        if (before) {
+            // the previous segment's last window of bytes (its history too, if it is short)
+            const std::size_t keep = std::min(window_bytes, before->in.size());
+            s->in.reserve(keep + s->wanted);
+            s->in.assign(before->in.end() - static_cast<std::ptrdiff_t>(keep), before->in.end());
+            s->history = keep;
         } else {
-            std::vector<std::thread> workers;
-            for (std::size_t i = 1; i < parts.size(); i++) {
-                try {
-                    workers.emplace_back(deflate_segment, std::ref(parts[i]), level_);
-                } catch (...) {
-                    deflate_segment(parts[i], level_);
-                }
-            }
-            deflate_segment(parts[0], level_);
-            for (auto &w : workers)
-                w.join();
+            s->in.reserve(s->wanted);
         }
-        for (auto &s : parts) {
-            if (!s.ok)
-                return false;
-            pending_.insert(pending_.end(), s.out.begin(), s.out.end());
-            if (!emit(false))
-                return false;
+        return s;
+    }
+
+    // The full segment goes to a worker; the next one starts.
+    bool launch()
+    {
+        if (running_.size() == static_cast<std::size_t>(max_threads) && !retire())
+            return false;
+        std::unique_ptr<segment> after = start(next_.get());
+        segment &s = *next_;
+        try {
+            s.worker = std::thread(deflate_segment, std::ref(s), level_);
+        } catch (...) {
+            deflate_segment(s, level_);
         }
-        const std::size_t keep = std::min(window_bytes, at);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at - keep));
-        history_ = keep;
+        running_.push_back(std::move(next_));
+        next_ = std::move(after);
         return true;
     }
 
-    bool emit(bool all)
+    // The oldest running segment, finished and written.
+    bool retire()
     {
-        std::size_t at = 0;
-        while (pending_.size() - at >= max_chunk || (all && at < pending_.size())) {
-            const std::size_t n = std::min(max_chunk, pending_.size() - at);
-            if (!write_chunk(out_, "IDAT", pending_.data() + at, n))
-                return false;
-            at += n;
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
-        return true;
+        std::unique_ptr<segment> s = std::move(running_.front());
+        running_.erase(running_.begin());
+        if (s->worker.joinable())
+            s->worker.join();
+        if (!s->ok)
+            return false;
+        const auto size = static_cast<z_off_t>(s->in.size() - s->history);
+        adler_ = first_ ? s->adler : adler32_combine(adler_, s->adler, size);
+        first_ = false;
+        unsigned char head[8], tail[4];
+        put32(head, static_cast<std::uint32_t>(s->out.size()));
+        std::memcpy(head + 4, "IDAT", 4);
+        put32(tail, static_cast<std::uint32_t>(s->crc));
+        return std::fwrite(head, 1, 8, out_) == 8 &&
+               std::fwrite(s->out.data(), 1, s->out.size(), out_) == s->out.size() &&
+               std::fwrite(tail, 1, 4, out_) == 4;
     }
 
     FILE *out_;
     int level_;
-    uLong adler_ = adler32(0L, nullptr, 0);
-    std::vector<unsigned char> buffer_;   // history, then rows not yet deflated
-    std::size_t history_ = 0;             // leading bytes of buffer_ already deflated
-    std::vector<unsigned char> pending_;  // compressed bytes not yet in a chunk
+    std::size_t segment_size_ = 0;
+    std::size_t left_ = 0;  // bytes not yet given to a segment
+    std::unique_ptr<segment> next_;  // the segment being filled
+    std::vector<std::unique_ptr<segment>> running_;  // launched, oldest first
+    uLong adler_ = 1;
+    bool first_ = true;
 };
 
 // The rows of the image (or of one Adam7 pass), filtered and packed.
@@ -257,6 +302,21 @@ struct pass {
 };
 constexpr std::array<pass, 7> adam7 = {{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+
+// The bytes of filtered rows the image makes: one filter byte and the packed
+// pixels for every row (of every non-empty pass).
+std::size_t filtered_size(const pelloImage *im, int depth)
+{
+    const int w = im->sx, h = im->sy;
+    auto bytes = [depth](int width) { return (static_cast<std::size_t>(width) * depth + 7) / 8 + 1; };
+    if (!im->interlace)
+        return bytes(w) * static_cast<std::size_t>(h);
+    std::size_t total = 0;
+    for (const pass &p : adam7)
+        if (p.x0 < w && p.y0 < h)
+            total += bytes((w - p.x0 + p.dx - 1) / p.dx) * static_cast<std::size_t>((h - p.y0 + p.dy - 1) / p.dy);
+    return total;
+}
 
 bool write_rows(const pelloImage *im, int depth, idat_writer &z)
 {
@@ -347,7 +407,7 @@ int pelloImagePng(const pelloImage *im, FILE *out, int level) noexcept
             if (!write_chunk(out, "tRNS", trns, static_cast<std::size_t>(im->transparent) + 1))
                 return 0;
         }
-        idat_writer z(out, level);
+        idat_writer z(out, level, filtered_size(im, depth));
         if (!write_rows(im, depth, z) || !z.finish())
             return 0;
         return write_chunk(out, "IEND", nullptr, 0) ? 1 : 0;
