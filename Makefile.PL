@@ -15,12 +15,12 @@ my @objects = map { (my $o = $_) =~ s/\.cpp\z/\$(OBJ_EXT)/; $o } @sources;
 
 my $cxx = $ENV{CXX} || 'g++';
 
-# PNG: libspng and zlib, found through pkg-config as the CMake build finds
+# PNG: libspng, zlib and libdeflate, found through pkg-config as the CMake build finds
 # them; the PNG writer deflates on a few threads.
 my %png = (cflags => '', libs => '');
 for my $what (qw(cflags libs)) {
-    my $out = `pkg-config --$what spng zlib 2>/dev/null`;
-    die "Pello needs libspng and zlib (Debian: libspng-dev zlib1g-dev), found through pkg-config\n"
+    my $out = `pkg-config --$what spng zlib libdeflate 2>/dev/null`;
+    die "Pello needs libspng, zlib and libdeflate (Debian: libspng-dev zlib1g-dev libdeflate-dev), found through pkg-config\n"
         if $? != 0;
     chomp $out;
     $png{$what} = $out;

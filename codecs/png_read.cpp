@@ -1,4 +1,9 @@
-// PNG reader: any PNG file as a palette image, decoded by libspng.
+// PNG reader: any PNG file as a palette image, decoded by libspng, with a
+// fast path for the commonest file, a plain palette PNG.
+//
+// The whole file is read into memory first (from a stream, or given as a
+// buffer by pelloImageCreateFromPngPtr); then the fast path below tries it,
+// and whatever it does not take goes to libspng.
 //
 // libspng checks the file's structure and every chunk's CRC, inflates the
 // rows and undoes the filters and the interlacing; a file it refuses (bad
@@ -17,6 +22,18 @@
 // entries are kept as they are; their slots hold black. Rows go from the
 // decoder straight into the columns, a band of 16 at a time.
 //
+// The fast path takes a file only when it is certain libspng would read it to
+// the same image: a non-interlaced palette file whose chunks are IHDR, PLTE,
+// optionally tRNS, IDAT... and IEND and nothing else, in that order, every
+// CRC right, every length inside the file and within libspng's limits, PLTE
+// of 1 to 2^depth entries, tRNS no longer than PLTE, and an IDAT stream that
+// libdeflate inflates (checking its Adler-32) to exactly the rows the header
+// calls for, every filter type 0-4. It undoes the filters itself (the five
+// PNG filters, one byte per pixel) and unpacks the rows into the columns. Any
+// doubt, and the file goes to libspng, which gives its own verdict; the fuzz
+// target checks that wherever the fast path takes a file, libspng reads the
+// same image from it.
+//
 // Other files (grey, grey + alpha, truecolour, truecolour + alpha, of any
 // depth) are decoded to 8-bit RGBA (16-bit samples keep their high byte, a
 // tRNS colour key becomes alpha 0). Fully transparent pixels count as one
@@ -26,12 +43,16 @@
 // there are more, the quantiser in quantize.cpp chooses 256 and every pixel
 // takes the nearest of them.
 #include "pello.h"
+#include "png_read_p.h"
 #include "quantize.h"
 #include "transpose.h"
 
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <algorithm>
+#include <climits>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +76,31 @@ struct image_deleter {
 };
 using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
 
-// Unpacks a row of `depth`-bit indexes (the first in the highest bits).
+// Unpacks a row of `depth`-bit indexes (the first in the highest bits):
+// whole bytes at a time (through a table of the indexes each byte holds, for
+// 1 and 2 bits), then the pieces of the last one.
+template <int depth>
+void unpack_whole_bytes(const unsigned char *in, int bytes, unsigned char *out)
+{
+    if constexpr (depth == 4) {
+        for (int i = 0; i < bytes; i++) {
+            out[2 * i] = static_cast<unsigned char>(in[i] >> 4);
+            out[2 * i + 1] = static_cast<unsigned char>(in[i] & 15);
+        }
+    } else {
+        constexpr int per_byte = 8 / depth;
+        static const auto table = [] {
+            std::array<std::array<unsigned char, per_byte>, 256> t{};
+            for (int b = 0; b < 256; b++)
+                for (int i = 0; i < per_byte; i++)
+                    t[b][i] = static_cast<unsigned char>(b >> (8 - depth * (i + 1)) & ((1 << depth) - 1));
+            return t;
+        }();
+        for (int i = 0; i < bytes; i++)
+            std::memcpy(out + per_byte * i, table[in[i]].data(), per_byte);
+    }
+}
+
 void unpack_row(const unsigned char *in, int width, int depth, unsigned char *out)
 {
     if (depth == 8) {
@@ -63,11 +108,16 @@ void unpack_row(const unsigned char *in, int width, int depth, unsigned char *ou
         return;
     }
     const int per_byte = 8 / depth;
+    const int whole = width / per_byte;
+    if (depth == 4)
+        unpack_whole_bytes<4>(in, whole, out);
+    else if (depth == 2)
+        unpack_whole_bytes<2>(in, whole, out);
+    else
+        unpack_whole_bytes<1>(in, whole, out);
     const unsigned mask = (1u << depth) - 1;
-    for (int x = 0; x < width; x++) {
-        const int shift = 8 - depth * (x % per_byte + 1);
-        out[x] = static_cast<unsigned char>((in[x / per_byte] >> shift) & mask);
-    }
+    for (int x = whole * per_byte, i = 0; x < width; x++, i++)
+        out[x] = static_cast<unsigned char>((in[whole] >> (8 - depth * (i + 1))) & mask);
 }
 
 pelloImage *read_palette(spng_ctx *ctx, const spng_ihdr &ihdr)
@@ -156,18 +206,185 @@ pelloImage *read_colours(spng_ctx *ctx, const spng_ihdr &ihdr)
     return im.release();
 }
 
+// ---- the fast path ---------------------------------------------------------------
+
+std::uint32_t be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+const unsigned char png_signature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+
+struct decompressor_deleter {
+    void operator()(libdeflate_decompressor *d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+// Undoes the filter of one row of `n` bytes (one byte per pixel), given the
+// row above (zeros for the first). False for an unknown filter type.
+bool unfilter(unsigned char type, unsigned char *row, const unsigned char *prior, std::size_t n)
+{
+    switch (type) {
+    case 0:
+        return true;
+    case 1:
+        for (std::size_t i = 1; i < n; i++)
+            row[i] = static_cast<unsigned char>(row[i] + row[i - 1]);
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < n; i++)
+            row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+        return true;
+    case 3:
+        if (n)
+            row[0] = static_cast<unsigned char>(row[0] + (prior[0] >> 1));
+        for (std::size_t i = 1; i < n; i++)
+            row[i] = static_cast<unsigned char>(row[i] + ((row[i - 1] + prior[i]) >> 1));
+        return true;
+    case 4:
+        if (n)
+            row[0] = static_cast<unsigned char>(row[0] + prior[0]);
+        for (std::size_t i = 1; i < n; i++) {
+            const int a = row[i - 1], b = prior[i], c = prior[i - 1];
+            const int p = a + b - c;
+            const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+            const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            row[i] = static_cast<unsigned char>(row[i] + pred);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
-pelloImage *pelloImageCreateFromPng(FILE *in) noexcept
+pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) noexcept
 {
-    if (!in)
+    try {
+        if (size < 8 + 25 || std::memcmp(data, png_signature, 8) != 0)
+            return nullptr;
+        // The chunks, checked: IHDR PLTE [tRNS] IDAT... IEND, nothing else.
+        std::size_t at = 8;
+        int stage = 0;  // 0: IHDR next, 1: PLTE next, 2: tRNS or IDAT, 3: in IDATs, 4: IEND seen
+        const unsigned char *ihdr = nullptr, *plte = nullptr, *trns = nullptr;
+        std::uint32_t plte_size = 0, trns_size = 0;
+        std::vector<std::pair<const unsigned char *, std::uint32_t>> idats;
+        std::size_t idat_total = 0;
+        while (stage != 4) {
+            if (size - at < 12 || idats.size() > 100000)
+                return nullptr;
+            const std::uint32_t n = be32(data + at);
+            if (n > max_chunk || n > size - at - 12)
+                return nullptr;
+            const unsigned char *type = data + at + 4, *body = data + at + 8;
+            if (libdeflate_crc32(0, type, 4 + static_cast<std::size_t>(n)) != be32(body + n))
+                return nullptr;
+            if (stage == 0 && std::memcmp(type, "IHDR", 4) == 0 && n == 13) {
+                ihdr = body;
+                stage = 1;
+            } else if (stage == 1 && std::memcmp(type, "PLTE", 4) == 0) {
+                plte = body;
+                plte_size = n;
+                stage = 2;
+            } else if (stage == 2 && !trns && std::memcmp(type, "tRNS", 4) == 0) {
+                trns = body;
+                trns_size = n;
+            } else if (stage >= 2 && std::memcmp(type, "IDAT", 4) == 0) {
+                idats.emplace_back(body, n);
+                idat_total += n;
+                stage = 3;
+            } else if (stage == 3 && std::memcmp(type, "IEND", 4) == 0 && n == 0) {
+                stage = 4;
+            } else {
+                return nullptr;
+            }
+            at += 12 + static_cast<std::size_t>(n);
+        }
+        const std::uint32_t w = be32(ihdr), h = be32(ihdr + 4);
+        const int depth = ihdr[8];
+        if (ihdr[9] != 3 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 ||
+            (depth != 1 && depth != 2 && depth != 4 && depth != 8))
+            return nullptr;
+        if (w < 1 || h < 1 || w > max_side || h > max_side ||
+            static_cast<long long>(w) * static_cast<long long>(h) > max_pixels)
+            return nullptr;
+        const std::uint32_t entries = plte_size / 3;
+        if (plte_size % 3 || entries < 1 || entries > (1u << depth) || trns_size > entries)
+            return nullptr;
+
+        // Inflate the rows: exactly h filtered rows, no byte more or less.
+        const std::size_t row_bytes = (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth) + 7) / 8;
+        const std::size_t rows_size = (row_bytes + 1) * h;
+        std::vector<unsigned char> joined;
+        const unsigned char *stream = idats.empty() ? nullptr : idats[0].first;
+        if (idats.size() > 1) {
+            joined.reserve(idat_total);
+            for (const auto &[p, n] : idats)
+                joined.insert(joined.end(), p, p + n);
+            stream = joined.data();
+        }
+        std::unique_ptr<libdeflate_decompressor, decompressor_deleter> inflater(libdeflate_alloc_decompressor());
+        if (!inflater || !stream)
+            return nullptr;
+        std::unique_ptr<unsigned char[]> rows(new unsigned char[rows_size]);
+        std::size_t used_in = 0, got = 0;
+        if (libdeflate_zlib_decompress_ex(inflater.get(), stream, idat_total, rows.get(), rows_size, &used_in, &got) !=
+                LIBDEFLATE_SUCCESS ||
+            got != rows_size || used_in != idat_total)
+            return nullptr;
+
+        image_ptr im(pelloImageCreate(static_cast<int>(w), static_cast<int>(h)));
+        if (!im)
+            return nullptr;
+        for (std::uint32_t i = 0; i < entries; i++) {
+            im->red[i] = plte[3 * i];
+            im->green[i] = plte[3 * i + 1];
+            im->blue[i] = plte[3 * i + 2];
+        }
+        im->colorsTotal = static_cast<int>(entries);
+        for (std::uint32_t i = 0; i < trns_size; i++)
+            if (trns[i] == 0) {
+                im->transparent = static_cast<int>(i);
+                break;
+            }
+
+        std::vector<unsigned char> zeros(row_bytes, 0);
+        const unsigned char *prior = zeros.data();
+        for (std::uint32_t y = 0; y < h; y++) {
+            unsigned char *row = rows.get() + (row_bytes + 1) * y;
+            if (!unfilter(row[0], row + 1, prior, row_bytes))
+                return nullptr;
+            prior = row + 1;
+        }
+        const int width = static_cast<int>(w), height = static_cast<int>(h);
+        if (depth == 8) {
+            pello_transpose::rows_to_columns(rows.get() + 1, row_bytes + 1, width, im->pixels, 0, height);
+        } else {
+            const auto stride = static_cast<std::size_t>(w);
+            std::vector<unsigned char> band(stride * 16);
+            for (int y = 0; y < height; y += 16) {
+                const int n = std::min(16, height - y);
+                for (int r = 0; r < n; r++)
+                    unpack_row(rows.get() + (row_bytes + 1) * static_cast<std::size_t>(y + r) + 1, width, depth,
+                               band.data() + stride * static_cast<std::size_t>(r));
+                pello_transpose::rows_to_columns(band.data(), stride, width, im->pixels, y, n);
+            }
+        }
+        return im.release();
+    } catch (...) {
         return nullptr;
+    }
+}
+
+pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size) noexcept
+{
     try {
         ctx_ptr ctx(spng_ctx_new(0));
         if (!ctx || spng_set_image_limits(ctx.get(), max_side, max_side) != 0 ||
             spng_set_chunk_limits(ctx.get(), max_chunk, max_cache) != 0 ||
             spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR) != 0 ||
-            spng_set_png_file(ctx.get(), in) != 0)
+            spng_set_png_buffer(ctx.get(), data, size) != 0)
             return nullptr;
         spng_ihdr ihdr{};
         if (spng_get_ihdr(ctx.get(), &ihdr) != 0)
@@ -178,6 +395,40 @@ pelloImage *pelloImageCreateFromPng(FILE *in) noexcept
         if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
             return read_palette(ctx.get(), ihdr);
         return read_colours(ctx.get(), ihdr);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept
+{
+    if (size < 0 || (!data && size))
+        return nullptr;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (pelloImage *im = pello_png::read_fast(bytes, static_cast<std::size_t>(size)))
+        return im;
+    return pello_png::read_general(bytes, static_cast<std::size_t>(size));
+}
+
+pelloImage *pelloImageCreateFromPng(FILE *in) noexcept
+{
+    if (!in)
+        return nullptr;
+    try {
+        // The whole stream, read in blocks; a file beyond what a size can say is refused.
+        std::vector<unsigned char> file;
+        std::size_t got = 0;
+        do {
+            if (file.size() - got < (1 << 16))
+                file.resize(std::max<std::size_t>(file.size() * 2, 1 << 16));
+            const std::size_t n = std::fread(file.data() + got, 1, file.size() - got, in);
+            got += n;
+            if (n == 0)
+                break;
+        } while (got <= static_cast<std::size_t>(INT_MAX));
+        if (got > static_cast<std::size_t>(INT_MAX))
+            return nullptr;
+        return pelloImageCreateFromPngPtr(static_cast<int>(got), file.data());
     } catch (...) {
         return nullptr;
     }

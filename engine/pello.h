@@ -170,5 +170,7 @@ pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept;
 int pelloImagePng(const pelloImage *im, FILE *out /* binary, open for writing */, int level) noexcept;
 // Any PNG as a palette image (more than 256 colours are reduced), or nullptr.
 pelloImage *pelloImageCreateFromPng(FILE *in) noexcept;
+// The same from `size` bytes at `data` (the caller's).
+pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept;
 
 #endif

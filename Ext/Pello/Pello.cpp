@@ -375,6 +375,23 @@ WRITING_METHOD(__Pello, pelloImagePello)
 
 READING_CONSTRUCTOR(newFromPng, pelloImageCreateFromPng)
 
+// __newFromPngData(packname, bytes): the PNG reader on the bytes of a string,
+// with no stream between (for in-memory handles; see lib/Pello/Files.pm).
+XS_INTERNAL(XS_Pello__Image___newFromPngData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ "Usage: Pello::Image::__newFromPngData(packname=\"Pello::Image\", bytes)");
+    (void)SvPV_nolen(ST(0));
+    STRLEN size = 0;
+    const char *bytes = SvPVbyte(ST(1), size);
+    pelloImage *im = size <= static_cast<STRLEN>(INT_MAX)
+                         ? pelloImageCreateFromPngPtr(static_cast<int>(size), bytes)
+                         : nullptr;
+    RETURN_OBJECT(kImageClass, im);
+}
+
 // __Png(image, descriptor, level) takes over the descriptor and closes it;
 // level -1 is the default. Nothing is returned when the image cannot be
 // written as PNG (no pixels) or the stream failed.
@@ -882,9 +899,10 @@ const Method kMethods[] = {
     {"Pello::Font::height", XS_Pello__Font_height},
     {"Pello::Image::newFromPng", XS_Pello__Image_newFromPng},
     {"Pello::Image::__Png", XS_Pello__Image___Png},
+    {"Pello::Image::__newFromPngData", XS_Pello__Image___newFromPngData},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 49, "the module has 49 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 50, "the module has 50 methods");
 
 }  // namespace
 

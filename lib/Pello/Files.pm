@@ -33,6 +33,20 @@ sub Pello::Image::png {
     return Pello::_bytes_from($image, sub { Pello::Image::__Png($_[0], $_[1], $level) }, 'png');
 }
 
+# An in-memory handle (open my $fh, '<', \$bytes) gives its bytes to the
+# reader directly; every other handle goes through the stream bridge.
+{
+    my $through_stream = \&Pello::Image::newFromPng;
+    no warnings 'redefine';
+    *Pello::Image::newFromPng = sub {
+        if (@_ == 2 && Pello::_is_handle($_[1]) && grep { $_ eq 'scalar' } PerlIO::get_layers($_[1])) {
+            my $data = do { local $/; readline $_[1] };
+            return Pello::Image::__newFromPngData($_[0], defined $data ? $data : '');
+        }
+        goto &$through_stream;
+    };
+}
+
 my %writer_for = (
     gif   => sub { $_[0]->gif },
     png   => sub { $_[0]->png },
