@@ -11,7 +11,9 @@
 // nullptr. Its limits are set before anything is read: no side over 2^24, no
 // chunk over 64 MiB, at most 64 MiB of ancillary chunks kept; and before a
 // pixel is allocated the image must hold at most 2^28 pixels, as the GIF
-// reader requires. Inflating stops when the rows are complete, so an IDAT
+// reader requires, and the file must be long enough to hold them at
+// deflate's best ratio (1032 to 1), so that a short file cannot make the
+// reader allocate for a large image it does not contain. Inflating stops when the rows are complete, so an IDAT
 // stream that would inflate to more (a zlib bomb) costs no more than the
 // image itself.
 //
@@ -65,6 +67,18 @@ constexpr long long max_pixels = 1LL << 28;
 constexpr std::uint32_t max_side = 1u << 24;
 constexpr std::size_t max_chunk = 64u << 20;
 constexpr std::size_t max_cache = 64u << 20;
+constexpr std::uint64_t max_deflate_ratio = 1032;  // a 258-byte match in 2 bits: deflate's limit
+
+// Whether `size` bytes of file can hold the pixels the header announces: the
+// packed pixels alone, without filter bytes, cannot inflate from fewer bytes
+// than deflate's best ratio allows. A file that fails this is cut or forged,
+// and is refused before anything of the image's size is allocated.
+bool can_hold(std::size_t size, std::uint32_t w, std::uint32_t h, int bits_per_pixel)
+{
+    const std::uint64_t pixel_bytes = (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) *
+                                       static_cast<std::uint64_t>(bits_per_pixel)) / 8;
+    return pixel_bytes <= max_deflate_ratio * static_cast<std::uint64_t>(size);
+}
 
 struct ctx_deleter {
     void operator()(spng_ctx *c) const noexcept { spng_ctx_free(c); }
@@ -309,6 +323,8 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
         if (w < 1 || h < 1 || w > max_side || h > max_side ||
             static_cast<long long>(w) * static_cast<long long>(h) > max_pixels)
             return nullptr;
+        if (!can_hold(size, w, h, depth))
+            return nullptr;
         const std::uint32_t entries = plte_size / 3;
         if (plte_size % 3 || entries < 1 || entries > (1u << depth) || trns_size > entries)
             return nullptr;
@@ -391,6 +407,12 @@ pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size)
             return nullptr;
         if (ihdr.width < 1 || ihdr.height < 1 ||
             static_cast<long long>(ihdr.width) * static_cast<long long>(ihdr.height) > max_pixels)
+            return nullptr;
+        const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                             : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                             : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                   : 1;
+        if (!can_hold(size, ihdr.width, ihdr.height, channels * ihdr.bit_depth))
             return nullptr;
         if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
             return read_palette(ctx.get(), ihdr);

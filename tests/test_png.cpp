@@ -325,6 +325,15 @@ TEST(PngRead, LimitsBiteBeforeAllocation)
     long long peak = pello_heap::peak_memory_of([&] { EXPECT_FALSE(read_png(huge)); });
     EXPECT_LT(peak, 1 << 20);
 
+    // Under 2^28 pixels, but a few hundred bytes cannot hold them: refused
+    // before anything of the image's size is allocated, in each colour type.
+    for (int colour_type : {3, 0, 2, 6}) {
+        const Bytes short_file = signature + ihdr(16000, 16000, 8, colour_type) + chunk("PLTE", Bytes(3, 1)) +
+                                 chunk("IDAT", deflated(Bytes(1000, 0))) + chunk("IEND", {});
+        peak = pello_heap::peak_memory_of([&] { EXPECT_FALSE(read_png(short_file)); });
+        EXPECT_LT(peak, 1 << 20) << "colour type " << colour_type;
+    }
+
     const Bytes bomb = signature + ihdr(16, 16, 8, 3) + chunk("PLTE", Bytes(3, 1)) +
                        chunk("IDAT", deflated(Bytes(64 << 20, 0))) + chunk("IEND", {});
     peak = pello_heap::peak_memory_of([&] {
