@@ -34,10 +34,11 @@ my @table = qw(
     Pello::Image::string Pello::Image::stringUp Pello::Font::Small Pello::Font::Large
     Pello::Font::MediumBold Pello::Font::Tiny Pello::Font::nchars Pello::Font::offset
     Pello::Font::width Pello::Font::height
+    Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 47, 'the table lists 47 methods');
+    is(scalar @table, 50, 'the table lists 50 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');
