@@ -538,6 +538,15 @@ The low-level writers behind L</gif> and L</pello>: they write to the
 descriptor, close it, and return the image, or the empty list when the
 descriptor cannot be written.
 
+=head2 png, newFromPng, newFromFile, save, errstr
+
+    print {$fh} $im->png;                          # the bytes of a palette PNG
+    my $im = Pello::Image->newFromPng($fh);        # any PNG
+    my $im = Pello::Image->newFromFile('x.png');   # GIF, PNG, XBM or .pello, by content
+    $im->save('x.png');                            # .gif, .png or .pello, by name
+
+PNG files and files by name are documented in L<Pello::Files>.
+
 =head1 CONSTANTS
 
 The special colours and limits are exported by default as constant
