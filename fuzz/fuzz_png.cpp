@@ -7,8 +7,13 @@
 //  * an image it returns survives the writer: written and read again, it
 //    gives back the same pixels, colours and transparent index (checked for
 //    images of up to 65536 pixels, to keep each run quick).
+// Mutations almost always break a chunk's CRC, which stops every reader at
+// once; so each input is also tried with every CRC put right, which lets the
+// fuzzer reach the chunks' contents and the pixel data.
 #include "pello.h"
 #include "png_read_p.h"
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -49,12 +54,48 @@ void check_round_trip(const pelloImage *im)
     std::free(buf);
 }
 
+// A copy with the CRC of every chunk recomputed, as far as the chunks'
+// lengths hold together; false when there is nothing to put right.
+bool with_crcs_put_right(const std::uint8_t *data, std::size_t size, std::vector<std::uint8_t> &out)
+{
+    out.assign(data, data + size);
+    bool changed = false;
+    for (std::size_t at = 8; size >= 8 && size - at >= 12;) {
+        const std::size_t n = static_cast<std::size_t>(out[at]) << 24 | out[at + 1] << 16 | out[at + 2] << 8 | out[at + 3];
+        if (n > size - at - 12)
+            break;
+        const auto crc = static_cast<std::uint32_t>(crc32(0L, out.data() + at + 4, static_cast<uInt>(n + 4)));
+        std::uint8_t *p = out.data() + at + 8 + n;
+        const std::uint8_t want[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+        if (std::memcmp(p, want, 4) != 0) {
+            std::memcpy(p, want, 4);
+            changed = true;
+        }
+        at += 12 + n;
+    }
+    return changed;
+}
+
+void check(const std::uint8_t *data, std::size_t size);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size > (1 << 24))
         return 0;
+    check(data, size);
+    std::vector<std::uint8_t> fixed;
+    if (with_crcs_put_right(data, size, fixed))
+        check(fixed.data(), fixed.size());
+    return 0;
+}
+
+namespace {
+
+void check(const std::uint8_t *data, std::size_t size)
+{
     pelloImage *im = pelloImageCreateFromPngPtr(static_cast<int>(size), data);
 
     if (pelloImage *fast = pello_png::read_fast(data, size)) {
@@ -77,11 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     if (!im)
-        return 0;
+        return;
     if (im->colorsTotal < 0 || im->colorsTotal > pelloMaxColors || im->sx < 1 || im->sy < 1 ||
         static_cast<long long>(im->sx) * im->sy > (1LL << 28))
         std::abort();
     check_round_trip(im);
     pelloImageDestroy(im);
-    return 0;
 }
+
+}  // namespace
