@@ -25,7 +25,6 @@ for my $what (qw(cflags libs)) {
     chomp $out;
     $png{$what} = $out;
 }
-$png{libs} .= ' -pthread';
 
 WriteMakefile(
     NAME          => 'Pello',
@@ -39,6 +38,7 @@ WriteMakefile(
     CCFLAGS       => "$Config{ccflags} -std=c++20 -fno-semantic-interposition -Wall -Wextra -Wno-unused-parameter",
     INC           => "-Iengine -Icodecs $png{cflags}",
     LIBS          => [$png{libs}],
+    dynamic_lib   => { OTHERLDFLAGS => '-pthread' },
     XS            => {},
     C             => [],
     OBJECT        => join(' ', @objects),

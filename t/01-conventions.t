@@ -35,10 +35,11 @@ my @table = qw(
     Pello::Font::MediumBold Pello::Font::Tiny Pello::Font::nchars Pello::Font::offset
     Pello::Font::width Pello::Font::height
     Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
+    Pello::Image::__PngData
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 50, 'the table lists 50 methods');
+    is(scalar @table, 51, 'the table lists 51 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

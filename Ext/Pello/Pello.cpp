@@ -392,6 +392,32 @@ XS_INTERNAL(XS_Pello__Image___newFromPngData)
     RETURN_OBJECT(kImageClass, im);
 }
 
+// __PngData(image, level): the bytes of the PNG file as a string, written
+// through a memory stream; nothing when the image cannot be written as PNG.
+XS_INTERNAL(XS_Pello__Image___PngData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ "Usage: Pello::Image::__PngData(image,level)");
+    IV level = SvIV(ST(1));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
+    char *buf = nullptr;
+    std::size_t size = 0;
+    FILE *stream = open_memstream(&buf, &size);
+    if (!stream)
+        XSRETURN_EMPTY;
+    const bool written = pelloImagePng(im, stream, zlib_level) != 0;
+    const bool failed = fclose(stream) != 0 || !written;
+    SV *bytes = failed ? nullptr : newSVpvn(buf, size);
+    std::free(buf);
+    if (!bytes)
+        XSRETURN_EMPTY;
+    ST(0) = sv_2mortal(bytes);
+    XSRETURN(1);
+}
+
 // __Png(image, descriptor, level) takes over the descriptor and closes it;
 // level -1 is the default. Nothing is returned when the image cannot be
 // written as PNG (no pixels) or the stream failed.
@@ -900,9 +926,10 @@ const Method kMethods[] = {
     {"Pello::Image::newFromPng", XS_Pello__Image_newFromPng},
     {"Pello::Image::__Png", XS_Pello__Image___Png},
     {"Pello::Image::__newFromPngData", XS_Pello__Image___newFromPngData},
+    {"Pello::Image::__PngData", XS_Pello__Image___PngData},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 50, "the module has 50 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 51, "the module has 51 methods");
 
 }  // namespace
 

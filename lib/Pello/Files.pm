@@ -30,7 +30,9 @@ sub Pello::Image::png {
     }
     my ($w, $h) = $image->getBounds;
     return undef if $w < 1 || $h < 1;
-    return Pello::_bytes_from($image, sub { Pello::Image::__Png($_[0], $_[1], $level) }, 'png');
+    my ($bytes) = Pello::Image::__PngData($image, $level);
+    Carp::croak("Pello::Image::png: the image could not be written: $!") unless defined $bytes;
+    return $bytes;
 }
 
 # An in-memory handle (open my $fh, '<', \$bytes) gives its bytes to the
@@ -261,9 +263,17 @@ The reason the last L</newFromFile> returned C<undef>.
 
     $im->__Png($descriptor, $level);    # level -1: the default
 
-The low-level writer behind L</png>, as C<__Gif> is behind C<gif>: it writes to
-the descriptor, closes it, and returns the image, or the empty list when the
-image has no pixels or the descriptor cannot be written.
+The low-level writer to a descriptor, as C<__Gif> is for GIF: it writes to the
+descriptor, closes it, and returns the image, or the empty list when the image
+has no pixels or the descriptor cannot be written.
+
+=head2 __PngData, __newFromPngData
+
+    my $bytes = $im->__PngData($level);                      # what png returns
+    my $im = Pello::Image->__newFromPngData($bytes);         # newFromPng of a string
+
+The writer and reader on strings, with no stream between: L</png> uses the
+first; L</newFromPng> uses the second for in-memory handles.
 
 =head1 SEE ALSO
 
