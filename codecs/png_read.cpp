@@ -22,7 +22,7 @@
 // fully transparent becomes `transparent` (partial alpha is read as opaque:
 // the image model has one transparent index). Indexes at or beyond the PLTE
 // entries are kept as they are; their slots hold black. Rows go from the
-// decoder straight into the columns, a band of 16 at a time.
+// decoder straight into the columns, a band of 64 at a time.
 //
 // The fast path takes a file only when it is certain libspng would read it to
 // the same image: a non-interlaced palette file whose chunks are IHDR, PLTE,
@@ -67,7 +67,8 @@ constexpr long long max_pixels = 1LL << 28;
 constexpr std::uint32_t max_side = 1u << 24;
 constexpr std::size_t max_chunk = 64u << 20;
 constexpr std::size_t max_cache = 64u << 20;
-constexpr std::uint64_t max_deflate_ratio = 1032;  // a 258-byte match in 2 bits: deflate's limit
+constexpr std::uint64_t max_deflate_ratio = 1032;
+constexpr int band_rows = 64;  // rows unpacked at a time, then put into the columns  // a 258-byte match in 2 bits: deflate's limit
 
 // Whether `size` bytes of file can hold the pixels the header announces: the
 // packed pixels alone, without filter bytes, cannot inflate from fewer bytes
@@ -171,9 +172,9 @@ pelloImage *read_palette(spng_ctx *ctx, const spng_ihdr &ihdr)
         std::vector<unsigned char> packed(size);
         if (spng_decode_image(ctx, packed.data(), size, SPNG_FMT_PNG, 0) != 0)
             return nullptr;
-        std::vector<unsigned char> band(stride * 16);
-        for (int y = 0; y < h; y += 16) {
-            const int n = std::min(16, h - y);
+        std::vector<unsigned char> band(stride * band_rows);
+        for (int y = 0; y < h; y += band_rows) {
+            const int n = std::min(band_rows, h - y);
             for (int r = 0; r < n; r++)
                 unpack_row(packed.data() + row_bytes * static_cast<std::size_t>(y + r), w, depth,
                            band.data() + stride * static_cast<std::size_t>(r));
@@ -183,10 +184,10 @@ pelloImage *read_palette(spng_ctx *ctx, const spng_ihdr &ihdr)
     }
     if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0)
         return nullptr;
-    std::vector<unsigned char> band(stride * 16);
+    std::vector<unsigned char> band(stride * band_rows);
     std::vector<unsigned char> packed(depth == 8 ? 0 : row_bytes);
-    for (int y = 0; y < h; y += 16) {
-        const int n = std::min(16, h - y);
+    for (int y = 0; y < h; y += band_rows) {
+        const int n = std::min(band_rows, h - y);
         for (int r = 0; r < n; r++) {
             unsigned char *row = band.data() + stride * static_cast<std::size_t>(r);
             unsigned char *target = depth == 8 ? row : packed.data();
@@ -378,9 +379,9 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
             pello_transpose::rows_to_columns(rows.get() + 1, row_bytes + 1, width, im->pixels, 0, height);
         } else {
             const auto stride = static_cast<std::size_t>(w);
-            std::vector<unsigned char> band(stride * 16);
-            for (int y = 0; y < height; y += 16) {
-                const int n = std::min(16, height - y);
+            std::vector<unsigned char> band(stride * band_rows);
+            for (int y = 0; y < height; y += band_rows) {
+                const int n = std::min(band_rows, height - y);
                 for (int r = 0; r < n; r++)
                     unpack_row(rows.get() + (row_bytes + 1) * static_cast<std::size_t>(y + r) + 1, width, depth,
                                band.data() + stride * static_cast<std::size_t>(r));

@@ -21,9 +21,11 @@
 // from the segments', is that of all the rows. A segment sees the history it
 // would see in one long deflate call, so matches across a cut are still
 // found; a cut costs a few bytes, and moves where deflate ends its blocks
-// (W1b as a 4-bit PNG, in four segments, came out 305 bytes smaller than in
-// one). Up to `max_threads` segments are deflated at once while the next is
-// being filled; where the cuts fall depends only on the image, so the bytes
+// (the benchmarks' W1b picture as a 4-bit PNG, in four segments, came out
+// 41,793 bytes, against 42,122 for libpng's file of it in one stream). Up to
+// `max_threads` worker threads deflate a segment each while the caller's
+// thread fills the next (and deflates the last one itself); where the cuts
+// fall depends only on the image, so the bytes
 // never depend on the number of threads or on the machine. Memory is bounded
 // by those few segments, never a second copy of the whole image.
 #include "pello.h"
@@ -323,7 +325,7 @@ bool write_rows(const pelloImage *im, int depth, idat_writer &z)
     const int w = im->sx, h = im->sy;
     const std::size_t row_bytes = (static_cast<std::size_t>(w) * depth + 7) / 8;
     if (!im->interlace) {
-        constexpr int band = 16;
+        constexpr int band = 64;
         std::vector<unsigned char> rows(static_cast<std::size_t>(w) * band);
         std::vector<unsigned char> out((row_bytes + 1) * band);
         for (int y = 0; y < h; y += band) {
