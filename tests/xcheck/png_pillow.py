@@ -128,6 +128,8 @@ def expected_colours(path):
 def check_reference(name, path):
     dump = path + ".dump"
     problems = []
+    head = open(path, "rb").read(29)
+    name += " [colour type %d, %d bits%s]" % (head[25], head[24], ", Adam7" if head[28] else "")
     if run(tool, "read", path, dump).returncode != 0:
         report("read " + name, ["our reader refused it"])
         return
@@ -247,6 +249,15 @@ if shutil.which("pnmtopng"):
     pnm(base + "-grey16.pgm", W, H, 65535, 1, [(i * 2027) % 65536 for i in range(W * H)])
     pnm(base + "-rgb16.ppm", W, H, 65535, 3, [(i * 40503) % 65536 for i in range(3 * W * H)])
     pnm(base + "-alpha.pgm", W, H, 255, 1, [(0, 255, 128)[i % 3] for i in range(W * H)])
+    pnm(base + "-alpha16.pgm", W, H, 65535, 1, [(0, 65535, 30000)[i % 3] for i in range(W * H)])
+    pnm(base + "-grey4.pgm", W, H, 15, 1, [(i * 7) % 16 for i in range(W * H)])
+    pnm(base + "-grey2.pgm", W, H, 3, 1, [(i * 5) % 4 for i in range(W * H)])
+    pnm(base + "-grey8.pgm", W, H, 255, 1, [(i * 37) % 256 for i in range(W * H)])
+    pnm(base + "-three.ppm", W, H, 255, 3, [c for i in range(W * H) for c in few[i % 3]])
+    pnm(base + "-twelve.ppm", W, H, 255, 3, [c for i in range(W * H) for c in few[(i * 5) % 12]])
+    pnm(base + "-grey16b.pgm", W, H, 65535, 1, [(i * 3001) % 65536 for i in range(W * H)])
+    with open(base + "-bits.pbm", "wb") as f:
+        f.write(b"P4\n%d %d\n" % (W, H) + bytes(rng.randrange(256) for _ in range(((W + 7) // 8) * H)))
     jobs = [
         ("palette", base + "-few.ppm", []),
         ("truecolour", base + "-few.ppm", ["-force"]),
@@ -255,6 +266,15 @@ if shutil.which("pnmtopng"):
         ("rgb16", base + "-rgb16.ppm", []),
         ("rgba", base + "-few.ppm", ["-force", "-alpha", base + "-alpha.pgm"]),
         ("palette-transparent", base + "-few.ppm", ["-transparent", "rgb:%02x/%02x/%02x" % few[0]]),
+        ("rgba16", base + "-rgb16.ppm", ["-alpha", base + "-alpha16.pgm"]),
+        ("grey-alpha", base + "-grey8.pgm", ["-alpha", base + "-alpha.pgm"]),
+        ("grey-alpha16", base + "-grey16b.pgm", ["-alpha", base + "-alpha16.pgm"]),
+        ("palette-3-colours", base + "-three.ppm", []),
+        ("palette-12-colours", base + "-twelve.ppm", []),
+        ("grey1", base + "-bits.pbm", []),
+        ("grey2", base + "-grey2.pgm", []),
+        ("grey4", base + "-grey4.pgm", []),
+        ("grey8", base + "-grey8.pgm", []),
     ]
     for name, src, opts in jobs:
         for interlace in (False, True):
