@@ -1,5 +1,5 @@
 #!/usr/bin/env perl
-# Pello's driver for the side-by-side benchmarks: runs the workloads W1-W7 on
+# Pello's driver for the side-by-side benchmarks: runs the workloads W1-W9 on
 # the inputs in $PEERS_DATA through the module's public Perl API, timing only
 # the work, and prints one line per workload:
 #   Pello <TAB> workload <TAB> median_ms <TAB> min_ms <TAB> runs <TAB> bytes <TAB> note
