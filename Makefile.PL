@@ -23,6 +23,9 @@ use PelloProbe;
 my @libraries = (
     { module => 'freetype2', debian => 'libfreetype-dev', for => 'scalable text (Pello::Face)' },
     { module => 'harfbuzz',  debian => 'libharfbuzz-dev', for => 'text shaping (Pello::Face)' },
+    { module => 'spng',       debian => 'libspng-dev',     for => 'reading PNG files' },
+    { module => 'libdeflate', debian => 'libdeflate-dev',  for => 'inflating PNG image data' },
+    { module => 'zlib',       debian => 'zlib1g-dev',      for => 'deflating PNG image data' },
 );
 
 # The source list is the folders themselves: whatever .cpp files engine/ and
@@ -58,6 +61,7 @@ WriteMakefile(
     CCFLAGS       => $ccflags,
     INC           => "-Iengine -Icodecs $library_cflags",
     LIBS          => [$library_libs],
+    dynamic_lib   => { OTHERLDFLAGS => '-pthread' },
     XS            => {},
     C             => [],
     OBJECT        => join(' ', @objects),

@@ -1,5 +1,5 @@
 #!/usr/bin/env perl
-# Pello's driver for the side-by-side benchmarks: runs the workloads W1-W7 on
+# Pello's driver for the side-by-side benchmarks: runs the workloads W1-W9 on
 # the inputs in $PEERS_DATA through the module's public Perl API, timing only
 # the work, and prints one line per workload:
 #   Pello <TAB> workload <TAB> median_ms <TAB> min_ms <TAB> runs <TAB> bytes <TAB> note
@@ -203,6 +203,35 @@ bench('W7', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     my $n = nonzero(raw_of($_[0]));
     (0, "built-in 6x12 font; nonzero $n", $n > 0);
 });
+
+# ---- W8 PNG encode, W9 PNG decode ------------------------------------------------
+# W8a: W1a as an 8-bit palette PNG, W8b: W1b as a 4-bit one, at the default
+# level; each encode is decoded back and its indexes, depth and PLTE checked.
+for my $case (['W8a', $w1a, $pal256, 8], ['W8b', $w1b, $pal16, 4]) {
+    my ($workload, $raw, $palette, $depth) = @$case;
+    my $im = image_from_raw($W, $H, $raw, $palette);
+    bench($workload, sub { $im }, sub { $_[0]->png }, sub {
+        my (undef, $png) = @_;
+        open my $fh, '<', \$png or die;
+        my $back = Pello::Image->newFromPng($fh);
+        my $ok = $back && raw_of($back) eq $raw && ord(substr($png, 24, 1)) == $depth
+            && $back->colorsTotal == length($palette) / 3;
+        (length $png, "$depth-bit, PLTE " . (length($palette) / 3) . ', roundtrip '
+            . ($ok ? 'ok' : 'INDEXES DIFFER'), $ok);
+    });
+}
+for my $c ('a', 'b') {
+    my $png = slurp("ref_w8$c.png");
+    my $want = $c eq 'a' ? $w1a : $w1b;
+    bench("W9$c", sub { 0 }, sub {
+        open my $fh, '<', \$png or die;
+        Pello::Image->newFromPng($fh);
+    }, sub {
+        my (undef, $im) = @_;
+        my $ok = $im && raw_of($im) eq $want;
+        (length $png, 'pixels ' . ($ok ? 'verified' : 'DIFFER'), $ok);
+    });
+}
 
 # ---- W10-W12 drawing for charts (bench/charts.md) ------------------------------------
 bench('W10', sub { my $im = image_from_raw($W, $H, undef, $pal256); $im->lineWidth(3); $im }, sub {

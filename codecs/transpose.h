@@ -96,6 +96,144 @@ inline void transpose_16(__m128i (&a)[16])
 }
 #endif
 
+// ---- whole bands of rows to and from the columns ----------------------------
+// The PNG writer and reader move bands of consecutive rows between the
+// image's columns and row-major buffers `stride` bytes a row, 16 x 16 (or
+// 8 x 8) blocks at a time, four blocks down a group of columns where 64 rows
+// remain; the edges go byte by byte. Every byte lands where the plain double
+// loop would put it.
+
+inline void columns_to_rows(unsigned char *const *columns, int width, int y0, int count,
+                            unsigned char *rows, std::size_t stride)
+{
+    int r = 0;
+#if defined(__SSE2__)
+    // 64 rows at a time, four blocks down each group of 16 columns: every
+    // column gives 64 consecutive bytes, a whole cache line, at once.
+    for (; r + 64 <= count; r += 64) {
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 16 <= width; x += 16)
+            for (int k = 0; k < 64; k += 16) {
+                unsigned char *out = rows + static_cast<std::size_t>(r + k) * stride;
+                __m128i a[16];
+                for (int i = 0; i < 16; i++)
+                    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns[x + i] + y + k));
+                transpose_16(a);
+                for (int i = 0; i < 16; i++)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(i) * stride + x), a[i]);
+            }
+        for (; x < width; x++)
+            for (int i = 0; i < 64; i++)
+                rows[static_cast<std::size_t>(r + i) * stride + static_cast<std::size_t>(x)] =
+                    columns[x][y + static_cast<std::size_t>(i)];
+    }
+    for (; r + 16 <= count; r += 16) {
+        unsigned char *out = rows + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            __m128i a[16];
+            for (int i = 0; i < 16; i++)
+                a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns[x + i] + y));
+            transpose_16(a);
+            for (int i = 0; i < 16; i++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(i) * stride + x), a[i]);
+        }
+        for (; x < width; x++)
+            for (int i = 0; i < 16; i++)
+                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
+    }
+#endif
+    for (; r + 8 <= count; r += 8) {
+        unsigned char *out = rows + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t w[8];
+            for (int i = 0; i < 8; i++)
+                w[i] = load_word(columns[x + i] + y);
+            transpose_8(w);
+            for (int i = 0; i < 8; i++)
+                store_word(out + static_cast<std::size_t>(i) * stride + x, w[i]);
+        }
+        for (; x < width; x++)
+            for (int i = 0; i < 8; i++)
+                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
+    }
+    for (; r < count; r++) {
+        unsigned char *out = rows + static_cast<std::size_t>(r) * stride;
+        for (int x = 0; x < width; x++)
+            out[x] = columns[x][y0 + r];
+    }
+}
+
+inline void rows_to_columns(const unsigned char *rows, std::size_t stride, int width,
+                            unsigned char *const *columns, int y0, int count)
+{
+    int r = 0;
+#if defined(__SSE2__)
+    // 64 rows at a time, four blocks down each group of 16 columns: every
+    // column gets 64 consecutive bytes, a whole cache line, before the next
+    // group is begun.
+    for (; r + 64 <= count; r += 64) {
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 16 <= width; x += 16)
+            for (int k = 0; k < 64; k += 16) {
+                const unsigned char *in = rows + static_cast<std::size_t>(r + k) * stride;
+                __m128i a[16];
+                for (int i = 0; i < 16; i++)
+                    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + static_cast<std::size_t>(i) * stride + x));
+                transpose_16(a);
+                for (int i = 0; i < 16; i++)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(columns[x + i] + y + k), a[i]);
+            }
+        for (; x < width; x++)
+            for (int i = 0; i < 64; i++)
+                columns[x][y + static_cast<std::size_t>(i)] =
+                    rows[static_cast<std::size_t>(r + i) * stride + static_cast<std::size_t>(x)];
+    }
+    for (; r + 16 <= count; r += 16) {
+        const unsigned char *in = rows + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            __m128i a[16];
+            for (int i = 0; i < 16; i++)
+                a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + static_cast<std::size_t>(i) * stride + x));
+            transpose_16(a);
+            for (int i = 0; i < 16; i++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(columns[x + i] + y), a[i]);
+        }
+        for (; x < width; x++)
+            for (int i = 0; i < 16; i++)
+                columns[x][y + static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    }
+#endif
+    for (; r + 8 <= count; r += 8) {
+        const unsigned char *in = rows + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t w[8];
+            for (int i = 0; i < 8; i++)
+                w[i] = load_word(in + static_cast<std::size_t>(i) * stride + x);
+            transpose_8(w);
+            for (int i = 0; i < 8; i++)
+                store_word(columns[x + i] + y, w[i]);
+        }
+        for (; x < width; x++)
+            for (int i = 0; i < 8; i++)
+                columns[x][y + static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    }
+    for (; r < count; r++) {
+        const unsigned char *in = rows + static_cast<std::size_t>(r) * stride;
+        for (int x = 0; x < width; x++)
+            columns[x][y0 + r] = in[x];
+    }
+}
+
 }  // namespace pello_transpose
 
 #endif

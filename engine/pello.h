@@ -320,4 +320,15 @@ pelloImage *pelloImageCreateFromGifBuffer(const void *data /* size bytes, caller
 // nothing is written for it.
 unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size /* out: its length */) noexcept;
 
+// ---- PNG (codecs/png_write.cpp, codecs/png_read.cpp) -----------------------
+
+// Writes the image as a palette PNG at zlib level 0-9 (-1: zlib's default, 6).
+// 1 when written; 0 for an image without pixels, a level out of range, or a
+// stream that failed.
+int pelloImagePng(const pelloImage *im, FILE *out /* binary, open for writing */, int level) noexcept;
+// Any PNG as a palette image (more than 256 colours are reduced), or nullptr.
+pelloImage *pelloImageCreateFromPng(FILE *in) noexcept;
+// The same from `size` bytes at `data` (the caller's).
+pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept;
+
 #endif

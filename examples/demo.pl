@@ -341,4 +341,21 @@ my $small = Pello::Font->Small;
     push @made, $file;
 }
 
+# --- PNG: every GIF of the gallery again as a PNG, sizes side by side ------------------
+{
+    my (@png, $gif_total, $png_total);
+    for my $gif (grep { /\.gif\z/ } @made) {
+        my $im = Pello::Image->newFromFile($gif) or die Pello::Image->errstr;
+        (my $file = $gif) =~ s/\.gif\z/.png/;
+        $im->save($file);
+        my $back = Pello::Image->newFromFile($file) or die Pello::Image->errstr;
+        printf "%-28s %4d x %-4d %6d bytes  (the GIF: %d bytes)\n", $file, $back->getBounds, -s $file, -s $gif;
+        $gif_total += -s $gif;
+        $png_total += -s $file;
+        push @png, $file;
+    }
+    printf "PNG files: %d bytes in all, the GIF files %d\n", $png_total, $gif_total;
+    push @made, @png;
+}
+
 print scalar(@made), " files written to $dir/\n";

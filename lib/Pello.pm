@@ -84,9 +84,12 @@ sub _is_handle {
 
 # Codecs that can read bytes in memory take an in-memory handle's data as a
 # string instead of a temporary file.
-my %from_data = (newFromGif => \&Pello::Image::__newFromGifData);
+my %from_data = (
+    newFromGif => \&Pello::Image::__newFromGifData,
+    newFromPng => \&Pello::Image::__newFromPngData,
+);
 
-for my $name (qw(newFromGif newFromXbm newFromPello)) {
+for my $name (qw(newFromGif newFromXbm newFromPello newFromPng)) {
     my $constructor = \&{"Pello::Image::$name"};
     my $wrapper = sub {
         if (@_ == 2 && _is_handle($_[1])) {
@@ -178,6 +181,9 @@ sub Pello::Image::pello {
 sub Pello::Image::CLONE_SKIP { 1 }
 sub Pello::Font::CLONE_SKIP  { 1 }
 sub Pello::Face::CLONE_SKIP  { 1 }
+
+# PNG files, and files by name: lib/Pello/Files.pm.
+require Pello::Files;
 
 1;
 __END__
@@ -633,6 +639,15 @@ The in-memory codec calls behind L</gif> and behind C<newFromGif> on an
 in-memory handle: C<__GifData> returns the bytes of the GIF file (the empty
 list when no memory can be had), C<__newFromGifData> reads the first image of
 the GIF file held in a string, and returns C<undef> when it cannot.
+
+=head2 png, newFromPng, newFromFile, save, errstr
+
+    print {$fh} $im->png;                          # the bytes of a palette PNG
+    my $im = Pello::Image->newFromPng($fh);        # any PNG
+    my $im = Pello::Image->newFromFile('x.png');   # GIF, PNG, XBM or .pello, by content
+    $im->save('x.png');                            # .gif, .png or .pello, by name
+
+PNG files and files by name are documented in L<Pello::Files>.
 
 =head1 CONSTANTS
 

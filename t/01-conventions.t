@@ -37,10 +37,12 @@ my @table = qw(
     Pello::Image::lineWidth Pello::Image::filledEllipse Pello::Image::pieSlice
     Pello::Image::chord Pello::Image::polyline Pello::Image::lines Pello::Image::clipRect
     Pello::Image::__newFromGifData Pello::Image::__GifData
+    Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
+    Pello::Image::__PngData
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 56, 'the table lists 56 methods');
+    is(scalar @table, 60, 'the table lists 60 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

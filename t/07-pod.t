@@ -5,7 +5,8 @@ use Test::More;
 use Pod::Checker;
 use FindBin;
 
-for my $file ("$FindBin::Bin/../lib/Pello.pm", "$FindBin::Bin/../lib/Pello/Polygon.pm") {
+for my $file ("$FindBin::Bin/../lib/Pello.pm", "$FindBin::Bin/../lib/Pello/Polygon.pm",
+    "$FindBin::Bin/../lib/Pello/Files.pm") {
     my $checker = Pod::Checker->new(-warnings => 1);
     open my $null, '>', \my $report;
     $checker->parse_from_file($file, $null);

@@ -356,6 +356,77 @@ bool write_with(W writer, const pelloImage *im, FILE *stream)
 READING_CONSTRUCTOR(newFromGif, pelloImageCreateFromGif)
 READING_CONSTRUCTOR(newFromXbm, pelloImageCreateFromXbm)
 READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
+READING_CONSTRUCTOR(newFromPng, pelloImageCreateFromPng)
+
+// __newFromPngData(packname, bytes): the PNG reader on the bytes of a string,
+// with no stream between (for in-memory handles).
+XS_INTERNAL(XS_Pello__Image___newFromPngData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ "Usage: Pello::Image::__newFromPngData(packname=\"Pello::Image\", bytes)");
+    (void)SvPV_nolen(ST(0));
+    STRLEN size = 0;
+    const char *bytes = SvPVbyte(ST(1), size);
+    pelloImage *im = size <= static_cast<STRLEN>(INT_MAX)
+                         ? pelloImageCreateFromPngPtr(static_cast<int>(size), bytes)
+                         : nullptr;
+    RETURN_OBJECT(kImageClass, im);
+}
+
+// __PngData(image, level): the bytes of the PNG file as a string, written
+// through a memory stream; nothing when the image cannot be written as PNG.
+XS_INTERNAL(XS_Pello__Image___PngData)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ "Usage: Pello::Image::__PngData(image,level)");
+    IV level = SvIV(ST(1));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
+    char *buf = nullptr;
+    std::size_t size = 0;
+    FILE *stream = open_memstream(&buf, &size);
+    if (!stream)
+        XSRETURN_EMPTY;
+    const bool written = pelloImagePng(im, stream, zlib_level) != 0;
+    const bool failed = fclose(stream) != 0 || !written;
+    SV *bytes = failed ? nullptr : newSVpvn(buf, size);
+    std::free(buf);
+    if (!bytes)
+        XSRETURN_EMPTY;
+    ST(0) = sv_2mortal(bytes);
+    XSRETURN(1);
+}
+
+// __Png(image, descriptor, level) takes over the descriptor and closes it;
+// level -1 is the default. Nothing is returned when the image cannot be
+// written as PNG (no pixels) or the stream failed.
+XS_INTERNAL(XS_Pello__Image___Png)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ "Usage: Pello::Image::__Png(image,filedescriptor,level)");
+    IV descriptor = SvIV(ST(1));
+    IV level = SvIV(ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    FILE *stream = descriptor >= 0 && descriptor <= INT_MAX
+                       ? fdopen(static_cast<int>(descriptor), "wb")
+                       : nullptr;
+    if (!stream)
+        XSRETURN_EMPTY;
+    setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
+    bool failed = !pelloImagePng(im, stream, zlib_level);
+    failed = fflush(stream) != 0 || ferror(stream) || failed;
+    fclose(stream);
+    if (failed)
+        XSRETURN_EMPTY;
+    RETURN_SELF();
+}
 
 // __Gif and __Pello take over the descriptor they are given and close it.
 #define WRITING_METHOD(name, writer)                                                    \
@@ -1420,9 +1491,13 @@ const Method kMethods[] = {
     {"Pello::Animation::_Reader::DESTROY", XS_Pello__Animation___Reader_DESTROY},
     {"Pello::Image::__newFromGifData", XS_Pello__Image___newFromGifData},
     {"Pello::Image::__GifData", XS_Pello__Image___GifData},
+    {"Pello::Image::newFromPng", XS_Pello__Image_newFromPng},
+    {"Pello::Image::__Png", XS_Pello__Image___Png},
+    {"Pello::Image::__newFromPngData", XS_Pello__Image___newFromPngData},
+    {"Pello::Image::__PngData", XS_Pello__Image___PngData},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 71, "the module has 71 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 75, "the module has 75 methods");
 
 }  // namespace
 

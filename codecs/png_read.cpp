@@ -1,0 +1,458 @@
+// PNG reader: any PNG file as a palette image, decoded by libspng, with a
+// fast path for the commonest file, a plain palette PNG.
+//
+// The whole file is read into memory first (from a stream, or given as a
+// buffer by pelloImageCreateFromPngPtr); then the fast path below tries it,
+// and whatever it does not take goes to libspng.
+//
+// libspng checks the file's structure and every chunk's CRC, inflates the
+// rows and undoes the filters and the interlacing; a file it refuses (bad
+// CRC, truncated, a chunk out of order, an IHDR it does not accept) gives
+// nullptr. Its limits are set before anything is read: no side over 2^24, no
+// chunk over 64 MiB, at most 64 MiB of ancillary chunks kept; and before a
+// pixel is allocated the image must hold at most 2^28 pixels, as the GIF
+// reader requires, and the file must be long enough to hold them at
+// deflate's best ratio (1032 to 1), so that a short file cannot make the
+// reader allocate for a large image it does not contain. Inflating stops when the rows are complete, so an IDAT
+// stream that would inflate to more (a zlib bomb) costs no more than the
+// image itself.
+//
+// Palette files (colour type 3) are read exactly: the indexes as they are,
+// colorsTotal = the entries PLTE holds, and the first index that tRNS makes
+// fully transparent becomes `transparent` (partial alpha is read as opaque:
+// the image model has one transparent index). Indexes at or beyond the PLTE
+// entries are kept as they are; their slots hold black. Rows go from the
+// decoder straight into the columns, a band of 64 at a time.
+//
+// The fast path takes a file only when it is certain libspng would read it to
+// the same image: a non-interlaced palette file whose chunks are IHDR, PLTE,
+// optionally tRNS, IDAT... and IEND and nothing else, in that order, every
+// CRC right, every length inside the file and within libspng's limits, PLTE
+// of 1 to 2^depth entries, tRNS no longer than PLTE, and an IDAT stream that
+// libdeflate inflates (checking its Adler-32) to exactly the rows the header
+// calls for, every filter type 0-4. It undoes the filters itself (the five
+// PNG filters, one byte per pixel) and unpacks the rows into the columns. Any
+// doubt, and the file goes to libspng, which gives its own verdict; the fuzz
+// target checks that wherever the fast path takes a file, libspng reads the
+// same image from it.
+//
+// Other files (grey, grey + alpha, truecolour, truecolour + alpha, of any
+// depth) are decoded to 8-bit RGBA (16-bit samples keep their high byte, a
+// tRNS colour key becomes alpha 0). Fully transparent pixels count as one
+// colour, whatever their RGB; partial alpha is ignored. When there are at
+// most 256 colours the image holds exactly them, in the order in which they
+// first appear in row order (the transparent one as `transparent`); when
+// there are more, the quantiser in quantize.cpp chooses 256 and every pixel
+// takes the nearest of them.
+#include "pello.h"
+#include "png_read_p.h"
+#include "quantize.h"
+#include "transpose.h"
+
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <algorithm>
+#include <climits>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr long long max_pixels = 1LL << 28;
+constexpr std::uint32_t max_side = 1u << 24;
+constexpr std::size_t max_chunk = 64u << 20;
+constexpr std::size_t max_cache = 64u << 20;
+constexpr std::uint64_t max_deflate_ratio = 1032;
+constexpr int band_rows = 64;  // rows unpacked at a time, then put into the columns  // a 258-byte match in 2 bits: deflate's limit
+
+// Whether `size` bytes of file can hold the pixels the header announces: the
+// packed pixels alone, without filter bytes, cannot inflate from fewer bytes
+// than deflate's best ratio allows. A file that fails this is cut or forged,
+// and is refused before anything of the image's size is allocated.
+bool can_hold(std::size_t size, std::uint32_t w, std::uint32_t h, int bits_per_pixel)
+{
+    const std::uint64_t pixel_bytes = (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) *
+                                       static_cast<std::uint64_t>(bits_per_pixel)) / 8;
+    return pixel_bytes <= max_deflate_ratio * static_cast<std::uint64_t>(size);
+}
+
+struct ctx_deleter {
+    void operator()(spng_ctx *c) const noexcept { spng_ctx_free(c); }
+};
+using ctx_ptr = std::unique_ptr<spng_ctx, ctx_deleter>;
+
+struct image_deleter {
+    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
+};
+using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
+
+// Unpacks a row of `depth`-bit indexes (the first in the highest bits):
+// whole bytes at a time (through a table of the indexes each byte holds, for
+// 1 and 2 bits), then the pieces of the last one.
+template <int depth>
+void unpack_whole_bytes(const unsigned char *in, int bytes, unsigned char *out)
+{
+    if constexpr (depth == 4) {
+        for (int i = 0; i < bytes; i++) {
+            out[2 * i] = static_cast<unsigned char>(in[i] >> 4);
+            out[2 * i + 1] = static_cast<unsigned char>(in[i] & 15);
+        }
+    } else {
+        constexpr int per_byte = 8 / depth;
+        static const auto table = [] {
+            std::array<std::array<unsigned char, per_byte>, 256> t{};
+            for (int b = 0; b < 256; b++)
+                for (int i = 0; i < per_byte; i++)
+                    t[b][i] = static_cast<unsigned char>(b >> (8 - depth * (i + 1)) & ((1 << depth) - 1));
+            return t;
+        }();
+        for (int i = 0; i < bytes; i++)
+            std::memcpy(out + per_byte * i, table[in[i]].data(), per_byte);
+    }
+}
+
+void unpack_row(const unsigned char *in, int width, int depth, unsigned char *out)
+{
+    if (depth == 8) {
+        std::memcpy(out, in, static_cast<std::size_t>(width));
+        return;
+    }
+    const int per_byte = 8 / depth;
+    const int whole = width / per_byte;
+    if (depth == 4)
+        unpack_whole_bytes<4>(in, whole, out);
+    else if (depth == 2)
+        unpack_whole_bytes<2>(in, whole, out);
+    else
+        unpack_whole_bytes<1>(in, whole, out);
+    const unsigned mask = (1u << depth) - 1;
+    for (int x = whole * per_byte, i = 0; x < width; x++, i++)
+        out[x] = static_cast<unsigned char>((in[whole] >> (8 - depth * (i + 1))) & mask);
+}
+
+pelloImage *read_palette(spng_ctx *ctx, const spng_ihdr &ihdr)
+{
+    spng_plte plte{};
+    if (spng_get_plte(ctx, &plte) != 0)
+        return nullptr;  // a palette file without PLTE cannot be shown
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(ctx, &trns) == 0;
+
+    const int w = static_cast<int>(ihdr.width), h = static_cast<int>(ihdr.height);
+    const int depth = ihdr.bit_depth;
+    image_ptr im(pelloImageCreate(w, h));
+    if (!im)
+        return nullptr;
+    const int entries = static_cast<int>(std::min<std::uint32_t>(plte.n_entries, pelloMaxColors));
+    for (int i = 0; i < entries; i++) {
+        im->red[i] = plte.entries[i].red;
+        im->green[i] = plte.entries[i].green;
+        im->blue[i] = plte.entries[i].blue;
+    }
+    im->colorsTotal = entries;
+    if (has_trns)
+        for (std::uint32_t i = 0; i < trns.n_type3_entries && i < 256; i++)
+            if (trns.type3_alpha[i] == 0) {
+                im->transparent = static_cast<int>(i);
+                break;
+            }
+    im->interlace = ihdr.interlace_method ? 1 : 0;
+
+    const std::size_t row_bytes = (static_cast<std::size_t>(w) * depth + 7) / 8;
+    const auto stride = static_cast<std::size_t>(w);
+    if (ihdr.interlace_method) {
+        std::size_t size = 0;
+        if (spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) != 0 || size != row_bytes * h)
+            return nullptr;
+        std::vector<unsigned char> packed(size);
+        if (spng_decode_image(ctx, packed.data(), size, SPNG_FMT_PNG, 0) != 0)
+            return nullptr;
+        std::vector<unsigned char> band(stride * band_rows);
+        for (int y = 0; y < h; y += band_rows) {
+            const int n = std::min(band_rows, h - y);
+            for (int r = 0; r < n; r++)
+                unpack_row(packed.data() + row_bytes * static_cast<std::size_t>(y + r), w, depth,
+                           band.data() + stride * static_cast<std::size_t>(r));
+            pello_transpose::rows_to_columns(band.data(), stride, w, im->pixels, y, n);
+        }
+        return im.release();
+    }
+    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0)
+        return nullptr;
+    std::vector<unsigned char> band(stride * band_rows);
+    std::vector<unsigned char> packed(depth == 8 ? 0 : row_bytes);
+    for (int y = 0; y < h; y += band_rows) {
+        const int n = std::min(band_rows, h - y);
+        for (int r = 0; r < n; r++) {
+            unsigned char *row = band.data() + stride * static_cast<std::size_t>(r);
+            unsigned char *target = depth == 8 ? row : packed.data();
+            const int rc = spng_decode_row(ctx, target, row_bytes);
+            if (rc != 0 && !(rc == SPNG_EOI && y + r == h - 1))
+                return nullptr;
+            if (depth != 8)
+                unpack_row(packed.data(), w, depth, row);
+        }
+        pello_transpose::rows_to_columns(band.data(), stride, w, im->pixels, y, n);
+    }
+    return im.release();
+}
+
+pelloImage *read_colours(spng_ctx *ctx, const spng_ihdr &ihdr)
+{
+    std::size_t size = 0;
+    if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0)
+        return nullptr;
+    const int w = static_cast<int>(ihdr.width), h = static_cast<int>(ihdr.height);
+    if (size != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+        return nullptr;
+    std::vector<unsigned char> rgba(size);
+    if (spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+        return nullptr;
+    image_ptr im(pelloImageCreate(w, h));
+    if (!im)
+        return nullptr;
+    if (!pello_quantize::to_palette(rgba.data(), w, h, im.get()))
+        return nullptr;
+    return im.release();
+}
+
+// ---- the fast path ---------------------------------------------------------------
+
+std::uint32_t be32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+const unsigned char png_signature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+
+struct decompressor_deleter {
+    void operator()(libdeflate_decompressor *d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+// Undoes the filter of one row of `n` bytes (one byte per pixel), given the
+// row above (zeros for the first). False for an unknown filter type.
+bool unfilter(unsigned char type, unsigned char *row, const unsigned char *prior, std::size_t n)
+{
+    switch (type) {
+    case 0:
+        return true;
+    case 1:
+        for (std::size_t i = 1; i < n; i++)
+            row[i] = static_cast<unsigned char>(row[i] + row[i - 1]);
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < n; i++)
+            row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+        return true;
+    case 3:
+        if (n)
+            row[0] = static_cast<unsigned char>(row[0] + (prior[0] >> 1));
+        for (std::size_t i = 1; i < n; i++)
+            row[i] = static_cast<unsigned char>(row[i] + ((row[i - 1] + prior[i]) >> 1));
+        return true;
+    case 4:
+        if (n)
+            row[0] = static_cast<unsigned char>(row[0] + prior[0]);
+        for (std::size_t i = 1; i < n; i++) {
+            const int a = row[i - 1], b = prior[i], c = prior[i - 1];
+            const int p = a + b - c;
+            const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+            const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            row[i] = static_cast<unsigned char>(row[i] + pred);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) noexcept
+{
+    try {
+        if (size < 8 + 25 || std::memcmp(data, png_signature, 8) != 0)
+            return nullptr;
+        // The chunks, checked: IHDR PLTE [tRNS] IDAT... IEND, nothing else.
+        std::size_t at = 8;
+        int stage = 0;  // 0: IHDR next, 1: PLTE next, 2: tRNS or IDAT, 3: in IDATs, 4: IEND seen
+        const unsigned char *ihdr = nullptr, *plte = nullptr, *trns = nullptr;
+        std::uint32_t plte_size = 0, trns_size = 0;
+        std::vector<std::pair<const unsigned char *, std::uint32_t>> idats;
+        std::size_t idat_total = 0;
+        while (stage != 4) {
+            if (size - at < 12 || idats.size() > 100000)
+                return nullptr;
+            const std::uint32_t n = be32(data + at);
+            if (n > max_chunk || n > size - at - 12)
+                return nullptr;
+            const unsigned char *type = data + at + 4, *body = data + at + 8;
+            if (libdeflate_crc32(0, type, 4 + static_cast<std::size_t>(n)) != be32(body + n))
+                return nullptr;
+            if (stage == 0 && std::memcmp(type, "IHDR", 4) == 0 && n == 13) {
+                ihdr = body;
+                stage = 1;
+            } else if (stage == 1 && std::memcmp(type, "PLTE", 4) == 0) {
+                plte = body;
+                plte_size = n;
+                stage = 2;
+            } else if (stage == 2 && !trns && std::memcmp(type, "tRNS", 4) == 0) {
+                trns = body;
+                trns_size = n;
+            } else if (stage >= 2 && std::memcmp(type, "IDAT", 4) == 0) {
+                idats.emplace_back(body, n);
+                idat_total += n;
+                stage = 3;
+            } else if (stage == 3 && std::memcmp(type, "IEND", 4) == 0 && n == 0) {
+                stage = 4;
+            } else {
+                return nullptr;
+            }
+            at += 12 + static_cast<std::size_t>(n);
+        }
+        const std::uint32_t w = be32(ihdr), h = be32(ihdr + 4);
+        const int depth = ihdr[8];
+        if (ihdr[9] != 3 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 ||
+            (depth != 1 && depth != 2 && depth != 4 && depth != 8))
+            return nullptr;
+        if (w < 1 || h < 1 || w > max_side || h > max_side ||
+            static_cast<long long>(w) * static_cast<long long>(h) > max_pixels)
+            return nullptr;
+        if (!can_hold(size, w, h, depth))
+            return nullptr;
+        const std::uint32_t entries = plte_size / 3;
+        if (plte_size % 3 || entries < 1 || entries > (1u << depth) || trns_size > entries)
+            return nullptr;
+
+        // Inflate the rows: exactly h filtered rows, no byte more or less.
+        const std::size_t row_bytes = (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth) + 7) / 8;
+        const std::size_t rows_size = (row_bytes + 1) * h;
+        std::vector<unsigned char> joined;
+        const unsigned char *stream = idats.empty() ? nullptr : idats[0].first;
+        if (idats.size() > 1) {
+            joined.reserve(idat_total);
+            for (const auto &[p, n] : idats)
+                joined.insert(joined.end(), p, p + n);
+            stream = joined.data();
+        }
+        std::unique_ptr<libdeflate_decompressor, decompressor_deleter> inflater(libdeflate_alloc_decompressor());
+        if (!inflater || !stream)
+            return nullptr;
+        std::unique_ptr<unsigned char[]> rows(new unsigned char[rows_size]);
+        std::size_t used_in = 0, got = 0;
+        if (libdeflate_zlib_decompress_ex(inflater.get(), stream, idat_total, rows.get(), rows_size, &used_in, &got) !=
+                LIBDEFLATE_SUCCESS ||
+            got != rows_size || used_in != idat_total)
+            return nullptr;
+
+        image_ptr im(pelloImageCreate(static_cast<int>(w), static_cast<int>(h)));
+        if (!im)
+            return nullptr;
+        for (std::uint32_t i = 0; i < entries; i++) {
+            im->red[i] = plte[3 * i];
+            im->green[i] = plte[3 * i + 1];
+            im->blue[i] = plte[3 * i + 2];
+        }
+        im->colorsTotal = static_cast<int>(entries);
+        for (std::uint32_t i = 0; i < trns_size; i++)
+            if (trns[i] == 0) {
+                im->transparent = static_cast<int>(i);
+                break;
+            }
+
+        std::vector<unsigned char> zeros(row_bytes, 0);
+        const unsigned char *prior = zeros.data();
+        for (std::uint32_t y = 0; y < h; y++) {
+            unsigned char *row = rows.get() + (row_bytes + 1) * y;
+            if (!unfilter(row[0], row + 1, prior, row_bytes))
+                return nullptr;
+            prior = row + 1;
+        }
+        const int width = static_cast<int>(w), height = static_cast<int>(h);
+        if (depth == 8) {
+            pello_transpose::rows_to_columns(rows.get() + 1, row_bytes + 1, width, im->pixels, 0, height);
+        } else {
+            const auto stride = static_cast<std::size_t>(w);
+            std::vector<unsigned char> band(stride * band_rows);
+            for (int y = 0; y < height; y += band_rows) {
+                const int n = std::min(band_rows, height - y);
+                for (int r = 0; r < n; r++)
+                    unpack_row(rows.get() + (row_bytes + 1) * static_cast<std::size_t>(y + r) + 1, width, depth,
+                               band.data() + stride * static_cast<std::size_t>(r));
+                pello_transpose::rows_to_columns(band.data(), stride, width, im->pixels, y, n);
+            }
+        }
+        return im.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size) noexcept
+{
+    try {
+        ctx_ptr ctx(spng_ctx_new(0));
+        if (!ctx || spng_set_image_limits(ctx.get(), max_side, max_side) != 0 ||
+            spng_set_chunk_limits(ctx.get(), max_chunk, max_cache) != 0 ||
+            spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR) != 0 ||
+            spng_set_png_buffer(ctx.get(), data, size) != 0)
+            return nullptr;
+        spng_ihdr ihdr{};
+        if (spng_get_ihdr(ctx.get(), &ihdr) != 0)
+            return nullptr;
+        if (ihdr.width < 1 || ihdr.height < 1 ||
+            static_cast<long long>(ihdr.width) * static_cast<long long>(ihdr.height) > max_pixels)
+            return nullptr;
+        const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                             : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                             : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                   : 1;
+        if (!can_hold(size, ihdr.width, ihdr.height, channels * ihdr.bit_depth))
+            return nullptr;
+        if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
+            return read_palette(ctx.get(), ihdr);
+        return read_colours(ctx.get(), ihdr);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept
+{
+    if (size < 0 || (!data && size))
+        return nullptr;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (pelloImage *im = pello_png::read_fast(bytes, static_cast<std::size_t>(size)))
+        return im;
+    return pello_png::read_general(bytes, static_cast<std::size_t>(size));
+}
+
+pelloImage *pelloImageCreateFromPng(FILE *in) noexcept
+{
+    if (!in)
+        return nullptr;
+    try {
+        // The whole stream, read in blocks; a file beyond what a size can say is refused.
+        std::vector<unsigned char> file;
+        std::size_t got = 0;
+        do {
+            if (file.size() - got < (1 << 16))
+                file.resize(std::max<std::size_t>(file.size() * 2, 1 << 16));
+            const std::size_t n = std::fread(file.data() + got, 1, file.size() - got, in);
+            got += n;
+            if (n == 0)
+                break;
+        } while (got <= static_cast<std::size_t>(INT_MAX));
+        if (got > static_cast<std::size_t>(INT_MAX))
+            return nullptr;
+        return pelloImageCreateFromPngPtr(static_cast<int>(got), file.data());
+    } catch (...) {
+        return nullptr;
+    }
+}

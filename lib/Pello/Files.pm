@@ -1,0 +1,274 @@
+package Pello::Files;
+
+# PNG files and files by name: Pello::Image's png, newFromFile, save and
+# errstr. Loaded by Pello.pm; newFromPng itself is the binding's, wrapped
+# there like the other readers (an in-memory handle's bytes go to the reader
+# as a string).
+
+use 5.010;
+use strict;
+use warnings;
+
+use Carp ();
+use File::Basename ();
+use File::Temp ();
+
+our $VERSION = '0.01';
+
+my $last_error = '';
+
+sub Pello::Image::errstr { return $last_error }
+
+sub Pello::Image::png {
+    my ($image, $level) = @_;
+    Carp::croak('Usage: $image->png or $image->png($level)') unless @_ == 1 || @_ == 2;
+    if (defined $level) {
+        Carp::croak("Pello::Image::png: the compression level must be an integer from 0 to 9, not '$level'")
+            unless $level =~ /\A[0-9]\z/;
+    }
+    else {
+        $level = -1;
+    }
+    my ($w, $h) = $image->getBounds;
+    return undef if $w < 1 || $h < 1;
+    my ($bytes) = Pello::Image::__PngData($image, $level);
+    Carp::croak("Pello::Image::png: the image could not be written: $!") unless defined $bytes;
+    return $bytes;
+}
+
+my %writer_for = (
+    gif   => sub { $_[0]->gif },
+    png   => sub { $_[0]->png },
+    pello => sub { $_[0]->pello },
+);
+
+sub _fail {
+    ($last_error) = @_;
+    return undef;
+}
+
+sub Pello::Image::newFromFile {
+    my ($class, $path) = @_;
+    Carp::croak('Usage: Pello::Image->newFromFile($path)') unless @_ == 2 && defined $path;
+    open my $fh, '<:raw', $path or return _fail("$path: $!");
+    my $got = read $fh, my $head, 512;
+    return _fail("$path: $!") unless defined $got;
+    seek $fh, 0, 0 or return _fail("$path: $!");
+    my ($kind, $reader);
+    if ($head =~ /\AGIF8[79]a/) {
+        ($kind, $reader) = ('GIF', 'newFromGif');
+    }
+    elsif ($head =~ /\A\x89PNG\r\n\x1a\n/) {
+        ($kind, $reader) = ('PNG', 'newFromPng');
+    }
+    elsif ($head =~ /\A\s*(?:\/\*.*?\*\/\s*)*#define[ \t]+\S*width[ \t]/s) {
+        ($kind, $reader) = ('XBM', 'newFromXbm');
+    }
+    elsif ($path =~ /\.pello\z/i) {
+        ($kind, $reader) = ('native (.pello)', 'newFromPello');
+    }
+    else {
+        return _fail("$path: not a GIF, PNG or XBM file, nor named .pello");
+    }
+    my $im = Pello::Image->$reader($fh);
+    close $fh;
+    return _fail("$path: damaged or unsupported $kind data") unless $im;
+    $last_error = '';
+    return $im;
+}
+
+sub Pello::Image::save {
+    my ($image, $path) = @_;
+    Carp::croak('Usage: $image->save($path)') unless @_ == 2 && defined $path;
+    my ($ext) = $path =~ /\.([^.\/]+)\z/;
+    my $writer = defined $ext ? $writer_for{ lc $ext } : undef;
+    Carp::croak("Pello::Image::save: cannot tell the format of '$path'"
+        . " (the name must end in .gif, .png or .pello)") unless $writer;
+    my $bytes = $writer->($image);
+    Carp::croak("Pello::Image::save: an image without pixels cannot be saved as '$path'")
+        unless defined $bytes;
+    my ($name, $dir) = File::Basename::fileparse($path);
+    my $tmp = eval { File::Temp->new(TEMPLATE => ".$name.XXXXXX", DIR => $dir, UNLINK => 1) }
+        or Carp::croak("Pello::Image::save: cannot create a temporary file in '$dir': "
+            . ($@ =~ s/ at .*//sr));
+    binmode $tmp;
+    my $ok = print {$tmp} $bytes;
+    $ok = close($tmp) && $ok;
+    Carp::croak("Pello::Image::save: cannot write '$path': $!") unless $ok;
+    chmod 0666 & ~umask, $tmp->filename;
+    rename $tmp->filename, $path
+        or Carp::croak("Pello::Image::save: cannot rename the temporary file to '$path': $!");
+    $tmp->unlink_on_destroy(0);
+    return $image;
+}
+
+1;
+__END__
+
+=encoding utf8
+
+=head1 NAME
+
+Pello::Files - PNG files, and reading and saving images by file name
+
+=head1 SYNOPSIS
+
+    use Pello;
+
+    my $im = Pello::Image->new(200, 100);
+    my $white = $im->colorAllocate(255, 255, 255);
+    my $blue  = $im->colorAllocate(0, 64, 160);
+    $im->filledRectangle(20, 20, 179, 79, $blue);
+    $im->transparent($white);
+
+    open my $out, '>:raw', 'box.png' or die "box.png: $!";
+    print {$out} $im->png;          # or $im->png(9): smallest, slowest
+    close $out or die "box.png: $!";
+
+    $im->save('box.png');           # the same, by the name's extension
+
+    my $back = Pello::Image->newFromFile('box.png')
+        or die Pello::Image->errstr;
+
+    open my $in, '<:raw', 'photo.png' or die "photo.png: $!";
+    my $photo = Pello::Image->newFromPng($in);   # reduced to 256 colours
+
+=head1 DESCRIPTION
+
+This part of L<Pello> is loaded with it and adds these methods to
+C<Pello::Image>.
+
+=head2 png
+
+    my $bytes = $im->png;            # zlib's default level, 6
+    my $bytes = $im->png($level);    # 0 (stored) to 9 (smallest)
+
+Returns the bytes of a palette PNG file of the image (colour type 3):
+
+=over
+
+=item *
+
+The bit depth is 1, 2, 4 or 8, the smallest that holds every index in use:
+the palette has as many entries as the larger of L<colorsTotal|Pello/colorsTotal>
+and the highest pixel index plus one (the same rule as the GIF writer's colour
+table), and C<PLTE> holds exactly that many.
+
+=item *
+
+When the image has a L<transparent|Pello/transparent> colour, a C<tRNS> chunk
+gives it alpha 0 and the entries before it alpha 255. (A transparent index
+beyond the entries in use makes the palette reach it.)
+
+=item *
+
+An L<interlaced|Pello/interlaced> image is written with Adam7 interlacing.
+
+=item *
+
+Every row is stored with filter type None. The output is the same for the
+same image and zlib version, on any machine; writing never changes the image.
+
+=back
+
+An image with no pixels (a width or height of 0 or less) cannot be a PNG:
+C<png> returns C<undef>. A level other than an integer from 0 to 9 dies.
+Large images are written in bounded memory: the rows are deflated a few
+hundred kilobytes at a time, on up to four threads besides the caller's.
+
+For the demo's pictures (C<bash tools/demo.sh>) the PNG files are smaller
+than the GIF files; see the README for the sizes.
+
+=head2 newFromPng
+
+    open my $fh, '<:raw', 'picture.png' or die $!;
+    my $im = Pello::Image->newFromPng($fh) or die "not a readable PNG file";
+
+Reads any PNG file, from every kind of handle L<newFromGif|Pello/newFromGif,
+newFromXbm, newFromPello> takes. Returns C<undef> for anything that is not a
+sound PNG file: a bad CRC, a truncated file, a palette file without C<PLTE>,
+an image of more than 2^28 pixels (refused before anything is allocated).
+
+=over
+
+=item Palette files
+
+are read exactly: the same indexes, and the palette, with
+L<colorsTotal|Pello/colorsTotal> the number of C<PLTE> entries. The first index
+that C<tRNS> makes fully transparent becomes the L<transparent|Pello/transparent>
+colour; partial transparency is read as opaque, since an image has a single
+transparent index. Pixel indexes beyond the C<PLTE> entries are kept as they
+are (a broken file, but nothing is lost); their palette slots are black
+(0, 0, 0) until a colour is allocated there.
+
+=item Grey, grey with alpha, truecolour, truecolour with alpha
+
+(8 or 16 bits a sample, or fewer for grey) become palette images. 16-bit
+samples keep their high byte; a C<tRNS> colour key makes its pixels fully
+transparent. All fully transparent pixels count as one colour, which becomes the
+transparent colour; other alpha values are ignored. With at most 256 colours
+the image holds exactly those colours, in the order in which they first appear
+(rows top to bottom, each left to right). With more, a median cut chooses 256
+(255 and the transparent one) and every pixel takes the nearest of them; the
+result is the same on every run and machine.
+
+=back
+
+Gamma, colour profiles and text chunks are ignored.
+
+=head2 newFromFile
+
+    my $im = Pello::Image->newFromFile('picture.png')
+        or die Pello::Image->errstr;
+
+Reads an image file by name, choosing the reader by the file's content: GIF,
+PNG and XBM by their first bytes, the native format (which has no signature)
+by a C<.pello> extension. Returns C<undef> for a file that cannot be opened,
+that is none of these, or whose data is damaged; then
+C<< Pello::Image->errstr >> says why, for example
+C<picture.jpg: not a GIF, PNG or XBM file, nor named .pello>.
+
+=head2 save
+
+    $im->save('chart.png');
+    $im->save('CHART.GIF');
+
+Writes the image to a file in the format its extension names: C<.gif>,
+C<.png> or C<.pello>, in any case (PNG at the default level). Dies with a clear
+message for another extension, for an image without pixels, or when the file
+cannot be written. The bytes go to a temporary file in the same folder, which
+is then renamed over the target: an existing file is replaced whole or not at
+all, and no half-written file is left behind. Returns the image.
+
+=head2 errstr
+
+    my $why = Pello::Image->errstr;
+
+The reason the last L</newFromFile> returned C<undef>.
+
+=head2 __Png
+
+    $im->__Png($descriptor, $level);    # level -1: the default
+
+The low-level writer to a descriptor, as C<__Gif> is for GIF: it writes to the
+descriptor, closes it, and returns the image, or the empty list when the image
+has no pixels or the descriptor cannot be written.
+
+=head2 __PngData, __newFromPngData
+
+    my $bytes = $im->__PngData($level);                      # what png returns
+    my $im = Pello::Image->__newFromPngData($bytes);         # newFromPng of a string
+
+The writer and reader on strings, with no stream between: L</png> uses the
+first; L</newFromPng> uses the second for in-memory handles.
+
+=head1 SEE ALSO
+
+L<Pello>, L<pngcheck(1)>
+
+=head1 LICENSE
+
+This library is free software; you can redistribute it and/or modify it under
+the same terms as Perl itself.
+
+=cut
