@@ -341,10 +341,10 @@ my $small = Pello::Font->Small;
     push @made, $file;
 }
 
-# --- PNG: every GIF of the gallery again as a PNG, sizes side by side ------------------
+# --- PNG: every still GIF of the gallery again as a PNG, sizes side by side -----------
 {
     my (@png, $gif_total, $png_total);
-    for my $gif (grep { /\.gif\z/ } @made) {
+    for my $gif (grep { /\.gif\z/ && !/-anim\.gif\z/ } @made) {
         my $im = Pello::Image->newFromFile($gif) or die Pello::Image->errstr;
         (my $file = $gif) =~ s/\.gif\z/.png/;
         $im->save($file);
