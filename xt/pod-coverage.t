@@ -6,7 +6,9 @@
 # against the POD of its own file, lib/Pello/Xxx.pm, or else of the nearest
 # enclosing package's file (Pello::Image against lib/Pello.pm). A sub may
 # also be documented in another file of lib/ that adds subs to the package
-# (`sub Pello::Image::name` or `package Pello::Image;` in it).
+# (`sub Pello::Image::name` or `package Pello::Image;` in it), or in a .pod
+# file of lib/ that says whose methods it documents with a line
+# `=for coverage Pello::Image`.
 use strict;
 use warnings;
 use Test::More;
@@ -45,7 +47,7 @@ sub pod_file_for {
 
 my %source;    # file of lib/ => its text
 find({ no_chdir => 1, wanted => sub {
-    return unless /\.pm\z/ && -f;
+    return unless /\.p(?:m|od)\z/ && -f;
     open my $fh, '<', $_ or die "$_: $!";
     local $/;
     $source{$_} = <$fh>;
@@ -56,7 +58,7 @@ sub contributors {
     my ($package, $file) = @_;
     my $name = quotemeta $package;
     return grep {
-        $_ ne $file && $source{$_} =~ /^\s*(?:package\s+$name\s*[;{]|sub\s+$name\::\w)/m
+        $_ ne $file && $source{$_} =~ /^(?:\s*package\s+$name\s*[;{]|\s*sub\s+$name\::\w|=for\s+coverage\s+$name\s*$)/m
     } sort keys %source;
 }
 

@@ -404,6 +404,22 @@ frame. An image of more than 2**26 pixels paints nothing. Damaged image data
 is decoded as L<Pello/newFromGif> decodes it (pixels not reached keep index
 0); after data that ends early the rest of its sub-blocks is read past.
 
+=head1 INTERNALS
+
+C<Pello::Animation> works through two handle classes of the extension, which
+scripts do not use directly.
+
+=head2 frames
+
+C<< Pello::Animation::_Writer->frames >> is the number of frames written so
+far (L</finish> refuses an animation without one).
+
+=head2 info
+
+C<< Pello::Animation::_Reader->info >> returns the screen's width and height,
+the loop count (-1 without a loop block), the number of displayed frames and
+the number of complete images, from the reader's first pass over the file.
+
 =head1 SEE ALSO
 
 L<Pello>

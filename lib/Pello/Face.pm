@@ -159,7 +159,7 @@ loaded; L</error> then tells why. The options:
 
 The size in pixels per em (default 12): the height of the font's design
 square. Capital letters are usually about 0.7 of it, and lines are
-C<lineHeight> pixels apart (see L</Metrics>). It is the same number as a
+C<lineHeight> pixels apart (see L</size, index, faces, ascender, descender, lineHeight, cacheLimit, cached>). It is the same number as a
 point size at 72 dots per inch, which is what Pillow's
 C<ImageFont.truetype($file, $size)> means by size. 1 to 2048.
 
@@ -186,7 +186,7 @@ C<fonts.ttc has no face 3 (it holds 2)> or
 C<size must be 1 to 2048 pixels, not 0>. A successful C<new> leaves it as it
 was. C<new> dies only on a usage error (no file name, an unknown option).
 
-=head2 Metrics
+=head2 size, index, faces, ascender, descender, lineHeight, cacheLimit, cached
 
     $face->size;         # pixels per em, as loaded
     $face->index;        # its index in the file
