@@ -34,8 +34,8 @@
 // are matched in the order the scan would meet them, found by one pass down
 // the sampled columns (see match_in_scan_order); the column pass then finds
 // every colour and runs again. Where indices go across as they are and a
-// column's rows are stretched, sixteen painted rows at a time come from one
-// load of the source rows they read, each value shuffled to the row it
+// column's rows are scaled, sixteen painted rows at a time come from a few
+// loads of the source rows they read, each value shuffled to the row it
 // paints: the same bytes as reading them one by one (see row_shuffle).
 #include "palette_match.h"
 #include "pello.h"
@@ -706,14 +706,16 @@ unsigned char largest(const unsigned char *p, i64 n)
     return most;
 }
 
-// The inside rows of a stretched column, sixteen at a time: where every run
-// of sixteen painted rows reads within sixteen consecutive source rows (a
-// copy that enlarges, or shrinks by little), each run is one load of those
-// rows and a byte shuffle that puts every value where the run paints it.
-// The same plan serves every column.
+// The inside rows of a scaled column, sixteen at a time: where every run of
+// sixteen painted rows reads within 16 * loads consecutive source rows (up to
+// 64), each run is that many loads of sixteen source rows, and byte shuffles
+// put every value where the run paints it (a lane of a load that does not
+// hold the lane's row is shuffled to 0 and the loads' lanes are or-ed). The
+// same plan serves every column.
 struct row_shuffle {
+    int loads = 0;                      // per run
     std::vector<int> first;             // per run: the first source row loaded
-    std::vector<unsigned char> lanes;   // per run: each painted row's offset from it
+    std::vector<unsigned char> lanes;   // per run and load: each painted row's lane, or 0x80
 };
 
 #ifdef PELLO_COPY_SHUFFLE
@@ -723,43 +725,68 @@ bool have_ssse3()
     return have;
 }
 
+template <int Loads>
 __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsigned char *column,
                                                    const row_shuffle &plan)
 {
     const std::size_t runs = plan.first.size();
+    const unsigned char *lanes = plan.lanes.data();
     for (std::size_t k = 0; k < runs; ++k) {
-        const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i *>(column + plan.first[k]));
-        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(plan.lanes.data() + 16 * k));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k), _mm_shuffle_epi8(rows, lanes));
+        const unsigned char *rows = column + plan.first[k];
+        __m128i run = _mm_setzero_si128();
+        for (int j = 0; j < Loads; ++j) {
+            const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16 * j));
+            const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes));
+            run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
+            lanes += 16;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k), run);
+    }
+}
+
+void shuffle_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
+{
+    switch (plan.loads) {
+    case 1: shuffle_rows<1>(o, column, plan); break;
+    case 2: shuffle_rows<2>(o, column, plan); break;
+    case 3: shuffle_rows<3>(o, column, plan); break;
+    default: shuffle_rows<4>(o, column, plan); break;
     }
 }
 #endif
 
 // The shuffle plan of the inside rows, reading source columns of
-// `src_height` rows; empty when some run spans more than sixteen rows, or
-// the processor has no byte shuffle. A run's load starts at its first row,
-// or lower near the column's end, so that it never reads past the column.
+// `src_height` rows; empty when some run spans more than 64 rows, the column
+// is shorter than the loads, or the processor has no byte shuffle. A run's
+// loads start at its first row, or lower near the column's end, so that they
+// never read past the column.
 void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
 {
 #ifdef PELLO_COPY_SHUFFLE
     const i64 n = rows.in1 - rows.in0;
-    if (rows.consecutive || n < 16 || src_height < 16 || !have_ssse3())
+    if (rows.consecutive || n < 16 || !have_ssse3())
         return;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
     const i64 runs = n / 16;
+    int span = 0;
+    for (i64 k = 0; k < runs; ++k)
+        span = std::max(span, from[16 * k + 15] - from[16 * k] + 1);
+    const int loads = (span + 15) / 16;
+    if (loads > 4 || src_height < 16 * loads)
+        return;
+    plan.loads = loads;
     plan.first.resize(static_cast<std::size_t>(runs));
-    plan.lanes.resize(static_cast<std::size_t>(16 * runs));
+    plan.lanes.resize(static_cast<std::size_t>(16 * loads * runs));
     for (i64 k = 0; k < runs; ++k) {
         const int *run = from + 16 * k;
-        if (run[15] - run[0] >= 16) {
-            plan.first.clear();
-            plan.lanes.clear();
-            return;
-        }
-        const int first = std::min(run[0], src_height - 16);
+        const int first = std::min(run[0], src_height - 16 * loads);
         plan.first[static_cast<std::size_t>(k)] = first;
-        for (int i = 0; i < 16; ++i)
-            plan.lanes[static_cast<std::size_t>(16 * k + i)] = static_cast<unsigned char>(run[i] - first);
+        unsigned char *lanes = plan.lanes.data() + static_cast<std::size_t>(16 * loads * k);
+        for (int j = 0; j < loads; ++j)
+            for (int i = 0; i < 16; ++i) {
+                const int offset = run[i] - first;
+                lanes[16 * j + i] = offset / 16 == j ? static_cast<unsigned char>(offset % 16) : 0x80;
+            }
     }
 #else
     (void)plan;

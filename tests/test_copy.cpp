@@ -652,9 +652,9 @@ TEST(Copy, OneStrayPixelOfAMissingColourIsFoundWherever)
 
 TEST(Copy, StretchedColumnsMatchThePixelByPixelCopy)
 {
-    // Copies that stretch the rows of a column, or shrink them by little,
-    // take sixteen painted rows at a time from one load of the source rows
-    // they read; the load moves up near the end of a source column. Same
+    // Copies that scale the rows of a column take sixteen painted rows at a
+    // time from one to four loads of sixteen source rows (the rows they
+    // read); the loads move up near the end of a source column. Same
     // palettes, so the indices go across as they are, or (fewer destination
     // colours) the copy finds an index that needs matching and paints again.
     struct Case {
@@ -664,7 +664,12 @@ TEST(Copy, StretchedColumnsMatchThePixelByPixelCopy)
         {64, 0, 64, 0, 96},    // 1.5 times as tall
         {40, 0, 40, 0, 40},    // the same height, one row each
         {64, 0, 64, 0, 61},    // a little shorter: some runs read 16 rows
-        {64, 0, 64, 0, 59},    // shorter: runs of 17 rows, no shuffle
+        {64, 0, 64, 0, 59},    // shorter: runs of 17 rows, two loads
+        {300, 0, 300, 0, 100}, // a third as tall: three loads
+        {300, 7, 256, 0, 64},  // a quarter: four loads
+        {300, 0, 300, 0, 70},  // less than a quarter: no shuffle
+        {40, 0, 40, 0, 16},    // two loads from a column of 40 rows
+        {40, 0, 40, 0, 12},    // too short for the loads the runs need
         {300, 250, 50, 0, 77}, // up to the last source row
         {20, 3, 17, 5, 90},    // starting inside both columns
         {16, 0, 16, 0, 200},   // a source column of just one load
