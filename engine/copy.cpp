@@ -768,6 +768,8 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
         return;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
     const i64 runs = n / 16;
+    // The source rows of a plan never go down (plan_resized adds them in
+    // order), so a run reads from its first row to its last.
     int span = 0;
     for (i64 k = 0; k < runs; ++k)
         span = std::max(span, from[16 * k + 15] - from[16 * k] + 1);
