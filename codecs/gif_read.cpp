@@ -94,16 +94,18 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
     const auto stride = static_cast<std::size_t>(width);
     int r = 0;
 #if defined(__SSE2__)
-    for (; r + 16 <= count; r += 16) {
-        const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
-        const auto y = static_cast<std::size_t>(y0 + r);
-        int x = 0;
-        for (; x + 16 <= width; x += 16)
-            put_block_16(in + x, stride, columns + x, y);
-        for (; x < width; x++)
-            for (int i = 0; i < 16; i++)
-                columns[x][y + static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
-    }
+    // Sixteen columns at a time take all their rows of the band, so that
+    // each column's run is written whole before the next column's.
+    const int blocks = count / 16;
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+        for (int b = 0; b < blocks; b++)
+            put_block_16(band + static_cast<std::size_t>(16 * b) * stride + static_cast<std::size_t>(x), stride,
+                         columns + x, static_cast<std::size_t>(y0 + 16 * b));
+    for (; x < width; x++)
+        for (int i = 0; i < 16 * blocks; i++)
+            columns[x][y0 + i] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    r = 16 * blocks;
 #endif
     for (; r + 8 <= count; r += 8) {
         const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
@@ -123,60 +125,61 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
 }
 
 #if defined(__SSE2__)
-// Sixteen rows of the band, `step` (2, 4 or 8) rows apart in the image from
-// row y0 on, into every column: a 16 x 16 block at a time is transposed, and
+// A 16 x 16 block of the band: sixteen rows, `step` (2, 4 or 8) rows apart in
+// the image from row y0 on, of sixteen columns. The block is transposed, and
 // each column's sixteen values are merged into the 16 * step bytes they span,
 // whose other bytes (rows of other passes) are stored back as they were
 // read. The span must lie inside the columns.
-void put_stepped_rows(const unsigned char *band, int width, unsigned char *const *columns, int y0, int step)
+template <int step>
+inline void put_stepped_block(const unsigned char *band, std::size_t stride, unsigned char *const *columns, int y0)
 {
-    const auto stride = static_cast<std::size_t>(width);
+    static_assert(step == 2 || step == 4 || step == 8);
     const __m128i zero = _mm_setzero_si128();
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        __m128i a[16];
-        for (int i = 0; i < 16; i++)
-            a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(band + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)));
-        transpose_16(a);
-        for (int j = 0; j < 16; j++) {
-            // The values spread to every step-th byte, by unpacking with
-            // zeros once for each doubling of the step.
-            __m128i spread[8] = {_mm_unpacklo_epi8(a[j], zero), _mm_unpackhi_epi8(a[j], zero)};
-            __m128i keep = _mm_set1_epi16(static_cast<short>(0xFF00));
-            if (step >= 4) {
-                for (int k = 1; k >= 0; k--) {
-                    spread[2 * k + 1] = _mm_unpackhi_epi16(spread[k], zero);
-                    spread[2 * k] = _mm_unpacklo_epi16(spread[k], zero);
-                }
-                keep = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+    __m128i a[16];
+    for (int i = 0; i < 16; i++)
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(band + static_cast<std::size_t>(i) * stride));
+    transpose_16(a);
+    const __m128i keep = step == 2   ? _mm_set1_epi16(static_cast<short>(0xFF00))
+                         : step == 4 ? _mm_set1_epi32(static_cast<int>(0xFFFFFF00u))
+                                     : _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFFFF00ull));
+    for (int j = 0; j < 16; j++) {
+        // The values spread to every step-th byte, by unpacking with
+        // zeros once for each doubling of the step.
+        __m128i spread[step];
+        spread[0] = _mm_unpacklo_epi8(a[j], zero);
+        spread[1] = _mm_unpackhi_epi8(a[j], zero);
+        if constexpr (step >= 4) {
+            for (int k = 1; k >= 0; k--) {
+                spread[2 * k + 1] = _mm_unpackhi_epi16(spread[k], zero);
+                spread[2 * k] = _mm_unpacklo_epi16(spread[k], zero);
             }
-            if (step == 8) {
-                for (int k = 3; k >= 0; k--) {
-                    spread[2 * k + 1] = _mm_unpackhi_epi32(spread[k], zero);
-                    spread[2 * k] = _mm_unpacklo_epi32(spread[k], zero);
-                }
-                keep = _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFFFF00ull));
-            }
-            auto *at = reinterpret_cast<__m128i *>(columns[x + j] + y0);
-            for (int k = 0; k < step; k++)
-                _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
         }
+        if constexpr (step == 8) {
+            for (int k = 3; k >= 0; k--) {
+                spread[2 * k + 1] = _mm_unpackhi_epi32(spread[k], zero);
+                spread[2 * k] = _mm_unpacklo_epi32(spread[k], zero);
+            }
+        }
+        auto *at = reinterpret_cast<__m128i *>(columns[j] + y0);
+        for (int k = 0; k < step; k++)
+            _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
     }
-    for (; x < width; x++)
-        for (int i = 0; i < 16; i++)
-            columns[x][y0 + i * step] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
 }
 #endif
 
 // The listed rows of the band into every column (`height` bytes each). Runs
 // of sixteen rows two, four or eight apart, as the interlace passes give
-// them, go in blocks; the others one by one.
+// them, go in blocks, sixteen columns at a time taking all their runs so
+// that each column's span is written whole before the next column's; the
+// other rows go one by one.
 void put_listed_rows(const unsigned char *band, int width, int height, unsigned char *const *columns,
                      const int *rows, int count)
 {
     const auto stride = static_cast<std::size_t>(width);
     int r = 0;
 #if defined(__SSE2__)
+    int steps[max_band_rows / 16];
+    int groups = 0;
     while (r + 16 <= count) {
         const int step = rows[r + 1] - rows[r];
         bool stepped = (step == 2 || step == 4 || step == 8) && rows[r] + 16 * step <= height;
@@ -184,9 +187,24 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
             stepped = rows[r + k] == rows[r] + k * step;
         if (!stepped)
             break;
-        put_stepped_rows(band + static_cast<std::size_t>(r) * stride, width, columns, rows[r], step);
+        steps[groups++] = step;
         r += 16;
     }
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+        for (int g = 0; g < groups; g++)
+        {
+            const unsigned char *in = band + static_cast<std::size_t>(16 * g) * stride + static_cast<std::size_t>(x);
+            if (steps[g] == 2)
+                put_stepped_block<2>(in, stride, columns + x, rows[16 * g]);
+            else if (steps[g] == 4)
+                put_stepped_block<4>(in, stride, columns + x, rows[16 * g]);
+            else
+                put_stepped_block<8>(in, stride, columns + x, rows[16 * g]);
+        }
+    for (; x < width; x++)
+        for (int i = 0; i < r; i++)
+            columns[x][rows[i]] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
 #else
     (void)height;
 #endif

@@ -33,7 +33,10 @@
 // painted and inside the source (a copy into a new image, say), the colours
 // are matched in the order the scan would meet them, found by one pass down
 // the sampled columns (see match_in_scan_order); the column pass then finds
-// every colour and runs again.
+// every colour and runs again. Where indices go across as they are and a
+// column's rows are scaled, sixteen painted rows at a time come from a few
+// loads of the source rows they read, each value shuffled to the row it
+// paints: the same bytes as reading them one by one (see row_shuffle).
 #include "palette_match.h"
 #include "pello.h"
 
@@ -48,6 +51,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define PELLO_COPY_SHUFFLE 1
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -699,12 +706,104 @@ unsigned char largest(const unsigned char *p, i64 n)
     return most;
 }
 
+// The inside rows of a scaled column, sixteen at a time: where every run of
+// sixteen painted rows reads within 16 * loads consecutive source rows (up to
+// 64), each run is that many loads of sixteen source rows, and byte shuffles
+// put every value where the run paints it (a lane of a load that does not
+// hold the lane's row is shuffled to 0 and the loads' lanes are or-ed). The
+// same plan serves every column.
+struct row_shuffle {
+    int loads = 0;                      // per run
+    std::vector<int> first;             // per run: the first source row loaded
+    std::vector<unsigned char> lanes;   // per run and load: each painted row's lane, or 0x80
+};
+
+#ifdef PELLO_COPY_SHUFFLE
+bool have_ssse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+template <int Loads>
+__attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsigned char *column,
+                                                   const row_shuffle &plan)
+{
+    const std::size_t runs = plan.first.size();
+    const unsigned char *lanes = plan.lanes.data();
+    for (std::size_t k = 0; k < runs; ++k) {
+        const unsigned char *rows = column + plan.first[k];
+        __m128i run = _mm_setzero_si128();
+        for (int j = 0; j < Loads; ++j) {
+            const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16 * j));
+            const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes));
+            run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
+            lanes += 16;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k), run);
+    }
+}
+
+void shuffle_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
+{
+    switch (plan.loads) {
+    case 1: shuffle_rows<1>(o, column, plan); break;
+    case 2: shuffle_rows<2>(o, column, plan); break;
+    case 3: shuffle_rows<3>(o, column, plan); break;
+    default: shuffle_rows<4>(o, column, plan); break;
+    }
+}
+#endif
+
+// The shuffle plan of the inside rows, reading source columns of
+// `src_height` rows; empty when some run spans more than 64 rows, the column
+// is shorter than the loads, or the processor has no byte shuffle. A run's
+// loads start at its first row, or lower near the column's end, so that they
+// never read past the column.
+void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
+{
+#ifdef PELLO_COPY_SHUFFLE
+    const i64 n = rows.in1 - rows.in0;
+    if (rows.consecutive || n < 16 || !have_ssse3())
+        return;
+    const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    const i64 runs = n / 16;
+    // The source rows of a plan never go down (plan_resized adds them in
+    // order), so a run reads from its first row to its last.
+    int span = 0;
+    for (i64 k = 0; k < runs; ++k)
+        span = std::max(span, from[16 * k + 15] - from[16 * k] + 1);
+    const int loads = (span + 15) / 16;
+    if (loads > 4 || src_height < 16 * loads)
+        return;
+    plan.loads = loads;
+    plan.first.resize(static_cast<std::size_t>(runs));
+    plan.lanes.resize(static_cast<std::size_t>(16 * loads * runs));
+    for (i64 k = 0; k < runs; ++k) {
+        const int *run = from + 16 * k;
+        const int first = std::min(run[0], src_height - 16 * loads);
+        plan.first[static_cast<std::size_t>(k)] = first;
+        unsigned char *lanes = plan.lanes.data() + static_cast<std::size_t>(16 * loads * k);
+        for (int j = 0; j < loads; ++j)
+            for (int i = 0; i < 16; ++i) {
+                const int offset = run[i] - first;
+                lanes[16 * j + i] = offset / 16 == j ? static_cast<unsigned char>(offset % 16) : 0x80;
+            }
+    }
+#else
+    (void)plan;
+    (void)rows;
+    (void)src_height;
+#endif
+}
+
 // Where every index below `below` maps to itself, pixels below it are copied
 // as they are. Copies the inside rows of a column so and returns true when
 // every pixel they read lies below it; otherwise returns false, having left the
 // column as it was (consecutive rows), or having written some of the rows with
 // the source's own indices (the others), which the caller then paints again.
-bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan &rows, int below)
+bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan &rows, int below,
+               const row_shuffle &plan)
 {
     const i64 n = rows.in1 - rows.in0;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
@@ -718,6 +817,12 @@ bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan 
     }
     // Four at a time: the loop is short enough for its overhead to count.
     i64 i = 0;
+#ifdef PELLO_COPY_SHUFFLE
+    if (!plan.first.empty()) {
+        shuffle_rows(o, column, plan);
+        i = 16 * static_cast<i64>(plan.first.size());
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
         const unsigned char a = column[from[i]], b = column[from[i + 1]];
         const unsigned char c = column[from[i + 2]], d = column[from[i + 3]];
@@ -786,13 +891,16 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 
     if (cols.d0 >= cols.d1 || rows.d0 >= rows.d1)
         return true;
+    row_shuffle shuffle;
+    if (full && identity_below > 0)
+        plan_shuffle(shuffle, rows, src->sy);
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
         const bool up = rows.consecutive;
         if (!full)
             return up ? paint_rows_lazily<true>(out, column, rows, colors, skipped)
                       : paint_rows_lazily<false>(out, column, rows, colors, skipped);
-        if (identity_below > 0 && copy_rows(out, column, rows, identity_below))
+        if (identity_below > 0 && copy_rows(out, column, rows, identity_below, shuffle))
             return true;
         unsigned marks;
         if (transparent)

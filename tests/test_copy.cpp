@@ -649,3 +649,50 @@ TEST(Copy, OneStrayPixelOfAMissingColourIsFoundWherever)
                     EXPECT_EQ(pelloImageGetPixel(dst.get(), (k * px + k * 18) % n, k * py), 1) << what;
                 }
 }
+
+TEST(Copy, StretchedColumnsMatchThePixelByPixelCopy)
+{
+    // Copies that scale the rows of a column take sixteen painted rows at a
+    // time from one to four loads of sixteen source rows (the rows they
+    // read); the loads move up near the end of a source column. Same
+    // palettes, so the indices go across as they are, or (fewer destination
+    // colours) the copy finds an index that needs matching and paints again.
+    struct Case {
+        int src_h, sy, sh, dy, dh;
+    };
+    const Case cases[] = {
+        {64, 0, 64, 0, 96},    // 1.5 times as tall
+        {40, 0, 40, 0, 40},    // the same height, one row each
+        {64, 0, 64, 0, 61},    // a little shorter: some runs read 16 rows
+        {64, 0, 64, 0, 59},    // shorter: runs of 17 rows, two loads
+        {300, 0, 300, 0, 100}, // a third as tall: three loads
+        {300, 7, 256, 0, 64},  // a quarter: four loads
+        {300, 0, 300, 0, 70},  // less than a quarter: no shuffle
+        {40, 0, 40, 0, 16},    // two loads from a column of 40 rows
+        {40, 0, 40, 0, 12},    // too short for the loads the runs need
+        {300, 250, 50, 0, 77}, // up to the last source row
+        {20, 3, 17, 5, 90},    // starting inside both columns
+        {16, 0, 16, 0, 200},   // a source column of just one load
+        {15, 0, 15, 0, 64},    // shorter than one load
+        {50, -5, 60, -3, 100}, // across the edges of both images
+    };
+    std::mt19937 rng(7331);
+    for (const Case &c : cases)
+        for (int colours : {256, 5})
+            for (int dst_colours : {256, 3}) {
+                ImagePtr src = make_image(9, c.src_h);
+                palette_of(src.get(), colours);
+                for (int x = 0; x < 9; x++)
+                    for (int y = 0; y < c.src_h; y++)
+                        src->pixels[x][y] = static_cast<unsigned char>(rng() % static_cast<unsigned>(colours));
+                ImagePtr dst = make_image(20, 210);
+                palette_of(dst.get(), std::min(colours, dst_colours));
+                ImagePtr want = clone_image(dst.get());
+                ImagePtr want_src = clone_image(src.get());
+                visiting_copy_resized(want.get(), want_src.get(), 1, c.dy, 0, c.sy, 17, c.dh, 9, c.sh);
+                pelloImageCopyResized(dst.get(), src.get(), 1, c.dy, 0, c.sy, 17, c.dh, 9, c.sh);
+                ASSERT_TRUE(same_image(want.get(), dst.get()))
+                    << "source height " << c.src_h << ", rows " << c.sy << "+" << c.sh << " to " << c.dy << "+"
+                    << c.dh << ", " << colours << " colours into " << dst_colours;
+            }
+}
