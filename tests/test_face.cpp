@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+using pello_test::same_pixels;
 using pello_test::clone_image;
 using pello_test::ImagePtr;
 using pello_test::make_image;
@@ -84,14 +85,6 @@ int count_of(const pelloImage *im, int index)
         for (int y = 0; y < im->sy; y++)
             n += im->pixels[x][y] == index;
     return n;
-}
-
-bool same_pixels(const pelloImage *a, const pelloImage *b)
-{
-    for (int x = 0; x < a->sx; x++)
-        if (std::memcmp(a->pixels[x], b->pixels[x], static_cast<std::size_t>(a->sy)) != 0)
-            return false;
-    return true;
 }
 
 // FreeType's own answer for one glyph: its image as the monochrome (or grey)

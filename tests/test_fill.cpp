@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+using pello_test::same_pixels;
 using pello_test::compare_grid;
 using pello_test::image_from_rows;
 using pello_test::ImagePtr;
@@ -156,17 +157,6 @@ struct RecursiveFill {
         }
     }
 };
-
-::testing::AssertionResult same_pixels(const pelloImage *a, const pelloImage *b)
-{
-    for (int y = 0; y < a->sy; y++)
-        for (int x = 0; x < a->sx; x++)
-            if (a->pixels[x][y] != b->pixels[x][y])
-                return ::testing::AssertionFailure()
-                       << "first difference at (" << x << ", " << y << ")\nexpected:\n"
-                       << rows_of(a) << "actual:\n" << rows_of(b);
-    return ::testing::AssertionSuccess();
-}
 
 ImagePtr random_image(std::mt19937 &rng, int max_w, int max_h, int colours)
 {

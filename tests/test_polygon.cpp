@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+using pello_test::same_pixels;
 using pello_test::compare_grid;
 using pello_test::ImagePtr;
 using pello_test::make_image;
@@ -27,17 +28,6 @@ void fill(pelloImage *im, const Poly &p, int color)
 void outline(pelloImage *im, const Poly &p, int color)
 {
     pelloImagePolygon(im, p.data(), static_cast<int>(p.size()), color);
-}
-
-::testing::AssertionResult same_pixels(const pelloImage *a, const pelloImage *b)
-{
-    for (int y = 0; y < a->sy; y++)
-        for (int x = 0; x < a->sx; x++)
-            if (pelloImageGetPixel(a, x, y) != pelloImageGetPixel(b, x, y))
-                return ::testing::AssertionFailure()
-                       << "first difference at (" << x << ", " << y << ")\n"
-                       << pello_test::rows_of(a) << "vs\n" << pello_test::rows_of(b);
-    return ::testing::AssertionSuccess();
 }
 
 // Every rotation of the vertex list, in both directions: the same polygon.

@@ -12,40 +12,15 @@
 #include <string>
 #include <vector>
 
+using pello_test::same_pixels;
+using pello_test::solid_tile;
+using pello_test::grey_image;
 using pello_test::compare_grid;
 using pello_test::ImagePtr;
 using pello_test::make_image;
 using pello_test::rows_of;
 
 namespace {
-
-// A 1 x 1 tile of colour c: painting with pelloTiled then takes the row by row
-// path through pelloImageSetPixel and leaves c where the shape is.
-ImagePtr solid_tile(int c)
-{
-    ImagePtr t = make_image(1, 1);
-    for (int i = 0; i <= c; i++)
-        pelloImageColorAllocate(t.get(), i, i, i);
-    t->pixels[0][0] = static_cast<unsigned char>(c);
-    return t;
-}
-
-ImagePtr with_grey_palette(int sx, int sy)
-{
-    ImagePtr im = make_image(sx, sy);
-    for (int i = 0; i < 16; i++)
-        pelloImageColorAllocate(im.get(), i, i, i);
-    return im;
-}
-
-bool same_pixels(const pelloImage *a, const pelloImage *b)
-{
-    for (int x = 0; x < a->sx; x++)
-        for (int y = 0; y < a->sy; y++)
-            if (a->pixels[x][y] != b->pixels[x][y])
-                return false;
-    return true;
-}
 
 // The stated rule: b^2 dx^2 + a^2 dy^2 <= a^2 b^2 with a = |w/2|, b = |h/2|.
 bool in_equation(int dx, int dy, int w, int h)
@@ -87,13 +62,13 @@ TEST(FilledEllipse, EqualsTheEquationAndBothPaths)
         const int h = static_cast<int>(rng() % 61) - 10;
         const int cx = static_cast<int>(rng() % 50) - 5;
         const int cy = static_cast<int>(rng() % 40) - 5;
-        ImagePtr fast = with_grey_palette(41, 33);
+        ImagePtr fast = grey_image(41, 33);
         pelloImageFilledEllipse(fast.get(), cx, cy, w, h, 5);
         for (int x = 0; x < 41; x++)
             for (int y = 0; y < 33; y++)
                 ASSERT_EQ(fast->pixels[x][y] == 5, in_equation(x - cx, y - cy, w, h))
                     << "w " << w << " h " << h << " at " << x << "," << y;
-        ImagePtr slow = with_grey_palette(41, 33);
+        ImagePtr slow = grey_image(41, 33);
         ImagePtr tile = solid_tile(5);
         pelloImageSetTile(slow.get(), tile.get());
         pelloImageFilledEllipse(slow.get(), cx, cy, w, h, pelloTiled);
@@ -115,12 +90,12 @@ TEST(PieSlice, SlicesOfAFullTurnTileTheEllipse)
             cuts.push_back(std::min(start + 360, cuts.back() + 1 + static_cast<int>(rng() % 120)));
         }
         ImagePtr count = make_image(80, 80);
-        ImagePtr fill = with_grey_palette(80, 80);
+        ImagePtr fill = grey_image(80, 80);
         pelloImageFilledEllipse(fill.get(), 40, 40, w, h, 1);
         for (std::size_t i = 0; i + 1 < cuts.size(); i++) {
-            ImagePtr one = with_grey_palette(80, 80);
+            ImagePtr one = grey_image(80, 80);
             pelloImagePieSlice(one.get(), 40, 40, w, h, cuts[i], cuts[i + 1], 1);
-            ImagePtr rows = with_grey_palette(80, 80);
+            ImagePtr rows = grey_image(80, 80);
             ImagePtr tile = solid_tile(1);
             pelloImageSetTile(rows.get(), tile.get());
             pelloImagePieSlice(rows.get(), 40, 40, w, h, cuts[i], cuts[i + 1], pelloTiled);
@@ -213,7 +188,7 @@ TEST(Chord, PictureAndTheRegionBetweenArcAndChord)
         const int h = 2 + static_cast<int>(rng() % 70);
         const int s = static_cast<int>(rng() % 360);
         const int e = s + 1 + static_cast<int>(rng() % 359);
-        ImagePtr c = make_image(80, 80), rows = with_grey_palette(80, 80), ell = make_image(80, 80);
+        ImagePtr c = make_image(80, 80), rows = grey_image(80, 80), ell = make_image(80, 80);
         pelloImageChord(c.get(), 40, 40, w, h, s, e, 1);
         ImagePtr tile = solid_tile(1);
         pelloImageSetTile(rows.get(), tile.get());

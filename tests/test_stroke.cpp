@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+using pello_test::same_pixels;
+using pello_test::solid_tile;
+using pello_test::grey_image;
 using pello_test::compare_grid;
 using pello_test::counting_style;
 using pello_test::ImagePtr;
@@ -15,32 +18,6 @@ using pello_test::rows_of;
 using pello_test::tally_style;
 
 namespace {
-
-ImagePtr solid_tile(int c)
-{
-    ImagePtr t = make_image(1, 1);
-    for (int i = 0; i <= c; i++)
-        pelloImageColorAllocate(t.get(), i, i, i);
-    t->pixels[0][0] = static_cast<unsigned char>(c);
-    return t;
-}
-
-ImagePtr grey(int sx, int sy)
-{
-    ImagePtr im = make_image(sx, sy);
-    for (int i = 0; i < 16; i++)
-        pelloImageColorAllocate(im.get(), i, i, i);
-    return im;
-}
-
-bool same_pixels(const pelloImage *a, const pelloImage *b)
-{
-    for (int x = 0; x < a->sx; x++)
-        for (int y = 0; y < a->sy; y++)
-            if (a->pixels[x][y] != b->pixels[x][y])
-                return false;
-    return true;
-}
 
 TEST(LineWidth, SetAndRead)
 {
@@ -133,7 +110,7 @@ TEST(ThickLine, BandPropertiesOnRandomLines)
         const int n = 2 + static_cast<int>(rng() % 9);
         const int x1 = static_cast<int>(rng() % 70) - 5, y1 = static_cast<int>(rng() % 70) - 5;
         const int x2 = static_cast<int>(rng() % 70) - 5, y2 = static_cast<int>(rng() % 70) - 5;
-        ImagePtr im = grey(60, 60);
+        ImagePtr im = grey_image(60, 60);
         pelloImageSetLineWidth(im.get(), n);
         pelloImageLine(im.get(), x1, y1, x2, y2, 1);
         for (int x = 0; x < 60; x++) {
@@ -151,7 +128,7 @@ TEST(ThickLine, BandPropertiesOnRandomLines)
             }
         }
         // Every colour paints the same pixels: the tile takes the gathering path.
-        ImagePtr tiled = grey(60, 60);
+        ImagePtr tiled = grey_image(60, 60);
         ImagePtr tile = solid_tile(1);
         pelloImageSetTile(tiled.get(), tile.get());
         pelloImageSetLineWidth(tiled.get(), n);

@@ -141,6 +141,43 @@ inline ::testing::AssertionResult compare_grid(const pelloImage *im, const std::
     return ::testing::AssertionSuccess();
 }
 
+// Two images pixel for pixel, sizes first; a failure names the first
+// differing pixel (row by row) and shows both pictures.
+inline ::testing::AssertionResult same_pixels(const pelloImage *a, const pelloImage *b)
+{
+    if (a->sx != b->sx || a->sy != b->sy)
+        return ::testing::AssertionFailure() << "sizes differ: " << a->sx << "x" << a->sy << " vs "
+                                             << b->sx << "x" << b->sy;
+    for (int y = 0; y < a->sy; y++)
+        for (int x = 0; x < a->sx; x++)
+            if (a->pixels[x][y] != b->pixels[x][y])
+                return ::testing::AssertionFailure()
+                       << "first difference at (" << x << ", " << y << "): "
+                       << int(a->pixels[x][y]) << " vs " << int(b->pixels[x][y]) << "\n"
+                       << rows_of(a) << "vs\n" << rows_of(b);
+    return ::testing::AssertionSuccess();
+}
+
+// An image whose palette holds 16 greys (i, i, i), index i for grey i.
+inline ImagePtr grey_image(int sx, int sy)
+{
+    ImagePtr im = make_image(sx, sy);
+    for (int i = 0; i < 16; i++)
+        pelloImageColorAllocate(im.get(), i, i, i);
+    return im;
+}
+
+// A 1 x 1 tile of colour c: painting with pelloTiled then goes point by point
+// through pelloImageSetPixel and leaves c wherever the shape is.
+inline ImagePtr solid_tile(int c)
+{
+    ImagePtr t = make_image(1, 1);
+    for (int i = 0; i <= c; i++)
+        pelloImageColorAllocate(t.get(), i, i, i);
+    t->pixels[0][0] = static_cast<unsigned char>(c);
+    return t;
+}
+
 }  // namespace pello_test
 
 #endif
