@@ -15,6 +15,7 @@ usage: png_pillow.py PNG_TOOL
 Prints one line per check and exits 1 on any mismatch.
 """
 import io
+import os
 import random
 import shutil
 import struct
@@ -24,6 +25,9 @@ import tempfile
 import zlib
 
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xcheck_dump import Dump  # noqa: E402
 
 tool = sys.argv[1]
 work = tempfile.mkdtemp(prefix="png_pillow.")
@@ -36,19 +40,6 @@ def report(name, problems):
         print("FAIL %s: %s" % (name, "; ".join(problems[:5])))
     else:
         print("ok   %s" % name)
-
-
-class Dump:
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            data = f.read()
-        assert data[:4] == b"PDMP", path
-        (self.width, self.height, self.colors_total, self.transparent,
-         self.interlace) = struct.unpack("<5i", data[4:24])
-        pal = data[24:24 + 768]
-        self.palette = [tuple(pal[3 * i:3 * i + 3]) for i in range(256)]
-        self.pixels = data[24 + 768:]
-        assert len(self.pixels) == self.width * self.height, path
 
 
 def chunks(data):

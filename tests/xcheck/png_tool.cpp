@@ -4,10 +4,9 @@
 //   png_tool read IN.png OUT.dump          reads a PNG with pelloImageCreateFromPng
 //                                          and dumps it (exit 2: nothing read)
 //   png_tool cases                         lists the CASE names
-// A dump is "PDMP", then width, height, colorsTotal, transparent and interlace
-// as 32-bit little-endian integers, then 256 palette entries of red, green and
-// blue (low bytes), then the pixel indices row by row.
+// The dump's format is described in tool_support.h.
 #include "pello.h"
+#include "tool_support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,27 +19,10 @@
 
 namespace {
 
-struct image_deleter {
-    void operator()(pelloImage *im) const { pelloImageDestroy(im); }
-};
-using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
-
-image_ptr random_picture(int w, int h, int colours, unsigned seed)
-{
-    image_ptr im(pelloImageCreate(w, h));
-    std::mt19937 rng(seed);
-    for (int i = 0; i < colours; i++)
-        pelloImageColorAllocate(im.get(), int(rng() % 256), int(rng() % 256), int(rng() % 256));
-    for (int x = 0; x < w; x++)
-        for (int y = 0; y < h; y++)
-            im->pixels[x][y] = static_cast<unsigned char>(rng() % unsigned(colours));
-    return im;
-}
-
-struct picture_case {
-    std::string name;
-    std::function<image_ptr()> make;
-};
+using pello_xcheck::dump;
+using pello_xcheck::image_ptr;
+using pello_xcheck::picture_case;
+using pello_xcheck::random_picture;
 
 std::vector<picture_case> cases()
 {
@@ -79,35 +61,6 @@ std::vector<picture_case> cases()
                            return im;
                        }});
     return out;
-}
-
-void put_int(std::FILE *f, int v)
-{
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; i++)
-        std::fputc(static_cast<int>((u >> (8 * i)) & 0xFF), f);
-}
-
-bool dump(const pelloImage *im, const char *path)
-{
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    std::fputs("PDMP", f);
-    put_int(f, im->sx);
-    put_int(f, im->sy);
-    put_int(f, im->colorsTotal);
-    put_int(f, im->transparent);
-    put_int(f, im->interlace);
-    for (int i = 0; i < 256; i++) {
-        std::fputc(im->red[i] & 0xFF, f);
-        std::fputc(im->green[i] & 0xFF, f);
-        std::fputc(im->blue[i] & 0xFF, f);
-    }
-    for (int y = 0; y < im->sy; y++)
-        for (int x = 0; x < im->sx; x++)
-            std::fputc(pelloImageGetPixel(im, x, y), f);
-    return std::fclose(f) == 0;
 }
 
 int usage()
