@@ -6,7 +6,10 @@
 // whose whole brush stamp) lies outside the image, and they leave no state
 // behind, so their walks skip the stretches outside the image in closed form.
 // The styled colours consume a style entry at every point, wherever it lies,
-// and are always walked point by point.
+// and are always walked point by point. A one-pixel line in a palette index,
+// which paints the same byte however its points are ordered, is painted from
+// both ends of its run inside the image at once (paint_plain), each end
+// walking the very points the walk from the start visits.
 #include "clip_p.h"
 #include "pello.h"
 #include "stroke_p.h"
