@@ -408,15 +408,21 @@ void paint_plain(const plain_target &t, int x1, int y1, int x2, int y2)
     unsigned char *const block = t.block;
     const unsigned char value = t.value;
     const i64 n = k1 - k0 + 1;
+    // Without branches, whose outcome follows the slope's pattern and is
+    // hard to predict: all ones while the decision value is negative (C++20
+    // shifts a negative value arithmetically) picks the step without a minor
+    // step.
+    const i64 no_minor_step = step1 - step2;
+    const i64 no_minor_incr = incr1 - incr2;
     for (i64 pairs = n / 2; pairs > 0; pairs--) {
         block[p] = value;
         block[q] = value;
-        const bool forward_minor = d >= 0;
-        p += forward_minor ? step2 : step1;
-        d += forward_minor ? incr2 : incr1;
-        const bool back_minor = e >= 0;
-        q -= back_minor ? step2 : step1;
-        e += back_minor ? incr2 : incr1;
+        const i64 forward_none = d >> 63;
+        p += step2 + (forward_none & no_minor_step);
+        d += incr2 + (forward_none & no_minor_incr);
+        const i64 back_none = e >> 63;
+        q -= step2 + (back_none & no_minor_step);
+        e += incr2 + (back_none & no_minor_incr);
     }
     if (n % 2)
         block[p] = value;  // the middle point, where both walks meet
