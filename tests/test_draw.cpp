@@ -245,13 +245,16 @@ TEST(Line, FarEndPointsPaintTheRoundedIdealLine)
 // pelloImageSetPixel. They must agree pixel for pixel, one line at a time and
 // in batches: on images taller than wide and wider than tall (the column
 // stride), with and without a clip rectangle, on lines of even and odd point
-// counts, inside the image, crossing it and passing it by.
+// counts, short and long, inside the image, crossing it and passing it by.
 TEST(Line, PaletteWalkMatchesThePointWalk)
 {
     std::mt19937 rng(77);
-    std::uniform_int_distribution<int> near(-30, 70), len(0, 3);
-    for (auto size : {std::pair{41, 23}, std::pair{23, 41}, std::pair{1, 9}, std::pair{9, 1}}) {
+    std::uniform_int_distribution<int> len(0, 3);
+    // Runs from one point to past a hundred.
+    for (auto size : {std::pair{41, 23}, std::pair{23, 41}, std::pair{1, 9}, std::pair{9, 1}, std::pair{150, 110},
+                      std::pair{110, 150}}) {
         const auto [w, h] = size;
+        std::uniform_int_distribution<int> near(-30, std::max(w, h) + 30);
         for (int clip = 0; clip < 3; clip++) {
             SCOPED_TRACE(::testing::Message() << w << "x" << h << " clip " << clip);
             std::vector<int> xy;
