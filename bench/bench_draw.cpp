@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -65,6 +66,48 @@ void BM_LinesFarOutside(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(segments.size()));
 }
 BENCHMARK(BM_LinesFarOutside)->Unit(benchmark::kMillisecond);
+
+// The peers' W3 lines (bench/charts.md, shared/peers): 100,000 segments of up
+// to 200 pixels a side from seed 3, their ends up to 200 pixels outside the
+// image, each in its own colour (Arg 0) or all in colour 1 through one
+// pelloImageLines call (Arg 1, W12).
+std::vector<int> w3_segments(std::vector<int> *colors)
+{
+    std::uint32_t s = 3;
+    auto rnd = [&s](std::uint32_t n) {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<int>((s >> 16) % n);
+    };
+    std::vector<int> xy;
+    for (int i = 0; i < 100000; i++) {
+        const int x0 = rnd(1024), y0 = rnd(1024);
+        const int x1 = x0 + rnd(401) - 200, y1 = y0 + rnd(401) - 200;
+        const int c = 1 + rnd(255);
+        xy.insert(xy.end(), {x0, y0, x1, y1});
+        colors->push_back(c);
+    }
+    return xy;
+}
+
+void BM_LinesW3(benchmark::State &state)
+{
+    const bool batch = state.range(0) != 0;
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    std::vector<int> colors;
+    const std::vector<int> xy = w3_segments(&colors);
+    const int n = static_cast<int>(colors.size());
+    for (auto _ : state) {
+        if (batch) {
+            pelloImageLines(im.get(), xy.data(), n, 1);
+        } else {
+            for (int i = 0; i < n; i++)
+                pelloImageLine(im.get(), xy[4 * i], xy[4 * i + 1], xy[4 * i + 2], xy[4 * i + 3], colors[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
+}
+BENCHMARK(BM_LinesW3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FilledRectangles(benchmark::State &state)
 {

@@ -6,7 +6,10 @@
 // whose whole brush stamp) lies outside the image, and they leave no state
 // behind, so their walks skip the stretches outside the image in closed form.
 // The styled colours consume a style entry at every point, wherever it lies,
-// and are always walked point by point.
+// and are always walked point by point. A one-pixel line in a palette index,
+// which paints the same byte however its points are ordered, is painted from
+// both ends of its run inside the image at once (paint_plain), each end
+// walking the very points the walk from the start visits.
 #include "clip_p.h"
 #include "pello.h"
 #include "stroke_p.h"
@@ -250,18 +253,20 @@ i64 floor_div(i128 n, i64 d)
 // rounded half up), and d = 2 (k+1) db - da - 2 da s(k). s grows from 0 to db
 // without decreasing, so the points inside the range are one run of k, found
 // here in closed form; the walk then starts at the run's first point.
-template <class Visit>
-void walk_within(const axis_walk &w, i64 alo, i64 ahi, i64 blo, i64 bhi, Visit &&visit)
+//
+// within_range finds that run k0 .. k1 (false when it is empty); minor_steps
+// is s(k).
+bool within_range(const axis_walk &w, i64 alo, i64 ahi, i64 blo, i64 bhi, i64 &k0, i64 &k1)
 {
-    i64 k0 = std::max<i64>(0, alo - w.a0);
-    i64 k1 = std::min<i64>(w.da, ahi - w.a0);
+    k0 = std::max<i64>(0, alo - w.a0);
+    k1 = std::min<i64>(w.da, ahi - w.a0);
     if (k0 > k1)
-        return;
+        return false;
     // The range of s(k) that keeps b within blo .. bhi.
     const i64 smin = w.bstep > 0 ? blo - w.b0 : w.b0 - bhi;
     const i64 smax = w.bstep > 0 ? bhi - w.b0 : w.b0 - blo;
     if (smax < 0 || smin > w.db)
-        return;
+        return false;
     // Below, 0 < smin <= db or 0 <= smax < db, so db > 0 and da > 0. The first
     // k with s(k) >= smin solves 2k db >= da (2 smin - 1); the last k with
     // s(k) <= smax solves 2k db < da (2 smax + 1). Both lie in 0 .. da.
@@ -269,9 +274,25 @@ void walk_within(const axis_walk &w, i64 alo, i64 ahi, i64 blo, i64 bhi, Visit &
         k0 = std::max(k0, ceil_div(i128{w.da} * (2 * smin - 1), 2 * w.db));
     if (smax < w.db)
         k1 = std::min(k1, ceil_div(i128{w.da} * (2 * smax + 1), 2 * w.db) - 1);
-    if (k0 > k1)
+    return k0 <= k1;
+}
+
+i64 minor_steps(const axis_walk &w, i64 k)
+{
+    if (k == 0)
+        return 0;
+    if (k == w.da)
+        return w.db;
+    return floor_div(i128{2} * k * w.db + w.da, 2 * w.da);
+}
+
+template <class Visit>
+void walk_within(const axis_walk &w, i64 alo, i64 ahi, i64 blo, i64 bhi, Visit &&visit)
+{
+    i64 k0 = 0, k1 = 0;
+    if (!within_range(w, alo, ahi, blo, bhi, k0, k1))
         return;
-    const i64 steps = k0 == 0 ? 0 : floor_div(i128{2} * k0 * w.db + w.da, 2 * w.da);
+    const i64 steps = minor_steps(w, k0);
     stepper st{static_cast<i64>(i128{2} * (k0 + 1) * w.db - w.da - i128{2} * w.da * steps),
                2 * w.db, 2 * (w.db - w.da), w.bstep};
     int a = static_cast<int>(w.a0 + k0);
@@ -338,13 +359,111 @@ void paint_line(pelloImage *im, int x1, int y1, int x2, int y2, int color, Keep 
     });
 }
 
+// A whole line in a palette index, straight into the column block. The
+// columns lie one after another in one block, sy bytes apart
+// (pelloImageCreate), so point (x, y) is byte x sy + y of it and a step along
+// either axis moves that offset by a fixed amount: sy or 1 along the major
+// axis, plus 1 or sy (signed) with a minor step.
+//
+// The run of points inside the reach is painted from both of its ends at
+// once, two points an iteration, which halves the chain of dependent steps.
+// The walk from the far end retraces the same points: going back from point
+// k, the minor coordinate steps back exactly when s(k - 1) < s(k), that is
+// when e = 2 da s(k) - 2 (k - 1) db - da > 0; e changes by 2 db, less 2 da
+// with a minor step, as d does. Which end paints a point first cannot be seen
+// in a palette index.
+struct plain_target {
+    unsigned char *block;
+    i64 sy;
+    reach r;
+    unsigned char value;
+};
+
+void paint_plain(const plain_target &t, int x1, int y1, int x2, int y2)
+{
+    const bool x_major = abs64(i64{y2} - y1) <= abs64(i64{x2} - x1);
+    const axis_walk w = x_major ? make_walk(x1, y1, x2, y2) : make_walk(y1, x1, y2, x2);
+    i64 k0 = 0, k1 = 0;
+    const bool inside = x_major ? within_range(w, t.r.xlo, t.r.xhi, t.r.ylo, t.r.yhi, k0, k1)
+                                : within_range(w, t.r.ylo, t.r.yhi, t.r.xlo, t.r.xhi, k0, k1);
+    if (!inside)
+        return;
+    const i64 astep = x_major ? t.sy : 1;
+    const i64 bstep = x_major ? w.bstep : w.bstep * t.sy;
+    auto offset = [&](i64 k, i64 s) {
+        const i64 a = w.a0 + k;
+        const i64 b = w.b0 + w.bstep * s;
+        return x_major ? a * t.sy + b : b * t.sy + a;
+    };
+    const i64 s0 = minor_steps(w, k0);
+    const i64 s1 = minor_steps(w, k1);
+    i64 p = offset(k0, s0);
+    i64 q = offset(k1, s1);
+    i64 d = static_cast<i64>(i128{2} * (k0 + 1) * w.db - w.da - i128{2} * w.da * s0);
+    i64 e = static_cast<i64>(i128{2} * w.da * s1 - i128{2} * (k1 - 1) * w.db - w.da) - 1;
+    const i64 incr1 = 2 * w.db;
+    const i64 incr2 = 2 * (w.db - w.da);
+    const i64 step1 = astep;
+    const i64 step2 = astep + bstep;
+    unsigned char *const block = t.block;
+    const unsigned char value = t.value;
+    const i64 n = k1 - k0 + 1;
+    // Without branches, whose outcome follows the slope's pattern and is
+    // hard to predict: all ones while the decision value is negative (C++20
+    // shifts a negative value arithmetically) picks the step without a minor
+    // step.
+    const i64 no_minor_step = step1 - step2;
+    const i64 no_minor_incr = incr1 - incr2;
+    for (i64 pairs = n / 2; pairs > 0; pairs--) {
+        block[p] = value;
+        block[q] = value;
+        const i64 forward_none = d >> 63;
+        p += step2 + (forward_none & no_minor_step);
+        d += incr2 + (forward_none & no_minor_incr);
+        const i64 back_none = e >> 63;
+        q -= step2 + (back_none & no_minor_step);
+        e += incr2 + (back_none & no_minor_incr);
+    }
+    if (n % 2)
+        block[p] = value;  // the middle point, where both walks meet
+}
+
+// The target of a palette index on im, or false when nothing can be painted.
+bool plain_target_of(const pelloImage *im, int color, plain_target &t)
+{
+    if (!reach_of(im, color, t.r))
+        return false;
+    t.block = im->pixels[0];
+    t.sy = im->sy;
+    t.value = static_cast<unsigned char>(color & 0xFF);
+    return true;
+}
+
 }  // namespace
 
 void pelloImageLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
     if (pello_line_width(im) > 1)
         return pello_stroke_line(im, x1, y1, x2, y2, color, false);
+    if (is_palette_index(color)) {
+        plain_target t{};
+        if (plain_target_of(im, color, t))
+            paint_plain(t, x1, y1, x2, y2);
+        return;
+    }
     paint_line(im, x1, y1, x2, y2, color, [](i64) { return true; });
+}
+
+bool pello_plain_lines(pelloImage *im, const int *xy, int n, int color) noexcept
+{
+    if (pello_line_width(im) > 1 || !is_palette_index(color))
+        return false;
+    plain_target t{};
+    if (!plain_target_of(im, color, t))
+        return true;
+    for (int i = 0; i < n; i++, xy += 4)
+        paint_plain(t, xy[0], xy[1], xy[2], xy[3]);
+    return true;
 }
 
 void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept

@@ -618,6 +618,8 @@ void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept
 {
     if (!im || !xy)
         return;
+    if (pello_plain_lines(im, xy, n, color))
+        return;
     for (int i = 0; i < n; i++, xy += 4)
         pelloImageLine(im, xy[0], xy[1], xy[2], xy[3], color);
 }

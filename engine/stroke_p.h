@@ -33,4 +33,9 @@ void pello_stroke_arc(pelloImage *im, int cx, int cy, int w, int h, int s, int e
 // draws them); otherwise the polyline's.
 void pello_stroke_path(pelloImage *im, const pelloPoint *points, int n, bool closed, int color) noexcept;
 
+// The one-pixel lines of pelloImageLines in a palette index, all at once
+// (engine/draw.cpp); false, having painted nothing, for any other colour or a
+// line width above 1.
+bool pello_plain_lines(pelloImage *im, const int *xy, int n, int color) noexcept;
+
 #endif

@@ -240,6 +240,53 @@ TEST(Line, FarEndPointsPaintTheRoundedIdealLine)
     }
 }
 
+// A palette index writes straight into the column block, walking each line
+// from both ends at once; a style of one entry walks every point through
+// pelloImageSetPixel. They must agree pixel for pixel, one line at a time and
+// in batches: on images taller than wide and wider than tall (the column
+// stride), with and without a clip rectangle, on lines of even and odd point
+// counts, short and long, inside the image, crossing it and passing it by.
+TEST(Line, PaletteWalkMatchesThePointWalk)
+{
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> len(0, 3);
+    // Runs from one point to past a hundred.
+    for (auto size : {std::pair{41, 23}, std::pair{23, 41}, std::pair{1, 9}, std::pair{9, 1}, std::pair{150, 110},
+                      std::pair{110, 150}}) {
+        const auto [w, h] = size;
+        std::uniform_int_distribution<int> near(-30, std::max(w, h) + 30);
+        for (int clip = 0; clip < 3; clip++) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << " clip " << clip);
+            std::vector<int> xy;
+            for (int i = 0; i < 400; i++) {
+                const int x1 = near(rng), y1 = near(rng);
+                // A quarter of them short (down to one point), the rest anywhere.
+                const bool shorty = len(rng) == 0;
+                const int x2 = shorty ? x1 + len(rng) - 1 : near(rng);
+                const int y2 = shorty ? y1 + len(rng) - 1 : near(rng);
+                xy.insert(xy.end(), {x1, y1, x2, y2});
+            }
+            ImagePtr single = image_with_colours(w, h, 8), batch = image_with_colours(w, h, 8),
+                     walked = image_with_colours(w, h, 8);
+            const int entry = 7;
+            pelloImageSetStyle(walked.get(), &entry, 1);
+            for (pelloImage *im : {single.get(), batch.get(), walked.get()}) {
+                if (clip == 1)
+                    pelloImageSetClip(im, 2, 1, w - 3, h - 2);  // empty on the thin images
+                else if (clip == 2)
+                    pelloImageSetClip(im, w / 3, h / 4, w - 1, h / 2);
+            }
+            for (std::size_t i = 0; i < xy.size(); i += 4) {
+                pelloImageLine(single.get(), xy[i], xy[i + 1], xy[i + 2], xy[i + 3], 7);
+                pelloImageLine(walked.get(), xy[i], xy[i + 1], xy[i + 2], xy[i + 3], pelloStyled);
+            }
+            pelloImageLines(batch.get(), xy.data(), static_cast<int>(xy.size() / 4), 7);
+            EXPECT_TRUE(same_pixels(single.get(), walked.get()));
+            EXPECT_TRUE(same_pixels(batch.get(), walked.get()));
+        }
+    }
+}
+
 TEST(Line, EmptyImagesAndMissingStateAreHarmless)
 {
     for (auto size : {std::pair{0, 0}, std::pair{0, 4}, std::pair{4, 0}, std::pair{-3, -3}}) {
