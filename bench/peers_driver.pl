@@ -221,6 +221,7 @@ for my $case (['W8a', $w1a, $pal256, 8], ['W8b', $w1b, $pal16, 4]) {
     });
 }
 for my $c ('a', 'b') {
+    next unless "W9$c" =~ /$ONLY/;    # the reference PNGs are read only when asked for
     my $png = slurp("ref_w8$c.png");
     my $want = $c eq 'a' ? $w1a : $w1b;
     bench("W9$c", sub { 0 }, sub {
