@@ -67,7 +67,6 @@ WriteMakefile(
     OBJECT        => join(' ', @objects),
     CONFIGURE_REQUIRES => {
         'ExtUtils::MakeMaker' => '6.64',
-        'File::Spec'          => 0,
         'File::Temp'          => '0.19',
         'lib'                 => 0,
     },
@@ -80,27 +79,14 @@ WriteMakefile(
         'Test::More' => '0.88', 'FindBin' => 0, 'Pod::Checker' => 0, 'lib' => 0,
         'B' => 0, 'Errno' => 0, 'File::Temp' => 0, 'IO::File' => 0, 'Scalar::Util' => 0,
     },
+    # Written in the older, flat form of the metadata, which MakeMaker turns
+    # into the current one in META.json (repository and bugtracker as links).
     META_MERGE    => {
-        'meta-spec' => { version => 2 },
-        resources   => {
+        resources => {
             homepage   => 'https://pello.example.org/',
-            repository => {
-                type => 'git',
-                url  => 'https://git.pello.example.org/pello.git',
-                web  => 'https://git.pello.example.org/pello',
-            },
-            bugtracker => { web => 'https://git.pello.example.org/pello/issues' },
-            license    => ['https://dev.perl.org/licenses/'],
-        },
-        prereqs => {
-            develop => {
-                requires => {
-                    'Test::Pod'           => '1.22',
-                    'Test::Pod::Coverage' => '1.08',
-                    'Pod::Coverage'       => '0.23',
-                    'CPAN::Changes'       => '0.400002',
-                },
-            },
+            repository => 'https://git.pello.example.org/pello.git',
+            bugtracker => 'https://git.pello.example.org/pello/issues',
+            license    => 'https://dev.perl.org/licenses/',
         },
         no_index => { directory => [qw(xt examples)] },    # MakeMaker adds t and inc
     },

@@ -14,7 +14,6 @@ package PelloProbe;
 use strict;
 use warnings;
 use Config;
-use File::Spec;
 use File::Temp ();
 
 # A small program that needs the C++20 language and library features the
@@ -48,8 +47,8 @@ sub _excerpt {
 sub check_cxx20 {
     my ($cxx, $flags) = @_;
     my $dir = File::Temp->newdir('pello-probe-XXXXXX', TMPDIR => 1);
-    my $source = File::Spec->catfile($dir, 'probe.cpp');
-    my $program = File::Spec->catfile($dir, 'probe');
+    my $source = "$dir/probe.cpp";
+    my $program = "$dir/probe";
     open my $fh, '>', $source or die "Cannot write $source: $!\n";
     print {$fh} $cxx20_program;
     close $fh or die "Cannot write $source: $!\n";
@@ -64,7 +63,7 @@ sub check_cxx20 {
 # Dies unless the interpreter's headers, which the binding is compiled
 # against, are where MakeMaker will look for them.
 sub check_perl_headers {
-    my $header = File::Spec->catfile($Config{archlibexp}, 'CORE', 'perl.h');
+    my $header = "$Config{archlibexp}/CORE/perl.h";
     return if -f $header;
     my ($series) = $Config{version} =~ /\A(\d+\.\d+)/;
     die "Pello is compiled against Perl's headers, and $header is missing.\n"
