@@ -214,9 +214,13 @@ struct pelloGifAnimReader {
         const pelloImage *im;
         const image_head *h;
         int x0, y0, x1, y1;
+        // The palette was rebuilt for this image once already: a second
+        // rebuild keeps everything (the canvas is unchanged, and all that was
+        // added since is mapped), so it is not tried again.
+        bool compacted = false;
     };
     int colour_index(std::uint32_t colour, const std::array<bool, 256> &mapped, std::array<int, 256> &map,
-                     const painting &p);
+                     painting &p);
     void compact(std::array<int, 256> &map, const std::array<bool, 256> &mapped, const painting &p);
     pelloImage *canvas_image() const;
 };
@@ -254,13 +258,15 @@ bool pelloGifAnimReader::scan(FILE *in)
 // The canvas palette index of a colour: an exact match, else a new entry,
 // else (the palette full even after rebuilding) the nearest entry.
 int pelloGifAnimReader::colour_index(std::uint32_t colour, const std::array<bool, 256> &mapped,
-                                     std::array<int, 256> &map, const painting &p)
+                                     std::array<int, 256> &map, painting &p)
 {
     for (std::size_t i = 0; i < palette.size(); i++)
         if (palette[i] == colour)
             return static_cast<int>(i);
-    if (palette.size() >= 256)
+    if (palette.size() >= 256 && !p.compacted) {
         compact(map, mapped, p);
+        p.compacted = true;
+    }
     if (palette.size() < 256) {
         palette.push_back(colour);
         return static_cast<int>(palette.size() - 1);
@@ -343,7 +349,7 @@ void pelloGifAnimReader::composite(const pelloImage *im, const image_head &h, in
         used[static_cast<std::size_t>(h.transparent)] = false;
     std::array<int, 256> map{};
     std::array<bool, 256> mapped{};
-    const painting p{im, &h, x0, y0, x1, y1};
+    painting p{im, &h, x0, y0, x1, y1};
     for (std::size_t v = 0; v < 256; v++) {
         if (!used[v])
             continue;
