@@ -242,16 +242,9 @@ void pelloGifAnimWriter::write_frame(const frame_record &f, FILE *out)
     pello_gif::write_image_data(f.pixels, f.code_size, out);
 }
 
-// The highest index among the pixels of `im`, 0 for an image without
-// pixels. The columns lie one after another in one block; the OR of all
-// bytes has the highest index's top bit, so the exact maximum is only
-// looked for when the OR says that some pixel lies at or beyond `below`.
-static int highest_index(const pelloImage *im, int below = 0)
+// The OR of every byte: the same highest set bit as the highest value.
+static int or_of(const unsigned char *p, std::size_t n)
 {
-    if (im->sx <= 0 || im->sy <= 0)
-        return 0;
-    const unsigned char *p = im->pixels[0];
-    const std::size_t n = static_cast<std::size_t>(im->sx) * static_cast<std::size_t>(im->sy);
     std::uint64_t any = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -264,11 +257,24 @@ static int highest_index(const pelloImage *im, int below = 0)
     any |= any >> 32;
     any |= any >> 16;
     any |= any >> 8;
-    const int top = static_cast<int>(any & 0xFF);
+    return static_cast<int>(any & 0xFF);
+}
+
+// The highest index among the pixels of `im`, 0 for an image without
+// pixels. The columns lie one after another in one block; the OR of all
+// bytes has the highest index's top bit, so the exact maximum is only
+// looked for when the OR says that some pixel lies at or beyond `below`.
+static int highest_index(const pelloImage *im, int below = 0)
+{
+    if (im->sx <= 0 || im->sy <= 0)
+        return 0;
+    const unsigned char *p = im->pixels[0];
+    const std::size_t n = static_cast<std::size_t>(im->sx) * static_cast<std::size_t>(im->sy);
+    const int top = or_of(p, n);
     if (top < below)
         return top;  // no more than the OR
     unsigned char highest = 0;
-    for (i = 0; i < n; i++)
+    for (std::size_t i = 0; i < n; i++)
         highest = std::max(highest, p[i]);
     return highest;
 }
@@ -515,23 +521,6 @@ static void plan_transparent(const unsigned char *own, const unsigned char *fixe
     }
 }
 
-// The OR of every byte: the same highest set bit as the highest value.
-static int or_of(const unsigned char *p, std::size_t n)
-{
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        any |= word;
-    }
-    for (; i < n; i++)
-        any |= p[i];
-    any |= any >> 32;
-    any |= any >> 16;
-    any |= any >> 8;
-    return static_cast<int>(any & 0xFF);
-}
 
 // A frame after the first, reduced to what changes; see the top of the file.
 int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent,
