@@ -69,8 +69,11 @@ BENCHMARK(BM_LinesFarOutside)->Unit(benchmark::kMillisecond);
 
 // The peers' W3 lines (bench/charts.md, shared/peers): 100,000 segments of up
 // to 200 pixels a side from seed 3, their ends up to 200 pixels outside the
-// image, each in its own colour (Arg 0) or all in colour 1 through one
-// pelloImageLines call (Arg 1, W12).
+// image, each in its own colour (Arg 0), all in colour 1 through one
+// pelloImageLines call (Arg 1, W12), or each in its own colour gathered by
+// pelloImageLineLater and drawn by pelloImageFlush (Arg 2, what W3's line
+// calls from Perl do). PELLO_LINE_THREADS=1 in the environment draws the
+// batches on one thread.
 std::vector<int> w3_segments(std::vector<int> *colors)
 {
     std::uint32_t s = 3;
@@ -91,13 +94,17 @@ std::vector<int> w3_segments(std::vector<int> *colors)
 
 void BM_LinesW3(benchmark::State &state)
 {
-    const bool batch = state.range(0) != 0;
+    const bool batch = state.range(0) == 1;
     ImagePtr im(pelloImageCreate(kSize, kSize));
     std::vector<int> colors;
     const std::vector<int> xy = w3_segments(&colors);
     const int n = static_cast<int>(colors.size());
     for (auto _ : state) {
-        if (batch) {
+        if (state.range(0) == 2) {
+            for (int i = 0; i < n; i++)
+                pelloImageLineLater(im.get(), xy[4 * i], xy[4 * i + 1], xy[4 * i + 2], xy[4 * i + 3], colors[i]);
+            pelloImageFlush(im.get());
+        } else if (batch) {
             pelloImageLines(im.get(), xy.data(), n, 1);
         } else {
             for (int i = 0; i < n; i++)
@@ -107,7 +114,39 @@ void BM_LinesW3(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
 }
-BENCHMARK(BM_LinesW3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesW3)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The peers' W7 text (shared/peers): 10,000 strings of 20 characters in the
+// small font from seed 7, the engine's part of 10,000 string calls from Perl.
+void BM_StringsW7(benchmark::State &state)
+{
+    std::uint32_t s = 7;
+    auto rnd = [&s](std::uint32_t n) {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<int>((s >> 16) % n);
+    };
+    struct Text {
+        int x, y, c;
+        char chars[21];
+    };
+    std::vector<Text> texts(10000);
+    for (Text &t : texts) {
+        t.x = rnd(900);
+        t.y = rnd(1000);
+        t.c = 1 + rnd(255);
+        for (int j = 0; j < 20; j++)
+            t.chars[j] = static_cast<char>(32 + rnd(95));
+        t.chars[20] = 0;
+    }
+    ImagePtr im(pelloImageCreate(kSize, kSize));
+    for (auto _ : state) {
+        for (const Text &t : texts)
+            pelloImageString(im.get(), pelloFontSmall, t.x, t.y, t.chars, t.c);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(texts.size()));
+}
+BENCHMARK(BM_StringsW7)->Unit(benchmark::kMillisecond);
 
 void BM_FilledRectangles(benchmark::State &state)
 {

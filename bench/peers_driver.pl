@@ -114,12 +114,16 @@ for my $c ('a', 'b', 'c') {
 }
 
 # ---- W3 lines -----------------------------------------------------------------
+# line gathers its lines on the image and draws them in batches; the timed
+# work ends with flush, which draws the last of them, so every line is drawn
+# inside it.
 my @L = unpack 'l<*', slurp('lines.bin');
 bench('W3', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     my ($im) = @_;
     for (my $i = 0; $i < @L; $i += 5) {
         $im->line($L[$i], $L[$i + 1], $L[$i + 2], $L[$i + 3], $L[$i + 4]);
     }
+    $im->flush;
 }, sub {
     my ($im) = @_;
     my $n = nonzero(raw_of($im));

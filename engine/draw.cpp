@@ -11,13 +11,17 @@
 // both ends of its run inside the image at once (paint_plain), each end
 // walking the very points the walk from the start visits.
 #include "clip_p.h"
+#include "line_batch_p.h"
 #include "pello.h"
 #include "stroke_p.h"
 #include "trig.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 // ---- the arc tables ------------------------------------------------------
 
@@ -458,12 +462,121 @@ bool pello_plain_lines(pelloImage *im, const int *xy, int n, int color) noexcept
 {
     if (pello_line_width(im) > 1 || !is_palette_index(color))
         return false;
-    plain_target t{};
-    if (!plain_target_of(im, color, t))
-        return true;
-    for (int i = 0; i < n; i++, xy += 4)
-        paint_plain(t, xy[0], xy[1], xy[2], xy[3]);
+    pello_plain_segments(im, xy, nullptr, static_cast<unsigned char>(color & 0xFF), n);
     return true;
+}
+
+// ---- many lines at once ---------------------------------------------------
+//
+// A batch of one-pixel lines in palette indices ends with every pixel holding
+// the index of the last line that passes over it. The columns inside the
+// reach are cut into stripes, one a thread; each thread walks every line of
+// the batch, in batch order, restricted to its own stripe (the walk within a
+// range visits exactly the points of the whole walk that lie inside it). A
+// pixel lies in one stripe only, so the lines over it are painted in batch
+// order by one thread, and it ends as the lines drawn one by one leave it,
+// whatever the number of threads. Stripes are whole columns, which are
+// contiguous in the block, so threads share at most the cache line at each
+// cut. The threads are joined before the call returns.
+
+namespace {
+
+// Points a thread should have to paint before another one pays for itself:
+// starting and joining one costs some tens of microseconds, about as long as
+// painting this many points.
+constexpr i64 kPointsPerThread = i64{1} << 16;
+constexpr int kMaxLineThreads = 8;
+constexpr i64 kMinStripeColumns = 16;
+
+// The threads to use for a batch: PELLO_LINE_THREADS, when set to a positive
+// number, fixes it (tests compare 1 with several, on any batch); otherwise as
+// many as the points to paint pay for, up to kMaxLineThreads and the cores.
+int line_threads(const plain_target &t, const int *xy, int n)
+{
+    const i64 columns = t.r.xhi - t.r.xlo + 1;
+    if (const char *forced = std::getenv("PELLO_LINE_THREADS"); forced && *forced) {
+        const long v = std::strtol(forced, nullptr, 10);
+        if (v > 0)
+            return static_cast<int>(std::min<i64>({v, 64, columns}));
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    const i64 most = std::min<i64>({kMaxLineThreads, cores ? cores : 1, columns / kMinStripeColumns});
+    if (most < 2)
+        return 1;
+    // A line paints at most its longer extent plus one, and never more than
+    // the reach holds along both axes.
+    const i64 longest = columns + (t.r.yhi - t.r.ylo + 1);
+    const i64 enough = most * kPointsPerThread;
+    i64 points = 0;
+    for (int i = 0; i < n && points < enough; i++, xy += 4) {
+        const i64 extent = std::max(abs64(i64{xy[2]} - xy[0]), abs64(i64{xy[3]} - xy[1])) + 1;
+        points += std::min(extent, longest);
+    }
+    return static_cast<int>(std::clamp<i64>(points / kPointsPerThread, 1, most));
+}
+
+// The lines of the batch in stripe s of count, in batch order. Most lines
+// miss a narrow stripe; the lines that may meet it are picked out of each
+// chunk first, without a branch whose outcome is a coin toss, then painted.
+void paint_stripe(const plain_target &t, const int *xy, const unsigned char *values, int n, int s, int count)
+{
+    const i64 columns = t.r.xhi - t.r.xlo + 1;
+    plain_target stripe = t;
+    stripe.r.xlo = t.r.xlo + columns * s / count;
+    stripe.r.xhi = t.r.xlo + columns * (s + 1) / count - 1;
+    if (stripe.r.xlo > stripe.r.xhi)
+        return;
+    const reach r = stripe.r;
+    constexpr int kChunk = 256;
+    int picked[kChunk];
+    for (int first = 0; first < n; first += kChunk) {
+        const int last = std::min(n, first + kChunk);
+        int m = 0;
+        for (int i = first; i < last; i++) {
+            const int *p = xy + 4 * static_cast<std::size_t>(i);
+            const i64 x1 = p[0], y1 = p[1], x2 = p[2], y2 = p[3];
+            picked[m] = i;
+            m += static_cast<int>((std::max(x1, x2) >= r.xlo) & (std::min(x1, x2) <= r.xhi) &
+                                  (std::max(y1, y2) >= r.ylo) & (std::min(y1, y2) <= r.yhi));
+        }
+        for (int j = 0; j < m; j++) {
+            const int i = picked[j];
+            const int *p = xy + 4 * static_cast<std::size_t>(i);
+            if (values)
+                stripe.value = values[i];
+            paint_plain(stripe, p[0], p[1], p[2], p[3]);
+        }
+    }
+}
+
+}  // namespace
+
+void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *values, unsigned char value,
+                          int n) noexcept
+{
+    plain_target t{};
+    if (n <= 0 || !plain_target_of(im, value, t))
+        return;
+    const int count = line_threads(t, xy, n);
+    if (count <= 1) {
+        paint_stripe(t, xy, values, n, 0, 1);
+        return;
+    }
+    // The caller's thread paints stripe 0, and any stripe whose thread could
+    // not be started.
+    std::vector<std::thread> workers;
+    int started = 1;
+    try {
+        workers.reserve(static_cast<std::size_t>(count - 1));
+        for (; started < count; started++)
+            workers.emplace_back(paint_stripe, std::cref(t), xy, values, n, started, count);
+    } catch (...) {
+    }
+    paint_stripe(t, xy, values, n, 0, count);
+    for (int s = started; s < count; s++)
+        paint_stripe(t, xy, values, n, s, count);
+    for (std::thread &w : workers)
+        w.join();
 }
 
 void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept

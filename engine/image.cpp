@@ -1,4 +1,5 @@
 // The image record: creation, destruction, the palette and pixel reads.
+#include "line_batch_p.h"
 #include "pello.h"
 
 #include <cstdint>
@@ -100,6 +101,7 @@ void pelloImageDestroy(pelloImage *im) noexcept
     }
     delete[] im->polyInts;
     delete[] im->style;
+    pello_line_batch_free(im);
     delete im;
 }
 

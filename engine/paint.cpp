@@ -1,5 +1,6 @@
 // Pixel painting: plain colours, brushes, tiles and styles.
 #include "clip_p.h"
+#include "line_batch_p.h"
 #include "palette_match.h"
 #include "pello.h"
 
@@ -91,15 +92,19 @@ static void build_color_map(pelloImage *im, const pelloImage *other, int *map) n
 void pelloImageSetBrush(pelloImage *im, pelloImage *brush) noexcept
 {
     im->brush = brush;
-    if (brush)
+    if (brush) {
+        pello_line_batch_lend(brush);
         build_color_map(im, brush, im->brushColorMap);
+    }
 }
 
 void pelloImageSetTile(pelloImage *im, pelloImage *tile) noexcept
 {
     im->tile = tile;
-    if (tile)
+    if (tile) {
+        pello_line_batch_lend(tile);
         build_color_map(im, tile, im->tileColorMap);
+    }
 }
 
 void pelloImageSetStyle(pelloImage *im, const int *style, int count) noexcept

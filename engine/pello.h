@@ -45,6 +45,8 @@ constexpr int pelloDashSize = 4;  // dash and gap length of dashed lines
 
 // ---- records ------------------------------------------------------------
 
+struct pelloLineBatch;  // an image's pending lines (engine/line_batch.cpp)
+
 struct pelloImage {
     unsigned char **pixels;  // sx column pointers, each to sy bytes; owned. The columns
                              // share one block: write through them, never replace them
@@ -73,6 +75,9 @@ struct pelloImage {
                                 // below (2 while a fill confined to it runs)
     int clipX1, clipY1;         // its corners, inclusive, within the image;
     int clipX2, clipY2;         // empty when x1 > x2 or y1 > y2
+    // Appended for gathered lines; null (what creation leaves) means none.
+    pelloLineBatch *pendingLines;  // lines pelloImageLineLater took and pelloImageFlush
+                                   // has not drawn yet; owned, private to engine/line_batch.cpp
 };
 
 typedef pelloImage *pelloImagePtr;
@@ -183,6 +188,23 @@ void pelloImagePolyline(pelloImage *im, const pelloPoint *points /* n vertices, 
 // n separate lines, xy holding x1, y1, x2, y2 for each (4 n integers, caller's):
 // the pixels and order of n pelloImageLine calls.
 void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept;
+
+// ---- gathered lines (engine/line_batch.cpp) -------------------------------
+//
+// pelloImageLineLater takes a line as pelloImageLine does, but a one-pixel
+// line in a palette index is only noted in the image's pending lines, to be
+// drawn with the others by pelloImageFlush (by several threads when there are
+// many). Any other line flushes first and is drawn at once. The pending lines
+// are drawn in the order they came, with the clip rectangle they came under:
+// after the flush the image holds exactly what pelloImageLine calls would
+// have left. Until then its pixels lack them, so a caller that gathers calls
+// pelloImageFlush before anything else reads or paints the image (or uses it
+// as the source of a copy, a brush or a tile: setting a brush or a tile
+// flushes that image and gathers nothing on it from then on). Destroying an
+// image drops its pending lines.
+void pelloImageLineLater(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept;
+void pelloImageFlush(pelloImage *im) noexcept;  // draws the pending lines, if any
+int pelloImagePendingLines(const pelloImage *im) noexcept;  // lines waiting for the flush
 
 // ---- the clip rectangle (engine/clip.cpp) ---------------------------------
 //

@@ -176,6 +176,10 @@ sub Pello::Image::pello {
     return _bytes_from($image, \&Pello::Image::__Pello, 'pello');
 }
 
+# Draws the lines that line calls have gathered (any other method does it as
+# well); returns the image.
+sub Pello::Image::flush { goto &Pello::Drawing::_flush }
+
 # Image objects hold the address of a record that belongs to one interpreter;
 # a new thread must not copy them (both copies would free the record).
 sub Pello::Image::CLONE_SKIP { 1 }

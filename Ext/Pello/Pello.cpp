@@ -39,9 +39,10 @@ const char kFontClass[] = "Pello::Font";
     Perl_croak(aTHX_ "%s", message);
 }
 
-// The image behind an object handle. Only objects blessed into exactly
-// Pello::Image are accepted; a handle whose record was destroyed holds 0.
-pelloImage *image_arg(pTHX_ SV *sv, const char *name)
+// The image behind an object handle, its pending lines not drawn. Only
+// objects blessed into exactly Pello::Image are accepted; a handle whose
+// record was destroyed holds 0.
+pelloImage *gathering_image_arg(pTHX_ SV *sv, const char *name)
 {
     if (!sv_isa(sv, kImageClass))
         Perl_croak(aTHX_ "%s is not of type Pello::Image", name);
@@ -49,6 +50,16 @@ pelloImage *image_arg(pTHX_ SV *sv, const char *name)
     if (!address)
         Perl_croak(aTHX_ "%s is a destroyed Pello::Image object", name);
     return INT2PTR(pelloImage *, address);
+}
+
+// The image behind an object handle, with the lines that `line` gathered on
+// it drawn (pelloImageLineLater): every method but `line` sees and leaves
+// the image as the lines drawn one by one would.
+pelloImage *image_arg(pTHX_ SV *sv, const char *name)
+{
+    pelloImage *im = gathering_image_arg(aTHX_ sv, name);
+    pelloImageFlush(im);
+    return im;
 }
 
 pelloFontPtr font_arg(pTHX_ SV *sv)
@@ -534,7 +545,36 @@ XS_INTERNAL(XS_Pello__Image_setPixel)
     RETURN_SELF();
 }
 
-// line, dashedLine, rectangle and filledRectangle take the same arguments.
+// line gathers its one-pixel lines in palette indices into the image's
+// pending lines, drawn all at once by the next method that takes the image
+// (image_arg) or when enough have gathered.
+XS_INTERNAL(XS_Pello__Image_line)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 6)
+        usage(aTHX_ "Usage: Pello::Image::line(image,x1,y1,x2,y2,color)");
+    int x1 = int_arg(aTHX_ ST(1));
+    int y1 = int_arg(aTHX_ ST(2));
+    int x2 = int_arg(aTHX_ ST(3));
+    int y2 = int_arg(aTHX_ ST(4));
+    int color = int_arg(aTHX_ ST(5));
+    pelloImage *im = gathering_image_arg(aTHX_ ST(0), "image");
+    pelloImageLineLater(im, x1, y1, x2, y2, color);
+    RETURN_SELF();
+}
+
+XS_INTERNAL(XS_Pello__Drawing__flush)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Image::flush(image)");
+    (void)image_arg(aTHX_ ST(0), "image");
+    RETURN_SELF();
+}
+
+// dashedLine, rectangle and filledRectangle take the same arguments as line.
 #define SHAPE_METHOD(name, engine)                                                      \
     XS_INTERNAL(XS_Pello__Image_##name)                                                 \
     {                                                                                   \
@@ -552,7 +592,6 @@ XS_INTERNAL(XS_Pello__Image_setPixel)
         RETURN_SELF();                                                                  \
     }
 
-SHAPE_METHOD(line, pelloImageLine)
 SHAPE_METHOD(dashedLine, pelloImageDashedLine)
 SHAPE_METHOD(rectangle, pelloImageRectangle)
 SHAPE_METHOD(filledRectangle, pelloImageFilledRectangle)
@@ -1495,9 +1534,10 @@ const Method kMethods[] = {
     {"Pello::Image::__Png", XS_Pello__Image___Png},
     {"Pello::Image::__newFromPngData", XS_Pello__Image___newFromPngData},
     {"Pello::Image::__PngData", XS_Pello__Image___PngData},
+    {"Pello::Drawing::_flush", XS_Pello__Drawing__flush},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 75, "the module has 75 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 76, "the module has 76 methods");
 
 }  // namespace
 
