@@ -535,9 +535,11 @@ void paint_stripe(const plain_target &t, const int *xy, const unsigned char *val
         for (int i = first; i < last; i++) {
             const int *p = xy + 4 * static_cast<std::size_t>(i);
             const i64 x1 = p[0], y1 = p[1], x2 = p[2], y2 = p[3];
+            // Negative exactly when both ends lie beyond one side.
+            const i64 beyond = ((x1 - r.xlo) & (x2 - r.xlo)) | ((r.xhi - x1) & (r.xhi - x2)) |
+                               ((y1 - r.ylo) & (y2 - r.ylo)) | ((r.yhi - y1) & (r.yhi - y2));
             picked[m] = i;
-            m += static_cast<int>((std::max(x1, x2) >= r.xlo) & (std::min(x1, x2) <= r.xhi) &
-                                  (std::max(y1, y2) >= r.ylo) & (std::min(y1, y2) <= r.yhi));
+            m += static_cast<int>(~beyond >> 63 & 1);
         }
         for (int j = 0; j < m; j++) {
             const int i = picked[j];

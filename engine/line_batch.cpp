@@ -32,7 +32,7 @@ namespace {
 
 // Enough lines that a flush keeps its threads busy, few enough to bound the
 // memory (20 bytes a line).
-constexpr std::size_t kMaxPending = std::size_t{1} << 16;
+constexpr std::size_t kMaxPending = std::size_t{1} << 17;
 
 // The mark of an image that never gathers (a brush or a tile): it holds no
 // line and is never freed.

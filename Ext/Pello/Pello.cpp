@@ -39,12 +39,28 @@ const char kFontClass[] = "Pello::Font";
     Perl_croak(aTHX_ "%s", message);
 }
 
+// sv_isa(sv, kImageClass), with the class name compared in place: this test
+// runs on every call of every image method.
+bool is_image(pTHX_ SV *sv)
+{
+    SvGETMAGIC(sv);
+    if (!SvROK(sv))
+        return false;
+    SV *inner = SvRV(sv);
+    if (!SvOBJECT(inner))
+        return false;
+    HV *stash = SvSTASH(inner);
+    const char *klass = HvNAME_get(stash);
+    return klass && static_cast<std::size_t>(HvNAMELEN_get(stash)) == sizeof kImageClass - 1 &&
+           std::memcmp(klass, kImageClass, sizeof kImageClass - 1) == 0;
+}
+
 // The image behind an object handle, its pending lines not drawn. Only
 // objects blessed into exactly Pello::Image are accepted; a handle whose
 // record was destroyed holds 0.
 pelloImage *gathering_image_arg(pTHX_ SV *sv, const char *name)
 {
-    if (!sv_isa(sv, kImageClass))
+    if (!is_image(aTHX_ sv))
         Perl_croak(aTHX_ "%s is not of type Pello::Image", name);
     IV address = SvIV(SvRV(sv));
     if (!address)
