@@ -9,7 +9,9 @@
 // and are always walked point by point. A one-pixel line in a palette index,
 // which paints the same byte however its points are ordered, is painted from
 // both ends of its run inside the image at once (paint_plain), each end
-// walking the very points the walk from the start visits.
+// walking the very points the walk from the start visits. Batches of such
+// lines (pelloImageLines, the lines an image gathers) are cut into stripes of
+// columns painted by several threads (pello_plain_segments, below).
 #include "clip_p.h"
 #include "line_batch_p.h"
 #include "pello.h"

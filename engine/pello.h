@@ -201,7 +201,8 @@ void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept;
 // pelloImageFlush before anything else reads or paints the image (or uses it
 // as the source of a copy, a brush or a tile: setting a brush or a tile
 // flushes that image and gathers nothing on it from then on). Destroying an
-// image drops its pending lines.
+// image drops its pending lines. The threads that draw a batch are joined
+// before the call returns.
 void pelloImageLineLater(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept;
 void pelloImageFlush(pelloImage *im) noexcept;  // draws the pending lines, if any
 int pelloImagePendingLines(const pelloImage *im) noexcept;  // lines waiting for the flush

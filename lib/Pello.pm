@@ -362,6 +362,27 @@ A one-pixel line including both end points. A line and its reverse paint the
 same points in the same order, starting at the end with the smaller
 coordinate along the longer axis.
 
+A one-pixel line in a palette index (line width 1, no special colour) is
+gathered on the image and drawn with the others that follow it, all at once
+and on several threads when there are many: when any other method takes the
+image (reading it, drawing on it by other means, copying from it, writing it
+to a file, changing its clip rectangle or line width, and so on), when
+C<flush> is called, or every 131,072 lines. Every method therefore sees
+exactly the pixels the lines drawn one by one would have left, in the same
+order. An image freed with lines pending drops them; an image set as a brush
+or a tile draws its pending lines then and gathers none afterwards.
+
+=head2 flush
+
+    $im->flush;
+
+Draws the lines that C<line> has gathered on the image, and returns the
+image. No method needs it (each draws them first), but a timing of C<line>
+calls should end with it, or with any other use of the image, to include the
+drawing of the last lines. Setting C<PELLO_LINE_THREADS> in the environment
+to a positive number fixes the number of threads that draw many lines at
+once (1: the calling thread alone); the pixels are the same at any number.
+
 =head2 dashedLine
 
     $im->dashedLine($x1, $y1, $x2, $y2, $color);
