@@ -14,8 +14,16 @@
 // up). Such pixels belong to no image; they are dropped without a call to
 // pelloImageSetPixel, and a string stops at the first cell that lies wholly
 // out of range.
+//
+// A palette index paints only the pixel itself and keeps no state, so for it
+// the order cannot be seen: a cell is painted straight into the columns,
+// column by column, over the part of it inside the paint box (the image or
+// its clip rectangle), which are exactly the pixels pelloImageSetPixel would
+// have kept.
+#include "clip_p.h"
 #include "pello.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 
@@ -45,6 +53,42 @@ void paint_glyph_pixel(pelloImage *im, long long px, long long py, int color) no
         pelloImageSetPixel(im, static_cast<int>(px), static_cast<int>(py), color);
 }
 
+bool is_palette_index(int color) noexcept
+{
+    return color != pelloStyled && color != pelloStyledBrushed && color != pelloBrushed &&
+           color != pelloTiled;
+}
+
+// A cell of a palette index: glyph pixel (cx, cy) goes to
+// (x + cx, y + cy) across, to (x + cy, y - cx) up.
+void draw_plain(pelloImage *im, const unsigned char *glyph, int w, int h, long long x, long long y,
+                bool up, int color) noexcept
+{
+    const pello_box box = pello_paint_box(im);
+    if (im->sx <= 0 || im->sy <= 0 || box.x1 > box.x2 || box.y1 > box.y2)
+        return;
+    const auto value = static_cast<unsigned char>(color & 0xFF);
+    // The cell's extent across the columns and down the rows of the image.
+    const long long cols = up ? h : w;
+    const long long rows = up ? w : h;
+    const long long top = up ? y - (w - 1) : y;  // the image row of the cell's first row
+    const long long i0 = std::max(0LL, box.x1 - x), i1 = std::min(cols - 1, box.x2 - x);
+    const long long j0 = std::max(0LL, box.y1 - top), j1 = std::min(rows - 1, box.y2 - top);
+    for (long long i = i0; i <= i1; i++) {
+        unsigned char *column = im->pixels[x + i];
+        for (long long j = j0; j <= j1; j++) {
+            // Across: glyph (i, j); up: image row top + j is glyph column w - 1 - j of glyph row i.
+            const std::size_t at = up ? static_cast<std::size_t>(i * w + (w - 1 - j))
+                                      : static_cast<std::size_t>(j * w + i);
+            // Without a branch, whose outcome follows the glyph's bits:
+            // an unset pixel is written back as it is.
+            const auto keep = static_cast<unsigned char>(glyph[at] ? 0 : 0xFF);
+            unsigned char &pixel = column[top + j];
+            pixel = static_cast<unsigned char>((pixel & keep) | (value & ~keep));
+        }
+    }
+}
+
 // Glyph pixel (cx, cy) goes to (x + cx, y + cy).
 void draw_across(pelloImage *im, pelloFontPtr f, long long x, long long y, int c,
                  int color) noexcept
@@ -52,6 +96,8 @@ void draw_across(pelloImage *im, pelloFontPtr f, long long x, long long y, int c
     const unsigned char *glyph = glyph_of(f, c);
     if (!glyph)
         return;
+    if (is_palette_index(color))
+        return draw_plain(im, glyph, f->w, f->h, x, y, false, color);
     for (int cy = 0; cy < f->h; cy++) {
         const unsigned char *row = glyph + static_cast<std::size_t>(cy) * f->w;
         for (int cx = 0; cx < f->w; cx++)
@@ -68,6 +114,8 @@ void draw_up(pelloImage *im, pelloFontPtr f, long long x, long long y, int c, in
     const unsigned char *glyph = glyph_of(f, c);
     if (!glyph)
         return;
+    if (is_palette_index(color))
+        return draw_plain(im, glyph, f->w, f->h, x, y, true, color);
     for (int cx = 0; cx < f->w; cx++)
         for (int cy = 0; cy < f->h; cy++)
             if (glyph[static_cast<std::size_t>(cy) * f->w + cx])

@@ -515,3 +515,53 @@ TEST(TextArguments, FontRecordsOtherThanTheBuiltIns)
         EXPECT_EQ(count_nonzero(b.get()), 0);
     }
 }
+
+// A palette index is painted straight into the columns; the styled colour of
+// one entry paints the same index point by point through pelloImageSetPixel.
+// They must agree in every font, across and up, on cells inside the image,
+// cut by each of its edges and by a clip rectangle, and on strings that run
+// off the image or start far outside it.
+TEST(TextFastPath, PaletteIndexMatchesThePointByPointPainting)
+{
+    std::string all;
+    for (int c = 1; c < 128; c++)
+        all += static_cast<char>(c);
+    all += "\x80\xC3\xFF";
+    const pelloFontPtr fonts[] = {pelloFontSmall, pelloFontLarge, pelloFontMediumBold, pelloFontTiny};
+    const std::pair<int, int> origins[] = {{3, 4}, {-4, -5}, {25, 30}, {-100, 10}, {10, -100}, {40, 2},
+                                           {INT_MIN, INT_MIN}, {INT_MAX - 9, INT_MAX - 9}, {0, 36}};
+    const int entry = 9;
+    for (pelloFontPtr f : fonts) {
+        for (bool up : {false, true}) {
+            for (bool clipped : {false, true}) {
+                for (auto [x, y] : origins) {
+                    SCOPED_TRACE(::testing::Message() << "font " << f->w << "x" << f->h << (up ? " up" : " across")
+                                                      << (clipped ? " clipped" : "") << " at " << x << ", " << y);
+                    ImagePtr fast = make_image(47, 41), walked = make_image(47, 41);
+                    pelloImageSetStyle(walked.get(), &entry, 1);
+                    if (clipped) {
+                        pelloImageSetClip(fast.get(), 5, 3, 30, 33);
+                        pelloImageSetClip(walked.get(), 5, 3, 30, 33);
+                    }
+                    for (std::size_t at = 0; at < all.size(); at += 9) {
+                        const std::string piece = all.substr(at, 9);
+                        const int dy = static_cast<int>(at / 9 % 4) * 11;
+                        const int py = y > INT_MIN + 44 && y < INT_MAX - 44 ? y + dy : y;
+                        if (up) {
+                            pelloImageStringUp(fast.get(), f, py, x, piece.c_str(), entry);
+                            pelloImageStringUp(walked.get(), f, py, x, piece.c_str(), pelloStyled);
+                            pelloImageCharUp(fast.get(), f, x, py, piece[0], entry);
+                            pelloImageCharUp(walked.get(), f, x, py, piece[0], pelloStyled);
+                        } else {
+                            pelloImageString(fast.get(), f, x, py, piece.c_str(), entry);
+                            pelloImageString(walked.get(), f, x, py, piece.c_str(), pelloStyled);
+                            pelloImageChar(fast.get(), f, py, x, piece[0], entry);
+                            pelloImageChar(walked.get(), f, py, x, piece[0], pelloStyled);
+                        }
+                    }
+                    EXPECT_TRUE(pello_test::same_pixels(fast.get(), walked.get()));
+                }
+            }
+        }
+    }
+}
