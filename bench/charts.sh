@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The chart workloads W10-W12 (bench/charts.md): Pillow's ImageDraw and Pello
 # in turn, ROUNDS times, on the peers' generated lines; prints each driver's
-# best median and the ratios the targets are stated in.
+# best median and the ratios the targets are stated in. Pello's W3 and W12
+# come from bench/peers_driver.pl, whose timed W3 work ends with flush, so
+# that the lines line gathers are all drawn inside it.
 #   bash bench/charts.sh [RUNS] [ROUNDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
