@@ -487,7 +487,7 @@ namespace {
 // starting and joining one costs some tens of microseconds, about as long as
 // painting this many points.
 constexpr i64 kPointsPerThread = i64{1} << 16;
-constexpr int kMaxLineThreads = 8;
+constexpr int kMaxLineThreads = 12;
 constexpr i64 kMinStripeColumns = 16;
 
 // The threads to use for a batch: PELLO_LINE_THREADS, when set to a positive
