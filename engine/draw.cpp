@@ -19,11 +19,12 @@
 #include "trig.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
-#include <vector>
 
 // ---- the arc tables ------------------------------------------------------
 
@@ -489,6 +490,8 @@ namespace {
 constexpr i64 kPointsPerThread = i64{1} << 16;
 constexpr int kMaxLineThreads = 12;
 constexpr i64 kMinStripeColumns = 16;
+constexpr int kMaxForcedThreads = 64;               // the most PELLO_LINE_THREADS may ask for
+constexpr std::size_t kStripeStack = std::size_t{1} << 18;  // bytes of stack for each thread
 
 // The threads to use for a batch: PELLO_LINE_THREADS, when set to a positive
 // number, fixes it (tests compare 1 with several, on any batch); otherwise as
@@ -499,7 +502,7 @@ int line_threads(const plain_target &t, const int *xy, int n)
     if (const char *forced = std::getenv("PELLO_LINE_THREADS"); forced && *forced) {
         const long v = std::strtol(forced, nullptr, 10);
         if (v > 0)
-            return static_cast<int>(std::min<i64>({v, 64, columns}));
+            return static_cast<int>(std::min<i64>({v, kMaxForcedThreads, columns}));
     }
     const unsigned cores = std::thread::hardware_concurrency();
     const i64 most = std::min<i64>({kMaxLineThreads, cores ? cores : 1, columns / kMinStripeColumns});
@@ -553,6 +556,20 @@ void paint_stripe(const plain_target &t, const int *xy, const unsigned char *val
     }
 }
 
+struct stripe_job {
+    const plain_target *t;
+    const int *xy;
+    const unsigned char *values;
+    int n, s, count;
+};
+
+void *run_stripe(void *job)
+{
+    const auto *j = static_cast<const stripe_job *>(job);
+    paint_stripe(*j->t, j->xy, j->values, j->n, j->s, j->count);
+    return nullptr;
+}
+
 }  // namespace
 
 void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *values, unsigned char value,
@@ -562,25 +579,33 @@ void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *va
     if (n <= 0 || !plain_target_of(im, value, t))
         return;
     const int count = line_threads(t, xy, n);
-    if (count <= 1) {
-        paint_stripe(t, xy, values, n, 0, 1);
-        return;
-    }
+    if (count <= 1)
+        return paint_stripe(t, xy, values, n, 0, 1);
     // The caller's thread paints stripe 0, and any stripe whose thread could
-    // not be started.
-    std::vector<std::thread> workers;
-    int started = 1;
-    try {
-        workers.reserve(static_cast<std::size_t>(count - 1));
-        for (; started < count; started++)
-            workers.emplace_back(paint_stripe, std::cref(t), xy, values, n, started, count);
-    } catch (...) {
+    // not be started. The threads get small stacks (a stripe needs little),
+    // which the C library keeps for the next threads: starting threads with
+    // the default stacks of several megabytes costs about as much here as
+    // painting a stripe of a large batch.
+    std::array<stripe_job, kMaxForcedThreads> jobs{};
+    std::array<pthread_t, kMaxForcedThreads> threads{};
+    std::array<bool, kMaxForcedThreads> started{};
+    pthread_attr_t attr;
+    const bool have_attr = pthread_attr_init(&attr) == 0;
+    if (have_attr)
+        pthread_attr_setstacksize(&attr, kStripeStack);
+    for (int s = 1; s < count; s++) {
+        jobs[s] = {&t, xy, values, n, s, count};
+        started[s] = pthread_create(&threads[s], have_attr ? &attr : nullptr, run_stripe, &jobs[s]) == 0;
     }
+    if (have_attr)
+        pthread_attr_destroy(&attr);
     paint_stripe(t, xy, values, n, 0, count);
-    for (int s = started; s < count; s++)
-        paint_stripe(t, xy, values, n, s, count);
-    for (std::thread &w : workers)
-        w.join();
+    for (int s = 1; s < count; s++)
+        if (!started[s])
+            paint_stripe(t, xy, values, n, s, count);
+    for (int s = 1; s < count; s++)
+        if (started[s])
+            pthread_join(threads[s], nullptr);
 }
 
 void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
