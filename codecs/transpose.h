@@ -1,5 +1,5 @@
-// Byte-matrix transposition shared by the GIF writer and reader, which move
-// pixels between the image's columns and bands of rows in GIF order.
+// Byte-matrix transposition shared by the GIF and PNG writers and readers,
+// which move pixels between the image's columns and bands of rows.
 #ifndef PELLO_CODECS_TRANSPOSE_H
 #define PELLO_CODECS_TRANSPOSE_H
 
@@ -103,9 +103,52 @@ inline void transpose_16(__m128i (&a)[16])
 // remain; the edges go byte by byte. Every byte lands where the plain double
 // loop would put it.
 
-inline void columns_to_rows(unsigned char *const *columns, int width, int y0, int count,
-                            unsigned char *rows, std::size_t stride)
+// Where columns_to_rows takes the bytes of a row from: the image's columns
+// themselves, or pairs of them packed four bits each (the left column in the
+// high bits), which the PNG writer's 4-bit rows are. Each gives byte x of row
+// y alone, 8 of them down a column as a word and 16 as a vector.
+namespace band_sources {
+
+struct columns {
+    unsigned char *const *c;
+    int width;  // of the rows, in bytes
+    int whole;  // the first `whole` bytes of a row go 8 or 16 at a time
+
+    unsigned char byte(int x, std::size_t y) const { return c[x][y]; }
+    std::uint64_t word(int x, std::size_t y) const { return load_word(c[x] + y); }
+#if defined(__SSE2__)
+    __m128i vector(int x, std::size_t y) const { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c[x] + y)); }
+#endif
+};
+
+// Indexes below 16 only: a byte shifted by four bits then keeps to itself.
+struct nibble_pairs {
+    unsigned char *const *c;
+    int width;  // of the rows, in bytes: half the columns, rounded up
+    int whole;  // the pairs of columns: a last column alone is shifted alone
+
+    unsigned char byte(int x, std::size_t y) const
+    {
+        const auto high = static_cast<unsigned char>(c[2 * x][y] << 4);
+        return x < whole ? static_cast<unsigned char>(high | c[2 * x + 1][y]) : high;
+    }
+    std::uint64_t word(int x, std::size_t y) const { return load_word(c[2 * x] + y) << 4 | load_word(c[2 * x + 1] + y); }
+#if defined(__SSE2__)
+    __m128i vector(int x, std::size_t y) const
+    {
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c[2 * x] + y));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c[2 * x + 1] + y));
+        return _mm_or_si128(_mm_slli_epi16(high, 4), low);
+    }
+#endif
+};
+
+}  // namespace band_sources
+
+template <class Source>
+inline void columns_to_rows_from(const Source &src, int y0, int count, unsigned char *rows, std::size_t stride)
 {
+    const int width = src.width, whole = src.whole;
     int r = 0;
 #if defined(__SSE2__)
     // 64 rows at a time, four blocks down each group of 16 columns: every
@@ -113,12 +156,12 @@ inline void columns_to_rows(unsigned char *const *columns, int width, int y0, in
     for (; r + 64 <= count; r += 64) {
         const auto y = static_cast<std::size_t>(y0 + r);
         int x = 0;
-        for (; x + 16 <= width; x += 16)
+        for (; x + 16 <= whole; x += 16)
             for (int k = 0; k < 64; k += 16) {
                 unsigned char *out = rows + static_cast<std::size_t>(r + k) * stride;
                 __m128i a[16];
                 for (int i = 0; i < 16; i++)
-                    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns[x + i] + y + k));
+                    a[i] = src.vector(x + i, y + static_cast<std::size_t>(k));
                 transpose_16(a);
                 for (int i = 0; i < 16; i++)
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(i) * stride + x), a[i]);
@@ -126,46 +169,60 @@ inline void columns_to_rows(unsigned char *const *columns, int width, int y0, in
         for (; x < width; x++)
             for (int i = 0; i < 64; i++)
                 rows[static_cast<std::size_t>(r + i) * stride + static_cast<std::size_t>(x)] =
-                    columns[x][y + static_cast<std::size_t>(i)];
+                    src.byte(x, y + static_cast<std::size_t>(i));
     }
     for (; r + 16 <= count; r += 16) {
         unsigned char *out = rows + static_cast<std::size_t>(r) * stride;
         const auto y = static_cast<std::size_t>(y0 + r);
         int x = 0;
-        for (; x + 16 <= width; x += 16) {
+        for (; x + 16 <= whole; x += 16) {
             __m128i a[16];
             for (int i = 0; i < 16; i++)
-                a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns[x + i] + y));
+                a[i] = src.vector(x + i, y);
             transpose_16(a);
             for (int i = 0; i < 16; i++)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(i) * stride + x), a[i]);
         }
         for (; x < width; x++)
             for (int i = 0; i < 16; i++)
-                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
+                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = src.byte(x, y + static_cast<std::size_t>(i));
     }
 #endif
     for (; r + 8 <= count; r += 8) {
         unsigned char *out = rows + static_cast<std::size_t>(r) * stride;
         const auto y = static_cast<std::size_t>(y0 + r);
         int x = 0;
-        for (; x + 8 <= width; x += 8) {
+        for (; x + 8 <= whole; x += 8) {
             std::uint64_t w[8];
             for (int i = 0; i < 8; i++)
-                w[i] = load_word(columns[x + i] + y);
+                w[i] = src.word(x + i, y);
             transpose_8(w);
             for (int i = 0; i < 8; i++)
                 store_word(out + static_cast<std::size_t>(i) * stride + x, w[i]);
         }
         for (; x < width; x++)
             for (int i = 0; i < 8; i++)
-                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
+                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = src.byte(x, y + static_cast<std::size_t>(i));
     }
     for (; r < count; r++) {
         unsigned char *out = rows + static_cast<std::size_t>(r) * stride;
         for (int x = 0; x < width; x++)
-            out[x] = columns[x][y0 + r];
+            out[x] = src.byte(x, static_cast<std::size_t>(y0 + r));
     }
+}
+
+inline void columns_to_rows(unsigned char *const *columns, int width, int y0, int count,
+                            unsigned char *rows, std::size_t stride)
+{
+    columns_to_rows_from(band_sources::columns{columns, width, width}, y0, count, rows, stride);
+}
+
+// Rows of 4-bit indexes, two a byte (the left one in the high bits), from
+// columns that hold indexes below 16: (width + 1) / 2 bytes a row.
+inline void columns_to_nibble_rows(unsigned char *const *columns, int width, int y0, int count,
+                                   unsigned char *rows, std::size_t stride)
+{
+    columns_to_rows_from(band_sources::nibble_pairs{columns, (width + 1) / 2, width / 2}, y0, count, rows, stride);
 }
 
 inline void rows_to_columns(const unsigned char *rows, std::size_t stride, int width,
