@@ -7,6 +7,7 @@
 #include "support/heap_counter.h"
 
 #include "png_read_p.h"
+#include "png_write_p.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -239,6 +240,130 @@ TEST(PngWrite, SegmentedStreamsAreDeterministicAndExact)
             EXPECT_TRUE(same_image(im.get(), read_png(a).get())) << "level " << level;
         }
         EXPECT_TRUE(same_image(before.get(), im.get()));
+    }
+}
+
+Bytes png_on_threads(const pelloImage *im, int level, int threads)
+{
+    char *buf = nullptr;
+    std::size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    pello_png::write(im, f, level, threads);
+    std::fclose(f);
+    Bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+// The filtered rows the writer deflates, made here the plain way: filter
+// byte 0 and the packed row, for the rows of the image or of each non-empty
+// Adam7 pass in turn.
+Bytes rows_to_deflate(const pelloImage *im, int depth)
+{
+    struct Pass {
+        int x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes = im->interlace ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                                   : std::vector<Pass>{{0, 0, 1, 1}};
+    Bytes out;
+    for (const Pass &p : passes) {
+        if (p.x0 >= im->sx || p.y0 >= im->sy)
+            continue;
+        for (int y = p.y0; y < im->sy; y += p.dy) {
+            out.push_back(0);
+            int bits = 0, acc = 0;
+            for (int x = p.x0; x < im->sx; x += p.dx) {
+                acc = acc << depth | im->pixels[x][y];
+                bits += depth;
+                if (bits == 8) {
+                    out.push_back(static_cast<unsigned char>(acc));
+                    bits = acc = 0;
+                }
+            }
+            if (bits)
+                out.push_back(static_cast<unsigned char>(acc << (8 - bits)));
+        }
+    }
+    return out;
+}
+
+// The IDAT chunks' data the writer's framing makes of the rows: equal
+// segments of at least 128 KiB (one when there is less), each deflated with
+// the 32 KiB before it as dictionary and ending with a sync flush, the last
+// with the stream's end; the zlib header before the first, the Adler-32 of
+// all the rows after the last.
+std::vector<Bytes> expected_idats(const Bytes &rows, int level)
+{
+    const std::size_t count = std::max<std::size_t>(1, rows.size() / (128 * 1024));
+    const std::size_t each = (rows.size() + count - 1) / count;
+    std::vector<Bytes> out;
+    for (std::size_t start = 0; start < rows.size(); start += each) {
+        const std::size_t n = std::min(each, rows.size() - start);
+        const bool last = start + n == rows.size();
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        const std::size_t history = std::min<std::size_t>(start, 32 * 1024);
+        if (history)
+            deflateSetDictionary(&z, rows.data() + start - history, static_cast<uInt>(history));
+        Bytes data(deflateBound(&z, static_cast<uLong>(n)) + 16);
+        z.next_in = const_cast<unsigned char *>(rows.data() + start);
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = data.data();
+        z.avail_out = static_cast<uInt>(data.size());
+        deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        data.resize(data.size() - z.avail_out);
+        deflateEnd(&z);
+        if (start == 0) {
+            const int hint = level == 1 ? 0 : level == 6 ? 2 : 3;
+            unsigned header = 0x7800u | static_cast<unsigned>(hint << 6);
+            header += (31 - header % 31) % 31;
+            data.insert(data.begin(), {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header)});
+        }
+        if (last)
+            data = data + be32(static_cast<std::uint32_t>(adler32(1L, rows.data(), static_cast<uInt>(rows.size()))));
+        out.push_back(data);
+    }
+    return out;
+}
+
+// The file's IDATs are exactly the segmented stream described above, made
+// here from the image with zlib; and the writer gives the same bytes on any
+// number of threads.
+TEST(PngWrite, SegmentsAreExactlyTheFramedStreamOnAnyNumberOfThreads)
+{
+    struct Case {
+        int w, h, colours, interlace;
+    } cases[] = {{1024, 1024, 16, 0}, {1000, 1100, 256, 0}, {999, 701, 16, 1}, {3001, 500, 4, 0},
+                 {700, 900, 2, 1},    {300, 200, 16, 0},    {1, 300000, 256, 0}};
+    for (const Case &c : cases) {
+        ImagePtr im = make_image(c.w, c.h);
+        for (int i = 0; i < c.colours; i++)
+            pelloImageColorAllocate(im.get(), i, 255 - i, i / 2);
+        std::mt19937 rng(static_cast<unsigned>(c.w + c.h));
+        for (int x = 0; x < c.w; x++)
+            for (int y = 0; y < c.h; y++)  // stripes, rings and noise: some of it compresses, some not
+                im->pixels[x][y] = static_cast<unsigned char>(
+                    (x % 37 == 0 ? c.colours - 1 : x * x + y * y < 250000 ? (x + y) / 9 : x < c.w / 3 ? rng() : x / 50) %
+                    c.colours);
+        im->interlace = c.interlace;
+        const int depth = c.colours <= 2 ? 1 : c.colours <= 4 ? 2 : c.colours <= 16 ? 4 : 8;
+        const Bytes rows = rows_to_deflate(im.get(), depth);
+        for (int level : {-1, 1, 9}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.colours << " colours, interlace "
+                                            << c.interlace << ", level " << level);
+            const Bytes file = png_of(im.get(), level);
+            std::vector<Bytes> idats;
+            for (const Chunk &k : chunks_of(file))
+                if (k.type == "IDAT")
+                    idats.push_back(k.data);
+            const std::vector<Bytes> want = expected_idats(rows, level < 0 ? 6 : level);
+            ASSERT_EQ(idats.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); i++)
+                EXPECT_TRUE(same_bytes(want[i], idats[i])) << "segment " << i;
+            for (int threads : {1, 2, 3, 8})
+                EXPECT_TRUE(same_bytes(file, png_on_threads(im.get(), level, threads))) << threads << " threads";
+        }
     }
 }
 
