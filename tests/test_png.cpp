@@ -587,8 +587,8 @@ TEST(PngRead, FastPathReadsWhatLibspngReads)
     // Damaged stored streams: the fast path leaves every one to libspng.
     const Bytes rows = filtered_rows(Bytes(40 * 30, 3), 40, 30, 8, {0});
     const Bytes good = stored_zlib(rows, {500});
-    ASSERT_TRUE(pello_png::read_fast(palette_file(40, 30, 8, 4, good, {}).data(),
-                                     palette_file(40, 30, 8, 4, good, {}).size()));
+    const Bytes good_file = palette_file(40, 30, 8, 4, good, {});
+    ASSERT_TRUE(ImagePtr(pello_png::read_fast(good_file.data(), good_file.size())));
     auto with = [&](std::size_t at, unsigned char v, std::size_t at2 = 0, unsigned char v2 = 0) {
         Bytes s = good;
         s[at] = v;
