@@ -263,7 +263,8 @@ private:
 // bytes and the chunk's CRC (of "IDAT" and the data; the last segment's
 // chunk gets the checksum of the whole stream appended, and its CRC then).
 struct segment {
-    std::vector<unsigned char> out;
+    std::unique_ptr<unsigned char[]> out;  // left uninitialised: deflate writes a small part of it
+    std::size_t out_size = 0;
     std::size_t size = 0;  // of its own bytes
     uLong adler = 1;
     uLong crc = 0;
@@ -287,7 +288,8 @@ bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t s
     } end{z};
     if (history && deflateSetDictionary(&z, in, static_cast<uInt>(history)) != Z_OK)
         return false;
-    s.out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+    const std::size_t room = deflateBound(&z, static_cast<uLong>(size)) + 20;  // the header, a flush, the checksum
+    s.out.reset(new unsigned char[room]);
     std::size_t at = 0;
     if (first) {
         // zlib header: deflate, 32 KiB window, the level's hint, no dictionary
@@ -300,13 +302,13 @@ bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t s
     }
     z.next_in = const_cast<unsigned char *>(data);
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = s.out.data() + at;
-    z.avail_out = static_cast<uInt>(s.out.size() - at);
+    z.next_out = s.out.get() + at;
+    z.avail_out = static_cast<uInt>(room - 4 - at);
     const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-    s.out.resize(s.out.size() - z.avail_out);
+    s.out_size = room - 4 - z.avail_out;
     if (!last)
-        s.crc = crc32_z(crc32(0L, reinterpret_cast<const unsigned char *>("IDAT"), 4), s.out.data(), s.out.size());
+        s.crc = crc32_z(crc32(0L, reinterpret_cast<const unsigned char *>("IDAT"), 4), s.out.get(), s.out_size);
     return ok;
 }
 
@@ -360,7 +362,7 @@ public:
                     failed_ = true;
                     break;
                 }
-                std::vector<unsigned char>().swap(s.out);  // its memory goes back at once
+                s.out.reset();  // its memory goes back at once
                 written_++;
                 changed_.notify_all();
             } else if (next_ < segments_.size() && next_ < written_ + ahead_) {
@@ -368,8 +370,16 @@ public:
                 lock.unlock();
                 make(i);
                 lock.lock();
-            } else {
+            } else if (next_ < segments_.size()) {
                 changed_.wait(lock);
+            } else {
+                // Every segment is taken: the caller waits for the next one
+                // awake, yielding, so that it writes it as soon as it is done
+                // and not a thread's wake-up later (no longer than a segment
+                // takes).
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
             }
         }
         return written_ == segments_.size() && !failed_;
@@ -420,14 +430,14 @@ private:
         if (i + 1 == segments_.size()) {
             unsigned char tail[4];
             put32(tail, static_cast<std::uint32_t>(adler_));
-            s.out.insert(s.out.end(), tail, tail + 4);
-            return write_chunk(out_, "IDAT", s.out.data(), s.out.size());
+            std::memcpy(s.out.get() + s.out_size, tail, 4);
+            return write_chunk(out_, "IDAT", s.out.get(), s.out_size + 4);
         }
         unsigned char head[8], tail[4];
-        put32(head, static_cast<std::uint32_t>(s.out.size()));
+        put32(head, static_cast<std::uint32_t>(s.out_size));
         std::memcpy(head + 4, "IDAT", 4);
         put32(tail, static_cast<std::uint32_t>(s.crc));
-        return std::fwrite(head, 1, 8, out_) == 8 && std::fwrite(s.out.data(), 1, s.out.size(), out_) == s.out.size() &&
+        return std::fwrite(head, 1, 8, out_) == 8 && std::fwrite(s.out.get(), 1, s.out_size, out_) == s.out_size &&
                std::fwrite(tail, 1, 4, out_) == 4;
     }
 
