@@ -225,6 +225,77 @@ inline void columns_to_nibble_rows(unsigned char *const *columns, int width, int
     columns_to_rows_from(band_sources::nibble_pairs{columns, (width + 1) / 2, width / 2}, y0, count, rows, stride);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PELLO_TRANSPOSE_AVX2 1
+#include <immintrin.h>
+
+inline bool have_avx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// 64 rows into the columns, 32 columns at a time: the rounds of transpose_16
+// on two 16 x 16 blocks side by side, one in each half of the registers, so
+// each instruction does the work of two. Returns the columns done (a multiple
+// of 32); the rest are for the caller.
+// The rounds of transpose_16 on two 16 x 16 blocks side by side, one in
+// each half of the registers.
+__attribute__((target("avx2"))) inline void transpose_16_twice(__m256i (&a)[16])
+{
+    __m256i b[16];
+    for (int i = 0; i < 8; i++) {
+        b[2 * i] = _mm256_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm256_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 2; j++) {
+            a[4 * i + 2 * j] = _mm256_unpacklo_epi16(b[4 * i + j], b[4 * i + j + 2]);
+            a[4 * i + 2 * j + 1] = _mm256_unpackhi_epi16(b[4 * i + j], b[4 * i + j + 2]);
+        }
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 4; j++) {
+            b[8 * i + 2 * j] = _mm256_unpacklo_epi32(a[8 * i + j], a[8 * i + j + 4]);
+            b[8 * i + 2 * j + 1] = _mm256_unpackhi_epi32(a[8 * i + j], a[8 * i + j + 4]);
+        }
+    for (int j = 0; j < 8; j++) {
+        a[2 * j] = _mm256_unpacklo_epi64(b[j], b[j + 8]);
+        a[2 * j + 1] = _mm256_unpackhi_epi64(b[j], b[j + 8]);
+    }
+}
+
+// 64 rows into the columns, 32 columns at a time: two blocks of 16 x 16
+// side by side at once, and two such pairs down, so that every column takes
+// 32 bytes at a store. Returns the columns done (a multiple of 32); the rest
+// are for the caller.
+__attribute__((target("avx2"))) inline int rows_to_columns_64_avx2(const unsigned char *rows, std::size_t stride,
+                                                                  int width, unsigned char *const *columns,
+                                                                  std::size_t y)
+{
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+        for (int k = 0; k < 64; k += 32) {
+            const unsigned char *in = rows + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(x);
+            __m256i top[16], bottom[16];
+            for (int i = 0; i < 16; i++) {
+                top[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + static_cast<std::size_t>(i) * stride));
+                bottom[i] =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + static_cast<std::size_t>(i + 16) * stride));
+            }
+            transpose_16_twice(top);
+            transpose_16_twice(bottom);
+            const std::size_t at = y + static_cast<std::size_t>(k);
+            for (int i = 0; i < 16; i++) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(columns[x + i] + at),
+                                    _mm256_permute2x128_si256(top[i], bottom[i], 0x20));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(columns[x + 16 + i] + at),
+                                    _mm256_permute2x128_si256(top[i], bottom[i], 0x31));
+            }
+        }
+    return x;
+}
+#endif
+
 inline void rows_to_columns(const unsigned char *rows, std::size_t stride, int width,
                             unsigned char *const *columns, int y0, int count)
 {
@@ -236,6 +307,10 @@ inline void rows_to_columns(const unsigned char *rows, std::size_t stride, int w
     for (; r + 64 <= count; r += 64) {
         const auto y = static_cast<std::size_t>(y0 + r);
         int x = 0;
+#if defined(PELLO_TRANSPOSE_AVX2)
+        if (have_avx2())
+            x = rows_to_columns_64_avx2(rows + static_cast<std::size_t>(r) * stride, stride, width, columns, y);
+#endif
         for (; x + 16 <= width; x += 16)
             for (int k = 0; k < 64; k += 16) {
                 const unsigned char *in = rows + static_cast<std::size_t>(r + k) * stride;
