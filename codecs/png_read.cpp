@@ -30,9 +30,11 @@
 // CRC right, every length inside the file and within libspng's limits, PLTE
 // of 1 to 2^depth entries, tRNS no longer than PLTE, and an IDAT stream that
 // libdeflate inflates (checking its Adler-32) to exactly the rows the header
-// calls for, every filter type 0-4. It undoes the filters itself (the five
-// PNG filters, one byte per pixel) and unpacks the rows into the columns. Any
-// doubt, and the file goes to libspng, which gives its own verdict; the fuzz
+// calls for, every filter type 0-4. A stream of stored blocks alone is not
+// inflated: its bytes are the rows, copied out of the chunks a band at a time
+// and checked against the Adler-32 as they go, as libdeflate would. It undoes
+// the filters itself (the five PNG filters, one byte per pixel) and unpacks
+// the rows into the columns. Any doubt, and the file goes to libspng, which gives its own verdict; the fuzz
 // target checks that wherever the fast path takes a file, libspng reads the
 // same image from it.
 //

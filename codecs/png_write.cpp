@@ -22,12 +22,14 @@
 // would see in one long deflate call, so matches across a cut are still
 // found; a cut costs a few bytes, and moves where deflate ends its blocks
 // (the benchmarks' W1b picture as a 4-bit PNG, in four segments, came out
-// 41,793 bytes, against 42,122 for libpng's file of it in one stream). Up to
-// `max_threads` worker threads deflate a segment each while the caller's
-// thread fills the next (and deflates the last one itself); where the cuts
-// fall depends only on the image, so the bytes
-// never depend on the number of threads or on the machine. Memory is bounded
-// by those few segments, never a second copy of the whole image.
+// 41,793 bytes, against 42,122 for libpng's file of it in one stream). The
+// caller's thread and up to three more (pello_png::writer_threads in all)
+// take the segments in order, and each makes the bytes of the segment it
+// takes, its history included, straight from the columns, so that all of
+// them start at once; where the cuts fall depends only on the image, so the
+// bytes never depend on the number of threads or on the machine. Memory is
+// bounded by the few segments taken ahead of the one written next, never a
+// second copy of the whole image.
 #include "pello.h"
 #include "png_write_p.h"
 #include "transpose.h"
