@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -265,6 +266,8 @@ private:
 // bytes and the chunk's CRC (of "IDAT" and the data; the last segment's
 // chunk gets the checksum of the whole stream appended, and its CRC then).
 struct segment {
+    std::unique_ptr<unsigned char[]> in;  // up to 32 KiB of history, then its own bytes, until deflated
+    std::size_t history = 0;
     std::unique_ptr<unsigned char[]> out;  // left uninitialised: deflate writes a small part of it
     std::size_t out_size = 0;
     std::size_t size = 0;  // of its own bytes
@@ -354,6 +357,20 @@ public:
             }
         }
         std::unique_lock<std::mutex> lock(mutex_);
+        // While the workers wake up, the caller makes the bytes of the first
+        // segment each of them takes, its caches being warm.
+        for (std::size_t k = 0; k < workers_.size() && next_ < segments_.size() && !failed_; k++) {
+            const std::size_t i = next_++;
+            lock.unlock();
+            const bool ok = prepare(i);
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                break;
+            }
+            ready_.push_back(i);
+            changed_.notify_all();
+        }
         while (written_ < segments_.size() && !failed_) {
             segment &s = segments_[written_];
             if (s.done) {
@@ -367,11 +384,8 @@ public:
                 s.out.reset();  // its memory goes back at once
                 written_++;
                 changed_.notify_all();
-            } else if (next_ < segments_.size() && next_ < written_ + ahead_) {
-                const std::size_t i = next_++;
-                lock.unlock();
-                make(i);
-                lock.lock();
+            } else if (!ready_.empty() || (next_ < segments_.size() && next_ < written_ + ahead_)) {
+                take(lock);
             } else if (next_ < segments_.size()) {
                 changed_.wait(lock);
             } else {
@@ -393,36 +407,58 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return failed_ || next_ >= segments_.size() || next_ < written_ + ahead_; });
-            if (failed_ || next_ >= segments_.size())
+            changed_.wait(lock, [this] {
+                return failed_ || !ready_.empty() || next_ >= segments_.size() || next_ < written_ + ahead_;
+            });
+            if (failed_ || (ready_.empty() && next_ >= segments_.size()))
                 return;
-            const std::size_t i = next_++;
-            lock.unlock();
-            make(i);
-            lock.lock();
+            take(lock);
         }
     }
 
-    // Segment i: its bytes after up to 32 KiB of history before them, deflated.
-    void make(std::size_t i) noexcept
+    // Deflates a segment whose bytes are made, or else makes the next one's
+    // and deflates it (the lock is held before and after, not between).
+    void take(std::unique_lock<std::mutex> &lock) noexcept
     {
+        std::size_t i;
+        bool made = !ready_.empty();
+        if (made) {
+            i = ready_.front();
+            ready_.pop_front();
+        } else {
+            i = next_++;
+        }
+        lock.unlock();
+        if (!made)
+            made = prepare(i);
         segment &s = segments_[i];
+        const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
         bool ok = false;
         try {
-            const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
-            const std::size_t history = std::min(window_bytes, start);
-            std::unique_ptr<unsigned char[]> in(new unsigned char[end - start + history]);
-            rows_.fill(start - history, end, in.get());
-            ok = deflate_segment(in.get(), history, end - start, i == 0, i + 1 == segments_.size(), level_, s);
+            ok = made && deflate_segment(s.in.get(), s.history, end - start, i == 0, i + 1 == segments_.size(), level_, s);
         } catch (...) {
             ok = false;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            s.ok = ok;
-            s.done = true;
-        }
+        s.in.reset();
+        lock.lock();
+        s.ok = ok;
+        s.done = true;
         changed_.notify_all();
+    }
+
+    // Segment i's bytes after up to 32 KiB of history before them.
+    bool prepare(std::size_t i) noexcept
+    {
+        segment &s = segments_[i];
+        try {
+            const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
+            s.history = std::min(window_bytes, start);
+            s.in.reset(new unsigned char[end - start + s.history]);
+            rows_.fill(start - s.history, end, s.in.get());
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
 
     // The segment's chunk; the last one ends with the stream's checksum.
@@ -454,6 +490,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;     // the next segment to take
+    std::deque<std::size_t> ready_;  // segments whose bytes are made, to be deflated
     std::size_t written_ = 0;  // segments written
     bool failed_ = false;
     uLong adler_ = 1;
