@@ -30,9 +30,11 @@
 // CRC right, every length inside the file and within libspng's limits, PLTE
 // of 1 to 2^depth entries, tRNS no longer than PLTE, and an IDAT stream that
 // libdeflate inflates (checking its Adler-32) to exactly the rows the header
-// calls for, every filter type 0-4. It undoes the filters itself (the five
-// PNG filters, one byte per pixel) and unpacks the rows into the columns. Any
-// doubt, and the file goes to libspng, which gives its own verdict; the fuzz
+// calls for, every filter type 0-4. A stream of stored blocks alone is not
+// inflated: its bytes are the rows, copied out of the chunks a band at a time
+// and checked against the Adler-32 as they go, as libdeflate would. It undoes
+// the filters itself (the five PNG filters, one byte per pixel) and unpacks
+// the rows into the columns. Any doubt, and the file goes to libspng, which gives its own verdict; the fuzz
 // target checks that wherever the fast path takes a file, libspng reads the
 // same image from it.
 //
@@ -68,7 +70,7 @@ constexpr std::uint32_t max_side = 1u << 24;
 constexpr std::size_t max_chunk = 64u << 20;
 constexpr std::size_t max_cache = 64u << 20;
 constexpr std::uint64_t max_deflate_ratio = 1032;
-constexpr int band_rows = 64;  // rows unpacked at a time, then put into the columns  // a 258-byte match in 2 bits: deflate's limit
+constexpr int band_rows = 64;  // rows unpacked at a time, then put into the columns
 
 // Whether `size` bytes of file can hold the pixels the header announces: the
 // packed pixels alone, without filter bytes, cannot inflate from fewer bytes
@@ -272,6 +274,134 @@ bool unfilter(unsigned char type, unsigned char *row, const unsigned char *prior
     }
 }
 
+// An IDAT chunk's data.
+struct idat {
+    const unsigned char *data;
+    std::uint32_t size;
+};
+
+// A zlib stream made of stored deflate blocks alone (as a file written at
+// level 0, or rows that deflate cannot shrink, have), read straight out of
+// the IDAT chunks: the rows are then the blocks' bytes as they stand, and
+// copying them out is the whole of inflating. Every stored block starts on a
+// byte boundary, its header in one byte (the last-block bit, the block type
+// and padding), then its length and the length's complement.
+class stored_blocks {
+public:
+    // Where a stream position lies: a chunk and an offset in it.
+    struct cursor {
+        std::size_t chunk = 0, offset = 0;
+    };
+
+    explicit stored_blocks(const std::vector<idat> &chunks) : chunks_(chunks) {}
+
+    // Whether the stream is a zlib header (deflate, at most a 32 KiB window,
+    // no dictionary, its check right), stored blocks that hold `size` bytes
+    // in all, the last of them marked as such, and the Adler-32 checksum,
+    // ending where the last chunk ends: what libdeflate accepts for such a
+    // stream. The blocks are noted for reading.
+    bool hold_exactly(std::size_t size)
+    {
+        cursor c;
+        unsigned char head[2];
+        if (!take(c, head, 2) || (head[0] & 15) != 8 || head[0] >> 4 > 7 || (head[0] << 8 | head[1]) % 31 ||
+            head[1] & 0x20)
+            return false;
+        std::size_t total = 0;
+        for (bool last = false; !last;) {
+            unsigned char b[5];
+            if (!take(c, b, 5) || (b[0] >> 1 & 3) != 0)
+                return false;
+            const std::size_t length = b[1] | b[2] << 8, complement = b[3] | b[4] << 8;
+            if (length != (~complement & 0xFFFF) || length > size - total)
+                return false;
+            if (length)
+                blocks_.push_back({c, length});
+            if (!take(c, nullptr, length))
+                return false;
+            total += length;
+            last = b[0] & 1;
+        }
+        unsigned char tail[4];
+        if (total != size || !take(c, tail, 4))
+            return false;
+        while (c.chunk < chunks_.size() && c.offset == chunks_[c.chunk].size) {
+            c.chunk++;
+            c.offset = 0;
+        }
+        if (c.chunk != chunks_.size())
+            return false;
+        adler_ = be32(tail);
+        return true;
+    }
+
+    // The checksum the stream ends with.
+    std::uint32_t adler() const { return adler_; }
+
+    // Reads the blocks' bytes in order (those of a stream that holds them
+    // exactly, or none).
+    class reader {
+    public:
+        explicit reader(const stored_blocks &s) : s_(s) {}
+
+        // The next `n` bytes (all of them at most, in all).
+        void read(unsigned char *out, std::size_t n)
+        {
+            while (n) {
+                if (left_ == 0) {
+                    const block &b = s_.blocks_[next_++];
+                    at_ = b.at;
+                    left_ = b.length;
+                }
+                const std::size_t k = std::min(n, left_);
+                s_.take(at_, out, k);
+                out += k;
+                n -= k;
+                left_ -= k;
+            }
+        }
+
+    private:
+        const stored_blocks &s_;
+        std::size_t next_ = 0;  // the block after the current one
+        cursor at_;
+        std::size_t left_ = 0;  // of the current block
+    };
+
+private:
+    struct block {
+        cursor at;           // of its first byte
+        std::size_t length;  // not 0
+    };
+
+    // The next `n` bytes of the stream (copied to `out` unless it is null),
+    // across chunks; false when the stream ends first.
+    bool take(cursor &c, unsigned char *out, std::size_t n) const
+    {
+        while (n) {
+            if (c.chunk == chunks_.size())
+                return false;
+            const idat &chunk = chunks_[c.chunk];
+            const std::size_t k = std::min<std::size_t>(n, chunk.size - c.offset);
+            if (out) {
+                std::memcpy(out, chunk.data + c.offset, k);
+                out += k;
+            }
+            c.offset += k;
+            n -= k;
+            if (c.offset == chunk.size) {
+                c.chunk++;
+                c.offset = 0;
+            }
+        }
+        return true;
+    }
+
+    const std::vector<idat> &chunks_;
+    std::vector<block> blocks_;
+    std::uint32_t adler_ = 0;
+};
+
 }  // namespace
 
 pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) noexcept
@@ -284,7 +414,7 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
         int stage = 0;  // 0: IHDR next, 1: PLTE next, 2: tRNS or IDAT, 3: in IDATs, 4: IEND seen
         const unsigned char *ihdr = nullptr, *plte = nullptr, *trns = nullptr;
         std::uint32_t plte_size = 0, trns_size = 0;
-        std::vector<std::pair<const unsigned char *, std::uint32_t>> idats;
+        std::vector<idat> idats;
         std::size_t idat_total = 0;
         while (stage != 4) {
             if (size - at < 12 || idats.size() > 100000)
@@ -306,7 +436,7 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
                 trns = body;
                 trns_size = n;
             } else if (stage >= 2 && std::memcmp(type, "IDAT", 4) == 0) {
-                idats.emplace_back(body, n);
+                idats.push_back({body, n});
                 idat_total += n;
                 stage = 3;
             } else if (stage == 3 && std::memcmp(type, "IEND", 4) == 0 && n == 0) {
@@ -330,26 +460,34 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
         if (plte_size % 3 || entries < 1 || entries > (1u << depth) || trns_size > entries)
             return nullptr;
 
-        // Inflate the rows: exactly h filtered rows, no byte more or less.
+        // The filtered rows: exactly h of them, no byte more or less, left in
+        // the chunks when the stream holds only stored blocks, or else
+        // inflated whole by libdeflate.
         const std::size_t row_bytes = (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth) + 7) / 8;
-        const std::size_t rows_size = (row_bytes + 1) * h;
-        std::vector<unsigned char> joined;
-        const unsigned char *stream = idats.empty() ? nullptr : idats[0].first;
-        if (idats.size() > 1) {
-            joined.reserve(idat_total);
-            for (const auto &[p, n] : idats)
-                joined.insert(joined.end(), p, p + n);
-            stream = joined.data();
+        const std::size_t filtered = row_bytes + 1;
+        const std::size_t rows_size = filtered * h;
+        stored_blocks stored(idats);
+        std::unique_ptr<unsigned char[]> rows;
+        if (!stored.hold_exactly(rows_size)) {
+            std::vector<unsigned char> joined;
+            const unsigned char *stream = idats[0].data;
+            if (idats.size() > 1) {
+                joined.reserve(idat_total);
+                for (const idat &c : idats)
+                    joined.insert(joined.end(), c.data, c.data + c.size);
+                stream = joined.data();
+            }
+            std::unique_ptr<libdeflate_decompressor, decompressor_deleter> inflater(
+                libdeflate_alloc_decompressor());
+            if (!inflater)
+                return nullptr;
+            rows.reset(new unsigned char[rows_size]);
+            std::size_t used_in = 0, got = 0;
+            if (libdeflate_zlib_decompress_ex(inflater.get(), stream, idat_total, rows.get(), rows_size, &used_in,
+                                              &got) != LIBDEFLATE_SUCCESS ||
+                got != rows_size || used_in != idat_total)
+                return nullptr;
         }
-        std::unique_ptr<libdeflate_decompressor, decompressor_deleter> inflater(libdeflate_alloc_decompressor());
-        if (!inflater || !stream)
-            return nullptr;
-        std::unique_ptr<unsigned char[]> rows(new unsigned char[rows_size]);
-        std::size_t used_in = 0, got = 0;
-        if (libdeflate_zlib_decompress_ex(inflater.get(), stream, idat_total, rows.get(), rows_size, &used_in, &got) !=
-                LIBDEFLATE_SUCCESS ||
-            got != rows_size || used_in != idat_total)
-            return nullptr;
 
         image_ptr im(pelloImageCreate(static_cast<int>(w), static_cast<int>(h)));
         if (!im)
@@ -366,28 +504,42 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
                 break;
             }
 
-        std::vector<unsigned char> zeros(row_bytes, 0);
-        const unsigned char *prior = zeros.data();
-        for (std::uint32_t y = 0; y < h; y++) {
-            unsigned char *row = rows.get() + (row_bytes + 1) * y;
-            if (!unfilter(row[0], row + 1, prior, row_bytes))
-                return nullptr;
-            prior = row + 1;
-        }
+        // Each band: its filtered rows, unfiltered in place (the first from
+        // the last row of the band before), unpacked and put into the columns.
         const int width = static_cast<int>(w), height = static_cast<int>(h);
-        if (depth == 8) {
-            pello_transpose::rows_to_columns(rows.get() + 1, row_bytes + 1, width, im->pixels, 0, height);
-        } else {
-            const auto stride = static_cast<std::size_t>(w);
-            std::vector<unsigned char> band(stride * band_rows);
-            for (int y = 0; y < height; y += band_rows) {
-                const int n = std::min(band_rows, height - y);
+        const auto stride = static_cast<std::size_t>(w);
+        std::vector<unsigned char> copied(rows ? 0 : filtered * band_rows);
+        std::vector<unsigned char> prior(row_bytes, 0);
+        std::vector<unsigned char> unpacked(depth == 8 ? 0 : stride * band_rows);
+        stored_blocks::reader from(stored);
+        std::uint32_t adler = 1;
+        for (int y = 0; y < height; y += band_rows) {
+            const int n = std::min(band_rows, height - y);
+            const std::size_t band_size = filtered * static_cast<std::size_t>(n);
+            unsigned char *band = rows ? rows.get() + filtered * static_cast<std::size_t>(y) : copied.data();
+            if (!rows) {
+                from.read(band, band_size);
+                adler = libdeflate_adler32(adler, band, band_size);
+            }
+            const unsigned char *above = prior.data();
+            for (int r = 0; r < n; r++) {
+                unsigned char *row = band + filtered * static_cast<std::size_t>(r);
+                if (!unfilter(row[0], row + 1, above, row_bytes))
+                    return nullptr;
+                above = row + 1;
+            }
+            std::memcpy(prior.data(), above, row_bytes);
+            if (depth == 8) {
+                pello_transpose::rows_to_columns(band + 1, filtered, width, im->pixels, y, n);
+            } else {
                 for (int r = 0; r < n; r++)
-                    unpack_row(rows.get() + (row_bytes + 1) * static_cast<std::size_t>(y + r) + 1, width, depth,
-                               band.data() + stride * static_cast<std::size_t>(r));
-                pello_transpose::rows_to_columns(band.data(), stride, width, im->pixels, y, n);
+                    unpack_row(band + filtered * static_cast<std::size_t>(r) + 1, width, depth,
+                               unpacked.data() + stride * static_cast<std::size_t>(r));
+                pello_transpose::rows_to_columns(unpacked.data(), stride, width, im->pixels, y, n);
             }
         }
+        if (!rows && adler != stored.adler())
+            return nullptr;
         return im.release();
     } catch (...) {
         return nullptr;

@@ -22,31 +22,40 @@
 // would see in one long deflate call, so matches across a cut are still
 // found; a cut costs a few bytes, and moves where deflate ends its blocks
 // (the benchmarks' W1b picture as a 4-bit PNG, in four segments, came out
-// 41,793 bytes, against 42,122 for libpng's file of it in one stream). Up to
-// `max_threads` worker threads deflate a segment each while the caller's
-// thread fills the next (and deflates the last one itself); where the cuts
-// fall depends only on the image, so the bytes
-// never depend on the number of threads or on the machine. Memory is bounded
-// by those few segments, never a second copy of the whole image.
+// 41,793 bytes, against 42,122 for libpng's file of it in one stream). The
+// caller's thread and up to three more (pello_png::writer_threads in all)
+// take the segments in order, and each makes the bytes of the segment it
+// takes, its history included, straight from the columns, so that all of
+// them start at once; where the cuts fall depends only on the image, so the
+// bytes never depend on the number of threads or on the machine. Memory is
+// bounded by the few segments taken ahead of the one written next, never a
+// second copy of the whole image.
 #include "pello.h"
+#include "png_write_p.h"
 #include "transpose.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr std::size_t min_segment = 128 * 1024;  // filtered bytes deflated as one piece, at least
 constexpr std::size_t window_bytes = 32 * 1024;  // deflate's history: the dictionary
-constexpr int max_threads = 4;
 
 void put32(unsigned char *p, std::uint32_t v)
 {
@@ -71,17 +80,33 @@ bool write_chunk(FILE *out, const char *type, const unsigned char *data, std::si
            std::fwrite(tail, 1, 4, out) == 4;
 }
 
+// The highest of `n` indexes, 32 at a time where the machine has SSE2.
+unsigned highest_of(const unsigned char *p, std::size_t n)
+{
+    unsigned highest = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i a = _mm_setzero_si128(), b = a;
+    for (; i + 32 <= n; i += 32) {
+        a = _mm_max_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        b = _mm_max_epu8(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16)));
+    }
+    unsigned char lanes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), _mm_max_epu8(a, b));
+    for (unsigned char v : lanes)
+        highest = std::max<unsigned>(highest, v);
+#endif
+    for (; i < n; i++)
+        highest = std::max<unsigned>(highest, p[i]);
+    return highest;
+}
+
 // The palette entries the file holds (see the page above).
 int palette_entries(const pelloImage *im)
 {
     int highest = 0;
-    for (int x = 0; x < im->sx; x++) {
-        const unsigned char *column = im->pixels[x];
-        for (int y = 0; y < im->sy; y++)
-            highest = std::max(highest, static_cast<int>(column[y]));
-        if (highest == pelloMaxColors - 1)
-            break;
-    }
+    for (int x = 0; x < im->sx && highest < pelloMaxColors - 1; x++)
+        highest = std::max(highest, static_cast<int>(highest_of(im->pixels[x], static_cast<std::size_t>(im->sy))));
     int n = std::max(im->colorsTotal, highest + 1);
     if (im->transparent >= 0 && im->transparent < pelloMaxColors)
         n = std::max(n, im->transparent + 1);
@@ -121,41 +146,157 @@ void pack_row(const unsigned char *in, int width, int depth, unsigned char *out)
     }
 }
 
-// One segment of the stream: its bytes after up to 32 KiB of history, and,
-// once deflated, the data of its IDAT chunk (the zlib header first in the
-// first one; the last one gets the Adler-32 checksum appended after it).
-struct segment {
-    std::vector<unsigned char> in;  // history, then the segment's own bytes
-    std::size_t history = 0;
-    std::size_t wanted = 0;  // the segment's own bytes, when complete
-    bool first = false, last = false;
-    std::vector<unsigned char> out;
-    uLong adler = 1;  // of the segment's own bytes
-    uLong crc = 0;    // of "IDAT" and out, for all but the last segment
-    bool ok = false;
-    std::thread worker;
+// The rows of the image (or of one Adam7 pass), filtered and packed.
+struct pass {
+    int x0, y0, dx, dy;
+};
+constexpr std::array<pass, 7> adam7 = {{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+
+// The filtered rows of the image, one filter byte and the packed pixels for
+// every row (of every non-empty pass), any stretch of them on demand, so that
+// each segment's bytes can be made where it is deflated.
+class row_source {
+public:
+    row_source(const pelloImage *im, int depth) : im_(im), depth_(depth)
+    {
+        const int w = im->sx, h = im->sy;
+        if (!im->interlace) {
+            runs_.push_back({0, w, h, 0, 0, 1, 1, bytes(w)});
+        } else {
+            for (const pass &p : adam7)
+                if (p.x0 < w && p.y0 < h)  // an empty pass has no rows, not even filter bytes
+                    runs_.push_back({0, (w - p.x0 + p.dx - 1) / p.dx, (h - p.y0 + p.dy - 1) / p.dy, p.x0, p.y0, p.dx,
+                                     p.dy, bytes((w - p.x0 + p.dx - 1) / p.dx)});
+        }
+        for (run &r : runs_) {
+            r.start = size_;
+            size_ += r.row_size * static_cast<std::size_t>(r.rows);
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+    // The bytes from `from` to `to` of the filtered rows, into `out`.
+    void fill(std::size_t from, std::size_t to, unsigned char *out) const
+    {
+        for (const run &r : runs_) {
+            const std::size_t end = r.start + r.row_size * static_cast<std::size_t>(r.rows);
+            if (to <= r.start || from >= end)
+                continue;
+            const std::size_t a = std::max(from, r.start), b = std::min(to, end);
+            if (im_->interlace)
+                fill_pass(r, a, b, out + (a - from));
+            else
+                fill_plain(r, a, b, out + (a - from));
+        }
+    }
+
+private:
+    struct run {
+        std::size_t start;  // of its first row among all the filtered bytes
+        int width, rows, x0, y0, dx, dy;
+        std::size_t row_size;  // with the filter byte
+    };
+
+    std::size_t bytes(int width) const { return (static_cast<std::size_t>(width) * depth_ + 7) / 8 + 1; }
+
+    // Rows without interlacing, a band of 64 at a time out of the columns.
+    void fill_plain(const run &r, std::size_t from, std::size_t to, unsigned char *out) const
+    {
+        constexpr int band = 64;
+        const int w = im_->sx;
+        const std::size_t row_size = r.row_size;
+        std::vector<unsigned char> packed(row_size * band);
+        std::vector<unsigned char> rows(depth_ == 8 || depth_ == 4 ? 0 : static_cast<std::size_t>(w) * band);
+        for (int y = static_cast<int>((from - r.start) / row_size); r.start + row_size * static_cast<std::size_t>(y) < to;
+             y += band) {
+            const int n = std::min(band, r.rows - y);
+            unsigned char *dst = packed.data();
+            if (depth_ == 8 || depth_ == 4) {
+                // straight into the filtered rows, one filter byte before each
+                if (depth_ == 8)
+                    pello_transpose::columns_to_rows(im_->pixels, w, y, n, dst + 1, row_size);
+                else
+                    pello_transpose::columns_to_nibble_rows(im_->pixels, w, y, n, dst + 1, row_size);
+                for (int k = 0; k < n; k++)
+                    dst[static_cast<std::size_t>(k) * row_size] = 0;
+            } else {
+                pello_transpose::columns_to_rows(im_->pixels, w, y, n, rows.data(), static_cast<std::size_t>(w));
+                for (int k = 0; k < n; k++) {
+                    unsigned char *row = dst + static_cast<std::size_t>(k) * row_size;
+                    row[0] = 0;
+                    pack_row(rows.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(w), w, depth_,
+                             row + 1);
+                }
+            }
+            const std::size_t band_start = r.start + row_size * static_cast<std::size_t>(y);
+            const std::size_t band_end = band_start + row_size * static_cast<std::size_t>(n);
+            const std::size_t a = std::max(from, band_start), b = std::min(to, band_end);
+            std::memcpy(out + (a - from), packed.data() + (a - band_start), b - a);
+        }
+    }
+
+    // The rows of one Adam7 pass, a row at a time.
+    void fill_pass(const run &r, std::size_t from, std::size_t to, unsigned char *out) const
+    {
+        std::vector<unsigned char> line(static_cast<std::size_t>(r.width));
+        std::vector<unsigned char> row(r.row_size);
+        for (int i = static_cast<int>((from - r.start) / r.row_size); r.start + r.row_size * static_cast<std::size_t>(i) < to;
+             i++) {
+            const int y = r.y0 + i * r.dy;
+            for (int k = 0; k < r.width; k++)
+                line[static_cast<std::size_t>(k)] = im_->pixels[r.x0 + k * r.dx][y];
+            row[0] = 0;
+            pack_row(line.data(), r.width, depth_, row.data() + 1);
+            const std::size_t row_start = r.start + r.row_size * static_cast<std::size_t>(i);
+            const std::size_t a = std::max(from, row_start), b = std::min(to, row_start + r.row_size);
+            std::memcpy(out + (a - from), row.data() + (a - row_start), b - a);
+        }
+    }
+
+    const pelloImage *im_;
+    int depth_;
+    std::vector<run> runs_;
+    std::size_t size_ = 0;
 };
 
-void deflate_segment(segment &s, int level) noexcept
+// One segment of the stream, once deflated: the data of its IDAT chunk (the
+// zlib header first in the first one), the Adler-32 checksum of its own
+// bytes and the chunk's CRC (of "IDAT" and the data; the last segment's
+// chunk gets the checksum of the whole stream appended, and its CRC then).
+struct segment {
+    std::unique_ptr<unsigned char[]> in;  // up to 32 KiB of history, then its own bytes, until deflated
+    std::size_t history = 0;
+    std::unique_ptr<unsigned char[]> out;  // left uninitialised: deflate writes a small part of it
+    std::size_t out_size = 0;
+    std::size_t size = 0;  // of its own bytes
+    uLong adler = 1;
+    uLong crc = 0;
+    bool done = false, ok = false;
+};
+
+// Deflates the bytes `in` (after `history` bytes of dictionary) as one
+// segment; false when zlib fails.
+bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t size, bool first, bool last, int level,
+                     segment &s)
 {
-    const unsigned char *data = s.in.data() + s.history;
-    const std::size_t size = s.in.size() - s.history;
+    const unsigned char *data = in + history;
+    s.size = size;
     s.adler = adler32_z(1L, data, size);
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
-    if (s.history && deflateSetDictionary(&z, s.in.data(), static_cast<uInt>(s.history)) != Z_OK) {
-        deflateEnd(&z);
-        return;
-    }
-    try {
-        s.out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
-    } catch (...) {
-        deflateEnd(&z);
-        return;
-    }
+        return false;
+    struct ender {
+        z_stream &z;
+        ~ender() { deflateEnd(&z); }
+    } end{z};
+    if (history && deflateSetDictionary(&z, in, static_cast<uInt>(history)) != Z_OK)
+        return false;
+    const std::size_t room = deflateBound(&z, static_cast<uLong>(size)) + 20;  // the header, a flush, the checksum
+    s.out.reset(new unsigned char[room]);
     std::size_t at = 0;
-    if (s.first) {
+    if (first) {
         // zlib header: deflate, 32 KiB window, the level's hint, no dictionary
         const int hint = level <= 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
         unsigned header = (0x78u << 8) | static_cast<unsigned>(hint << 6);
@@ -166,212 +307,203 @@ void deflate_segment(segment &s, int level) noexcept
     }
     z.next_in = const_cast<unsigned char *>(data);
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = s.out.data() + at;
-    z.avail_out = static_cast<uInt>(s.out.size() - at);
-    const int rc = deflate(&z, s.last ? Z_FINISH : Z_SYNC_FLUSH);
-    s.ok = s.last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-    s.out.resize(s.out.size() - z.avail_out);
-    deflateEnd(&z);
-    if (!s.last)
-        s.crc = crc32_z(crc32(0L, reinterpret_cast<const unsigned char *>("IDAT"), 4), s.out.data(), s.out.size());
+    z.next_out = s.out.get() + at;
+    z.avail_out = static_cast<uInt>(room - 4 - at);
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    s.out_size = room - 4 - z.avail_out;
+    if (!last)
+        s.crc = crc32_z(crc32(0L, reinterpret_cast<const unsigned char *>("IDAT"), 4), s.out.get(), s.out_size);
+    return ok;
 }
 
-// Cuts the filtered rows (`total` bytes, known in advance) into segments of
-// equal size, at least `min_segment` bytes each (one segment when smaller),
-// deflates up to max_threads of them at once and writes each, in order, as
-// one IDAT chunk.
+// Cuts the filtered rows into segments of equal size, at least
+// `min_segment` bytes each (one segment when smaller), deflates them on up
+// to `threads` threads (the caller's among them), each segment made and
+// deflated where it is taken, and writes each, in order, as one IDAT chunk.
+// At most a few segments per thread are taken ahead of the one to be written
+// next, which bounds the memory.
 class idat_writer {
 public:
-    idat_writer(FILE *out, int level, std::size_t total) : out_(out), level_(level)
+    idat_writer(FILE *out, int level, const row_source &rows, int threads)
+        : out_(out), level_(level), rows_(rows)
     {
+        const std::size_t total = rows.size();
         const std::size_t count = std::max<std::size_t>(1, total / min_segment);
         segment_size_ = (total + count - 1) / count;
-        left_ = total;
-        next_ = start(nullptr);
+        segments_.resize((total + segment_size_ - 1) / segment_size_);
+        threads_ = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), segments_.size()));
+        ahead_ = 2 * static_cast<std::size_t>(threads_);
     }
 
     ~idat_writer()
     {
-        for (auto &s : running_)
-            if (s->worker.joinable())
-                s->worker.join();
-    }
-
-    // Filtered rows, in order.
-    bool feed(const unsigned char *data, std::size_t size)
-    {
-        while (size) {
-            segment &s = *next_;
-            const std::size_t room = s.wanted - (s.in.size() - s.history);
-            const std::size_t n = std::min(room, size);
-            s.in.insert(s.in.end(), data, data + n);
-            data += n;
-            size -= n;
-            if (n == room && !s.last && !launch())
-                return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;  // any worker still waiting stops
         }
-        return true;
+        changed_.notify_all();
+        for (std::thread &t : workers_)
+            t.join();
     }
 
-    // After the last row: the last segment, the checksum, every chunk written.
-    bool finish()
+    bool write()
     {
-        segment &s = *next_;
-        deflate_segment(s, level_);  // here, while the workers finish theirs
-        while (!running_.empty())
-            if (!retire())
-                return false;
-        if (!s.ok)
-            return false;
-        adler_ = first_ ? s.adler : adler32_combine(adler_, s.adler, static_cast<z_off_t>(s.in.size() - s.history));
-        unsigned char tail[4];
-        put32(tail, static_cast<std::uint32_t>(adler_));
-        s.out.insert(s.out.end(), tail, tail + 4);
-        return write_chunk(out_, "IDAT", s.out.data(), s.out.size());
+        for (int k = 1; k < threads_; k++) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                break;  // the threads there are (the caller's at least) do it all
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        // While the workers wake up, the caller makes the bytes of the first
+        // segment each of them takes, its caches being warm.
+        for (std::size_t k = 0; k < workers_.size() && next_ < segments_.size() && !failed_; k++) {
+            const std::size_t i = next_++;
+            lock.unlock();
+            const bool ok = prepare(i);
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                break;
+            }
+            ready_.push_back(i);
+            changed_.notify_all();
+        }
+        while (written_ < segments_.size() && !failed_) {
+            segment &s = segments_[written_];
+            if (s.done) {
+                lock.unlock();
+                const bool ok = s.ok && put(s, written_);
+                lock.lock();
+                if (!ok) {
+                    failed_ = true;
+                    break;
+                }
+                s.out.reset();  // its memory goes back at once
+                written_++;
+                changed_.notify_all();
+            } else if (!ready_.empty() || (next_ < segments_.size() && next_ < written_ + ahead_)) {
+                take(lock);
+            } else if (next_ < segments_.size()) {
+                changed_.wait(lock);
+            } else {
+                // Every segment is taken: the caller waits for the next one
+                // awake, yielding, so that it writes it as soon as it is done
+                // and not a thread's wake-up later (no longer than a segment
+                // takes).
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
+        }
+        return written_ == segments_.size() && !failed_;
     }
 
 private:
-    std::unique_ptr<segment> start(const segment *before)
+    // Takes segments until none is left.
+    void work() noexcept
     {
-        auto s = std::make_unique<segment>();
-        s->wanted = std::min(segment_size_, left_);
-        left_ -= s->wanted;
-        s->first = before == nullptr;
-        s->last = left_ == 0;
-        if (before) {
-            // the previous segment's last window of bytes (its history too, if it is short)
-            const std::size_t keep = std::min(window_bytes, before->in.size());
-            s->in.reserve(keep + s->wanted);
-            s->in.assign(before->in.end() - static_cast<std::ptrdiff_t>(keep), before->in.end());
-            s->history = keep;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] {
+                return failed_ || !ready_.empty() || next_ >= segments_.size() || next_ < written_ + ahead_;
+            });
+            if (failed_ || (ready_.empty() && next_ >= segments_.size()))
+                return;
+            take(lock);
+        }
+    }
+
+    // Deflates a segment whose bytes are made, or else makes the next one's
+    // and deflates it (the lock is held before and after, not between).
+    void take(std::unique_lock<std::mutex> &lock) noexcept
+    {
+        std::size_t i;
+        bool made = !ready_.empty();
+        if (made) {
+            i = ready_.front();
+            ready_.pop_front();
         } else {
-            s->in.reserve(s->wanted);
+            i = next_++;
         }
-        return s;
-    }
-
-    // The full segment goes to a worker; the next one starts.
-    bool launch()
-    {
-        if (running_.size() == static_cast<std::size_t>(max_threads) && !retire())
-            return false;
-        std::unique_ptr<segment> after = start(next_.get());
-        segment &s = *next_;
+        lock.unlock();
+        if (!made)
+            made = prepare(i);
+        segment &s = segments_[i];
+        const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
+        bool ok = false;
         try {
-            s.worker = std::thread(deflate_segment, std::ref(s), level_);
+            ok = made && deflate_segment(s.in.get(), s.history, end - start, i == 0, i + 1 == segments_.size(), level_, s);
         } catch (...) {
-            deflate_segment(s, level_);
+            ok = false;
         }
-        running_.push_back(std::move(next_));
-        next_ = std::move(after);
-        return true;
+        s.in.reset();
+        lock.lock();
+        s.ok = ok;
+        s.done = true;
+        changed_.notify_all();
     }
 
-    // The oldest running segment, finished and written.
-    bool retire()
+    // Segment i's bytes after up to 32 KiB of history before them.
+    bool prepare(std::size_t i) noexcept
     {
-        std::unique_ptr<segment> s = std::move(running_.front());
-        running_.erase(running_.begin());
-        if (s->worker.joinable())
-            s->worker.join();
-        if (!s->ok)
+        segment &s = segments_[i];
+        try {
+            const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
+            s.history = std::min(window_bytes, start);
+            s.in.reset(new unsigned char[end - start + s.history]);
+            rows_.fill(start - s.history, end, s.in.get());
+            return true;
+        } catch (...) {
             return false;
-        const auto size = static_cast<z_off_t>(s->in.size() - s->history);
-        adler_ = first_ ? s->adler : adler32_combine(adler_, s->adler, size);
-        first_ = false;
+        }
+    }
+
+    // The segment's chunk; the last one ends with the stream's checksum.
+    bool put(segment &s, std::size_t i)
+    {
+        adler_ = i == 0 ? s.adler : adler32_combine(adler_, s.adler, static_cast<z_off_t>(s.size));
+        if (i + 1 == segments_.size()) {
+            unsigned char tail[4];
+            put32(tail, static_cast<std::uint32_t>(adler_));
+            std::memcpy(s.out.get() + s.out_size, tail, 4);
+            return write_chunk(out_, "IDAT", s.out.get(), s.out_size + 4);
+        }
         unsigned char head[8], tail[4];
-        put32(head, static_cast<std::uint32_t>(s->out.size()));
+        put32(head, static_cast<std::uint32_t>(s.out_size));
         std::memcpy(head + 4, "IDAT", 4);
-        put32(tail, static_cast<std::uint32_t>(s->crc));
-        return std::fwrite(head, 1, 8, out_) == 8 &&
-               std::fwrite(s->out.data(), 1, s->out.size(), out_) == s->out.size() &&
+        put32(tail, static_cast<std::uint32_t>(s.crc));
+        return std::fwrite(head, 1, 8, out_) == 8 && std::fwrite(s.out.get(), 1, s.out_size, out_) == s.out_size &&
                std::fwrite(tail, 1, 4, out_) == 4;
     }
 
     FILE *out_;
     int level_;
+    const row_source &rows_;
     std::size_t segment_size_ = 0;
-    std::size_t left_ = 0;  // bytes not yet given to a segment
-    std::unique_ptr<segment> next_;  // the segment being filled
-    std::vector<std::unique_ptr<segment>> running_;  // launched, oldest first
+    std::vector<segment> segments_;
+    int threads_ = 1;
+    std::size_t ahead_ = 2;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;     // the next segment to take
+    std::deque<std::size_t> ready_;  // segments whose bytes are made, to be deflated
+    std::size_t written_ = 0;  // segments written
+    bool failed_ = false;
     uLong adler_ = 1;
-    bool first_ = true;
 };
-
-// The rows of the image (or of one Adam7 pass), filtered and packed.
-struct pass {
-    int x0, y0, dx, dy;
-};
-constexpr std::array<pass, 7> adam7 = {{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
-
-// The bytes of filtered rows the image makes: one filter byte and the packed
-// pixels for every row (of every non-empty pass).
-std::size_t filtered_size(const pelloImage *im, int depth)
-{
-    const int w = im->sx, h = im->sy;
-    auto bytes = [depth](int width) { return (static_cast<std::size_t>(width) * depth + 7) / 8 + 1; };
-    if (!im->interlace)
-        return bytes(w) * static_cast<std::size_t>(h);
-    std::size_t total = 0;
-    for (const pass &p : adam7)
-        if (p.x0 < w && p.y0 < h)
-            total += bytes((w - p.x0 + p.dx - 1) / p.dx) * static_cast<std::size_t>((h - p.y0 + p.dy - 1) / p.dy);
-    return total;
-}
-
-bool write_rows(const pelloImage *im, int depth, idat_writer &z)
-{
-    const int w = im->sx, h = im->sy;
-    const std::size_t row_bytes = (static_cast<std::size_t>(w) * depth + 7) / 8;
-    if (!im->interlace) {
-        constexpr int band = 64;
-        std::vector<unsigned char> rows(static_cast<std::size_t>(w) * band);
-        std::vector<unsigned char> out((row_bytes + 1) * band);
-        for (int y = 0; y < h; y += band) {
-            const int n = std::min(band, h - y);
-            unsigned char *dst = out.data();
-            if (depth == 8) {
-                // straight into the filtered rows, one filter byte before each
-                pello_transpose::columns_to_rows(im->pixels, w, y, n, dst + 1, row_bytes + 1);
-                for (int r = 0; r < n; r++)
-                    dst[static_cast<std::size_t>(r) * (row_bytes + 1)] = 0;
-            } else {
-                pello_transpose::columns_to_rows(im->pixels, w, y, n, rows.data(), static_cast<std::size_t>(w));
-                for (int r = 0; r < n; r++) {
-                    unsigned char *row = dst + static_cast<std::size_t>(r) * (row_bytes + 1);
-                    row[0] = 0;
-                    pack_row(rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w), w, depth,
-                             row + 1);
-                }
-            }
-            if (!z.feed(dst, (row_bytes + 1) * static_cast<std::size_t>(n)))
-                return false;
-        }
-        return true;
-    }
-    std::vector<unsigned char> line(static_cast<std::size_t>(w));
-    std::vector<unsigned char> out(row_bytes + 1);
-    for (const pass &p : adam7) {
-        if (p.x0 >= w || p.y0 >= h)
-            continue;  // an empty pass has no rows, not even filter bytes
-        const int pw = (w - p.x0 + p.dx - 1) / p.dx;
-        const std::size_t pass_bytes = (static_cast<std::size_t>(pw) * depth + 7) / 8;
-        for (int y = p.y0; y < h; y += p.dy) {
-            for (int i = 0; i < pw; i++)
-                line[static_cast<std::size_t>(i)] = im->pixels[p.x0 + i * p.dx][y];
-            out[0] = 0;
-            pack_row(line.data(), pw, depth, out.data() + 1);
-            if (!z.feed(out.data(), pass_bytes + 1))
-                return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
 int pelloImagePng(const pelloImage *im, FILE *out, int level) noexcept
+{
+    return pello_png::write(im, out, level, pello_png::writer_threads);
+}
+
+int pello_png::write(const pelloImage *im, FILE *out, int level, int threads) noexcept
 {
     if (!im || !out || im->sx < 1 || im->sy < 1 || level < -1 || level > 9)
         return 0;
@@ -409,8 +541,9 @@ int pelloImagePng(const pelloImage *im, FILE *out, int level) noexcept
             if (!write_chunk(out, "tRNS", trns, static_cast<std::size_t>(im->transparent) + 1))
                 return 0;
         }
-        idat_writer z(out, level, filtered_size(im, depth));
-        if (!write_rows(im, depth, z) || !z.finish())
+        const row_source rows(im, depth);
+        idat_writer idat(out, level, rows, threads);
+        if (!idat.write())
             return 0;
         return write_chunk(out, "IEND", nullptr, 0) ? 1 : 0;
     } catch (...) {

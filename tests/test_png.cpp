@@ -6,6 +6,9 @@
 #include "support/grid.h"
 #include "support/heap_counter.h"
 
+#include "png_read_p.h"
+#include "png_write_p.h"
+
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <zlib.h>
@@ -240,6 +243,130 @@ TEST(PngWrite, SegmentedStreamsAreDeterministicAndExact)
     }
 }
 
+Bytes png_on_threads(const pelloImage *im, int level, int threads)
+{
+    char *buf = nullptr;
+    std::size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    pello_png::write(im, f, level, threads);
+    std::fclose(f);
+    Bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+// The filtered rows the writer deflates, made here the plain way: filter
+// byte 0 and the packed row, for the rows of the image or of each non-empty
+// Adam7 pass in turn.
+Bytes rows_to_deflate(const pelloImage *im, int depth)
+{
+    struct Pass {
+        int x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes = im->interlace ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                                   : std::vector<Pass>{{0, 0, 1, 1}};
+    Bytes out;
+    for (const Pass &p : passes) {
+        if (p.x0 >= im->sx || p.y0 >= im->sy)
+            continue;
+        for (int y = p.y0; y < im->sy; y += p.dy) {
+            out.push_back(0);
+            int bits = 0, acc = 0;
+            for (int x = p.x0; x < im->sx; x += p.dx) {
+                acc = acc << depth | im->pixels[x][y];
+                bits += depth;
+                if (bits == 8) {
+                    out.push_back(static_cast<unsigned char>(acc));
+                    bits = acc = 0;
+                }
+            }
+            if (bits)
+                out.push_back(static_cast<unsigned char>(acc << (8 - bits)));
+        }
+    }
+    return out;
+}
+
+// The IDAT chunks' data the writer's framing makes of the rows: equal
+// segments of at least 128 KiB (one when there is less), each deflated with
+// the 32 KiB before it as dictionary and ending with a sync flush, the last
+// with the stream's end; the zlib header before the first, the Adler-32 of
+// all the rows after the last.
+std::vector<Bytes> expected_idats(const Bytes &rows, int level)
+{
+    const std::size_t count = std::max<std::size_t>(1, rows.size() / (128 * 1024));
+    const std::size_t each = (rows.size() + count - 1) / count;
+    std::vector<Bytes> out;
+    for (std::size_t start = 0; start < rows.size(); start += each) {
+        const std::size_t n = std::min(each, rows.size() - start);
+        const bool last = start + n == rows.size();
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        const std::size_t history = std::min<std::size_t>(start, 32 * 1024);
+        if (history)
+            deflateSetDictionary(&z, rows.data() + start - history, static_cast<uInt>(history));
+        Bytes data(deflateBound(&z, static_cast<uLong>(n)) + 16);
+        z.next_in = const_cast<unsigned char *>(rows.data() + start);
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = data.data();
+        z.avail_out = static_cast<uInt>(data.size());
+        deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        data.resize(data.size() - z.avail_out);
+        deflateEnd(&z);
+        if (start == 0) {
+            const int hint = level == 1 ? 0 : level == 6 ? 2 : 3;
+            unsigned header = 0x7800u | static_cast<unsigned>(hint << 6);
+            header += (31 - header % 31) % 31;
+            data.insert(data.begin(), {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header)});
+        }
+        if (last)
+            data = data + be32(static_cast<std::uint32_t>(adler32(1L, rows.data(), static_cast<uInt>(rows.size()))));
+        out.push_back(data);
+    }
+    return out;
+}
+
+// The file's IDATs are exactly the segmented stream described above, made
+// here from the image with zlib; and the writer gives the same bytes on any
+// number of threads.
+TEST(PngWrite, SegmentsAreExactlyTheFramedStreamOnAnyNumberOfThreads)
+{
+    struct Case {
+        int w, h, colours, interlace;
+    } cases[] = {{1024, 1024, 16, 0}, {1000, 1100, 256, 0}, {999, 701, 16, 1}, {3001, 500, 4, 0},
+                 {700, 900, 2, 1},    {300, 200, 16, 0},    {1, 300000, 256, 0}};
+    for (const Case &c : cases) {
+        ImagePtr im = make_image(c.w, c.h);
+        for (int i = 0; i < c.colours; i++)
+            pelloImageColorAllocate(im.get(), i, 255 - i, i / 2);
+        std::mt19937 rng(static_cast<unsigned>(c.w + c.h));
+        for (int x = 0; x < c.w; x++)
+            for (int y = 0; y < c.h; y++)  // stripes, rings and noise: some of it compresses, some not
+                im->pixels[x][y] = static_cast<unsigned char>(
+                    (x % 37 == 0 ? c.colours - 1 : x * x + y * y < 250000 ? (x + y) / 9 : x < c.w / 3 ? rng() : x / 50) %
+                    c.colours);
+        im->interlace = c.interlace;
+        const int depth = c.colours <= 2 ? 1 : c.colours <= 4 ? 2 : c.colours <= 16 ? 4 : 8;
+        const Bytes rows = rows_to_deflate(im.get(), depth);
+        for (int level : {-1, 1, 9}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.colours << " colours, interlace "
+                                            << c.interlace << ", level " << level);
+            const Bytes file = png_of(im.get(), level);
+            std::vector<Bytes> idats;
+            for (const Chunk &k : chunks_of(file))
+                if (k.type == "IDAT")
+                    idats.push_back(k.data);
+            const std::vector<Bytes> want = expected_idats(rows, level < 0 ? 6 : level);
+            ASSERT_EQ(idats.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); i++)
+                EXPECT_TRUE(same_bytes(want[i], idats[i])) << "segment " << i;
+            for (int threads : {1, 2, 3, 8})
+                EXPECT_TRUE(same_bytes(file, png_on_threads(im.get(), level, threads))) << threads << " threads";
+        }
+    }
+}
+
 TEST(PngWrite, RefusesImagesWithoutPixelsAndLevelsOutOfRange)
 {
     for (auto wh : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-3, 4}}) {
@@ -314,6 +441,191 @@ TEST(PngRead, RefusesDamagedFiles)
     };
     for (const Case &c : cases)
         EXPECT_FALSE(read_png(c.file)) << c.note;
+}
+
+// ---- the reader's fast path against libspng -------------------------------------
+
+// Filters a row-major picture of one-byte indexes (packed to `depth` bits)
+// with the given filter type for each row, in turn: the rows a writer would
+// deflate.
+Bytes filtered_rows(const Bytes &pixels, int w, int h, int depth, const std::vector<int> &types)
+{
+    const std::size_t n = (static_cast<std::size_t>(w) * depth + 7) / 8;
+    Bytes out, prior(n, 0), row(n);
+    for (int y = 0; y < h; y++) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < w; x++) {
+            const int bit = x * depth;
+            row[static_cast<std::size_t>(bit / 8)] |=
+                static_cast<unsigned char>(pixels[static_cast<std::size_t>(y * w + x)] << (8 - depth - bit % 8));
+        }
+        const int type = types[static_cast<std::size_t>(y) % types.size()];
+        out.push_back(static_cast<unsigned char>(type));
+        for (std::size_t i = 0; i < n; i++) {
+            const int a = i ? row[i - 1] : 0, b = prior[i], c = i ? prior[i - 1] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predictor[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            out.push_back(static_cast<unsigned char>(row[i] - predictor[type]));
+        }
+        prior = row;
+    }
+    return out;
+}
+
+// A zlib stream of the given bytes in stored blocks of the given sizes, in
+// turn (the last block takes what is left, and may be empty).
+Bytes stored_zlib(const Bytes &data, const std::vector<std::size_t> &sizes)
+{
+    Bytes out = {0x78, 0x01};
+    std::size_t at = 0;
+    for (std::size_t k = 0;; k++) {
+        const std::size_t n = std::min<std::size_t>({sizes[k % sizes.size()], data.size() - at, 65535});
+        const bool last = at + n == data.size() && (k + 1) % sizes.size() == 0;
+        out.push_back(last ? 1 : 0);
+        out.insert(out.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                               static_cast<unsigned char>(~n), static_cast<unsigned char>(~n >> 8)});
+        out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+        at += n;
+        if (last)
+            break;
+    }
+    const auto adler = static_cast<std::uint32_t>(adler32(1L, data.data(), static_cast<uInt>(data.size())));
+    return out + be32(adler);
+}
+
+// The zlib stream deflated in pieces, switching between stored (level 0) and
+// Huffman-coded (level 6) blocks.
+Bytes mixed_zlib(const Bytes &data)
+{
+    z_stream z{};
+    deflateInit(&z, 0);
+    Bytes out(compressBound(static_cast<uLong>(data.size())) + 1024);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const std::size_t piece = data.size() / 3 + 1;
+    for (std::size_t at = 0, k = 0; at < data.size(); at += piece, k++) {
+        deflateParams(&z, k % 2 ? 6 : 0, Z_DEFAULT_STRATEGY);
+        z.next_in = const_cast<unsigned char *>(data.data() + at);
+        z.avail_in = static_cast<uInt>(std::min(piece, data.size() - at));
+        deflate(&z, at + piece >= data.size() ? Z_FINISH : Z_FULL_FLUSH);
+    }
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A palette file whose zlib stream is cut into IDAT chunks of the given sizes
+// (the last takes what is left; a size of 0 makes an empty chunk).
+Bytes palette_file(int w, int h, int depth, int entries, const Bytes &stream, const std::vector<std::size_t> &cuts)
+{
+    Bytes plte;
+    for (int i = 0; i < entries; i++)
+        plte = plte + Bytes{static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i), 7};
+    Bytes file = signature + ihdr(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), depth, 3) +
+                 chunk("PLTE", plte);
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < stream.size() || k == 0; k++) {
+        const std::size_t n = k < cuts.size() ? std::min(cuts[k], stream.size() - at) : stream.size() - at;
+        file = file + chunk("IDAT", Bytes(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n)));
+        at += n;
+    }
+    return file + chunk("IEND", {});
+}
+
+// Wherever the fast path takes a file, libspng reads the same image from
+// it; over streams of stored blocks (cut across chunks in every way a block
+// header can be cut), Huffman-coded and mixed ones, every filter type across
+// the bands of 64 rows, and each depth. Damaged stored streams are left to
+// libspng.
+TEST(PngRead, FastPathReadsWhatLibspngReads)
+{
+    struct Picture {
+        int w, h, depth;
+    };
+    const Picture pictures[] = {{1, 1, 8}, {5, 3, 1}, {13, 70, 2}, {67, 130, 4}, {200, 150, 8}};
+    const std::vector<std::vector<int>> filters = {{0}, {1}, {2}, {3}, {4}, {0, 1, 2, 3, 4, 4, 2}};
+    std::mt19937 rng(5);
+    int taken = 0;
+    for (const Picture &p : pictures)
+        for (const auto &types : filters) {
+            const int colours = 1 << p.depth;
+            Bytes pixels(static_cast<std::size_t>(p.w) * p.h);
+            for (std::size_t i = 0; i < pixels.size(); i++)
+                pixels[i] = static_cast<unsigned char>(i % 7 < 3 ? rng() % colours : (i / 5) % colours);
+            const Bytes rows = filtered_rows(pixels, p.w, p.h, p.depth, types);
+            struct Stream {
+                const char *note;
+                Bytes zlib;
+                std::vector<std::size_t> cuts;
+            } streams[] = {
+                {"stored, one chunk", stored_zlib(rows, {65535}), {}},
+                {"stored in small blocks, the headers cut across chunks", stored_zlib(rows, {7, 1, 300}),
+                 {1, 2, 3, 0, 5, 9, 4, 1, 1, 1, 40}},
+                {"stored, empty blocks among them", stored_zlib(rows, {0, 100, 0, 0}), {8192, 0, 8192}},
+                {"Huffman-coded", deflated(rows), {100, 3}},
+                {"stored and Huffman-coded blocks", mixed_zlib(rows), {50}},
+            };
+            for (const Stream &st : streams) {
+                SCOPED_TRACE(testing::Message() << p.w << "x" << p.h << " at " << p.depth << " bits, filters "
+                                                << types[0] << "..., " << st.note);
+                const Bytes file = palette_file(p.w, p.h, p.depth, colours, st.zlib, st.cuts);
+                ImagePtr fast(pello_png::read_fast(file.data(), file.size()));
+                ImagePtr general(pello_png::read_general(file.data(), file.size()));
+                ASSERT_TRUE(general);
+                ASSERT_TRUE(fast);
+                taken++;
+                EXPECT_TRUE(same_image(general.get(), fast.get()));
+                for (int y = 0; y < p.h; y++)
+                    for (int x = 0; x < p.w; x++)
+                        ASSERT_EQ(fast->pixels[x][y], pixels[static_cast<std::size_t>(y * p.w + x)]);
+                EXPECT_EQ(fast->colorsTotal, general->colorsTotal);
+                EXPECT_EQ(fast->green[colours - 1], general->green[colours - 1]);
+            }
+        }
+    EXPECT_EQ(taken, 5 * 6 * 5);
+
+    // Damaged stored streams: the fast path leaves every one to libspng.
+    const Bytes rows = filtered_rows(Bytes(40 * 30, 3), 40, 30, 8, {0});
+    const Bytes good = stored_zlib(rows, {500});
+    const Bytes good_file = palette_file(40, 30, 8, 4, good, {});
+    ASSERT_TRUE(ImagePtr(pello_png::read_fast(good_file.data(), good_file.size())));
+    auto with = [&](std::size_t at, unsigned char v, std::size_t at2 = 0, unsigned char v2 = 0) {
+        Bytes s = good;
+        s[at] = v;
+        if (at2)
+            s[at2] = v2;
+        return s;
+    };
+    Bytes short_rows = rows;
+    short_rows.pop_back();
+    Bytes long_rows = rows;
+    long_rows.push_back(0);
+    Bytes no_final = good;
+    no_final[2 + 2 * 505] = 0;  // the last block (the third) is not marked last
+    struct Case {
+        const char *note;
+        Bytes zlib;
+    } cases[] = {
+        {"a length that its complement does not match", with(3, 0xF5)},
+        {"a wrong Adler-32", with(good.size() - 1, static_cast<unsigned char>(good.back() ^ 1))},
+        {"a byte of the rows short", stored_zlib(short_rows, {500})},
+        {"a byte of the rows over", stored_zlib(long_rows, {500})},
+        {"bytes after the checksum", good + Bytes{0, 0}},
+        {"no last block", no_final},
+        {"cut in the checksum", Bytes(good.begin(), good.end() - 2)},
+        {"a preset dictionary", with(1, 0x20)},
+        {"a window over 32 KiB", with(0, 0x88, 1, 0x1C)},
+        {"a header whose check fails", with(1, 0x02)},
+        {"reserved block type 3", with(2, 0x06)},
+    };
+    for (const Case &c : cases) {
+        const Bytes file = palette_file(40, 30, 8, 4, c.zlib, {});
+        ImagePtr fast(pello_png::read_fast(file.data(), file.size()));
+        EXPECT_FALSE(fast) << c.note;
+        ImagePtr general(pello_png::read_general(file.data(), file.size()));
+        ImagePtr either = read_png(file);
+        EXPECT_EQ(!general, !either) << c.note;
+    }
 }
 
 // Over 2^28 pixels is refused before a pixel is allocated; a stream that

@@ -174,7 +174,7 @@ same image and zlib version, on any machine; writing never changes the image.
 An image with no pixels (a width or height of 0 or less) cannot be a PNG:
 C<png> returns C<undef>. A level other than an integer from 0 to 9 dies.
 Large images are written in bounded memory: the rows are deflated a few
-hundred kilobytes at a time, on up to four threads besides the caller's.
+hundred kilobytes at a time, on up to four threads (the caller's among them).
 
 For the demo's pictures (C<bash tools/demo.sh>) the PNG files are smaller
 than the GIF files; see the README for the sizes.
