@@ -753,6 +753,89 @@ void shuffle_rows(unsigned char *o, const unsigned char *column, const row_shuff
     default: shuffle_rows<4>(o, column, plan); break;
     }
 }
+// Paints sixteen values: by the table of the map's first sixteen entries
+// when all of them lie below 16, else through the map one by one, whose
+// marks it returns.
+__attribute__((target("ssse3"))) inline unsigned put_small(unsigned char *o, __m128i v, __m128i table,
+                                                           const full_map &map)
+{
+    const __m128i fifteen = _mm_set1_epi8(15);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, fifteen), v)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(table, v));
+        return 0;
+    }
+    alignas(16) std::array<unsigned char, 16> values;
+    _mm_store_si128(reinterpret_cast<__m128i *>(values.data()), v);
+    unsigned marks = 0;
+    for (std::size_t j = 0; j < 16; ++j) {
+        const unsigned m = map[values[j]];
+        marks |= m;
+        o[j] = static_cast<unsigned char>(m);
+    }
+    return marks;
+}
+
+// The inside rows of a column through a map whose first sixteen entries are
+// plain indices: sixteen rows at a time (loaded as they are or gathered by
+// the shuffle plan), each run whose values all lie below 16 mapped by one
+// byte shuffle of those entries, any other run and the last rows through the
+// map one by one. Returns the marks of what went through the map, as
+// paint_rows_mapped does (no transparent index: the caller sees to that).
+template <int Loads>
+__attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, const unsigned char *column,
+                                                           const axis_plan &rows, const row_shuffle &plan,
+                                                           const full_map &map)
+{
+    const i64 n = rows.in1 - rows.in0;
+    const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    const unsigned char *first = column + from[0];
+    unsigned char *o = out + rows.in0;
+    alignas(16) std::array<unsigned char, 16> entries;
+    for (std::size_t c = 0; c < 16; ++c)
+        entries[c] = static_cast<unsigned char>(map[c]);
+    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i *>(entries.data()));
+    unsigned marks = 0;
+    i64 i = 0;
+    if (Loads == 0) {
+        for (; i + 16 <= n; i += 16)
+            marks |= put_small(o + i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i)), table, map);
+    } else {
+        const std::size_t runs = plan.first.size();
+        const unsigned char *lanes = plan.lanes.data();
+        for (std::size_t k = 0; k < runs; ++k) {
+            const unsigned char *source = column + plan.first[k];
+            __m128i run = _mm_setzero_si128();
+            for (int j = 0; j < Loads; ++j) {
+                const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16 * j));
+                const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes));
+                run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
+                lanes += 16;
+            }
+            marks |= put_small(o + 16 * k, run, table, map);
+        }
+        i = 16 * static_cast<i64>(runs);
+    }
+    for (; i < n; ++i) {
+        const unsigned m = map[Loads == 0 ? first[i] : column[from[i]]];
+        marks |= m;
+        o[i] = static_cast<unsigned char>(m);
+    }
+    return marks;
+}
+
+// paint_rows_small for consecutive rows (no plan) or by the plan's loads.
+unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const axis_plan &rows,
+                          const row_shuffle &plan, const full_map &map)
+{
+    if (rows.consecutive)
+        return paint_rows_small<0>(out, column, rows, plan, map);
+    switch (plan.loads) {
+    case 1: return paint_rows_small<1>(out, column, rows, plan, map);
+    case 2: return paint_rows_small<2>(out, column, rows, plan, map);
+    case 3: return paint_rows_small<3>(out, column, rows, plan, map);
+    default: return paint_rows_small<4>(out, column, rows, plan, map);
+    }
+}
 #endif
 
 // The shuffle plan of the inside rows, reading source columns of
@@ -891,9 +974,17 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 
     if (cols.d0 >= cols.d1 || rows.d0 >= rows.d1)
         return true;
+    // Where the first sixteen indices map to plain indices, the runs of rows
+    // that read only those are mapped by a byte shuffle (paint_rows_small).
+    bool small = false;
+#ifdef PELLO_COPY_SHUFFLE
+    small = full && !transparent && have_ssse3() &&
+            std::all_of(map.begin(), map.begin() + 16, [](unsigned m) { return m < pelloMaxColors; });
+#endif
     row_shuffle shuffle;
-    if (full && identity_below > 0)
+    if (full && (identity_below > 0 || small))
         plan_shuffle(shuffle, rows, src->sy);
+    small = small && (rows.consecutive || !shuffle.first.empty());
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
         const bool up = rows.consecutive;
@@ -903,6 +994,10 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
         if (identity_below > 0 && copy_rows(out, column, rows, identity_below, shuffle))
             return true;
         unsigned marks;
+#ifdef PELLO_COPY_SHUFFLE
+        if (small)
+            return (paint_rows_small(out, column, rows, shuffle, map) & no_match_mark) == 0;
+#endif
         if (transparent)
             marks = up ? paint_rows_mapped<true, true>(out, column, rows, map)
                        : paint_rows_mapped<false, true>(out, column, rows, map);
@@ -939,6 +1034,81 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     return true;
 }
 
+// The first occurrences of the colours in the scan's order: per index, the
+// sampled row and column where the scan first meets it (INT_MAX: never).
+using first_seen = std::array<int, pelloMaxColors>;
+
+// Matches the colours met, in the order the scan meets them. True.
+bool match_found(pelloImage *dst, const pelloImage *src, const first_seen &first_row,
+                 const first_seen &first_col)
+{
+    std::array<int, pelloMaxColors> order;
+    int n = 0;
+    for (int c = 0; c < pelloMaxColors; ++c)
+        if (first_row[static_cast<std::size_t>(c)] != INT_MAX && c != src->transparent)
+            order[static_cast<std::size_t>(n++)] = c;
+    std::sort(order.begin(), order.begin() + n, [&](int a, int b) {
+        const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+        return first_row[ua] != first_row[ub] ? first_row[ua] < first_row[ub] : first_col[ua] < first_col[ub];
+    });
+    for (int k = 0; k < n; ++k) {
+        const int c = order[static_cast<std::size_t>(k)];
+        pello_match_color(dst, src->red[c], src->green[c], src->blue[c]);
+    }
+    return true;
+}
+
+// The longest run of consecutive indices, all of them known: [lo, hi], or
+// lo > hi when none is.
+struct known_run {
+    int lo = 1;
+    int hi = 0;
+};
+
+known_run longest_known_run(const std::array<unsigned char, pelloMaxColors> &known)
+{
+    known_run best;
+    for (int c = 0; c < pelloMaxColors;) {
+        if (!known[static_cast<std::size_t>(c)]) {
+            ++c;
+            continue;
+        }
+        int end = c;
+        while (end + 1 < pelloMaxColors && known[static_cast<std::size_t>(end + 1)])
+            ++end;
+        if (end - c > best.hi - best.lo)
+            best = {c, end};
+        c = end + 1;
+    }
+    return best;
+}
+
+// Source rows tested at a time by the order pass.
+constexpr int row_block = 64;
+
+// Whether each of the n bytes from p on lies inside the run.
+bool all_within(const unsigned char *p, int n, known_run run)
+{
+    if (run.lo > run.hi)
+        return false;
+    const auto lo = static_cast<unsigned char>(run.lo);
+    const auto width = static_cast<unsigned char>(run.hi - run.lo);
+    int i = 0;
+    unsigned char most = 0;  // of the bytes less lo, wrapping below it
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
+    __m128i lanes = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        lanes = _mm_max_epu8(lanes, _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), low));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(width));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lanes, limit), limit)) != 0xFFFF)
+        return false;
+#endif
+    for (; i < n; ++i)
+        most = std::max(most, static_cast<unsigned char>(p[i] - lo));
+    return most <= width;
+}
+
 // When the column pass gives up because a colour has no exact match, the
 // colours can still be matched in the scan's order without the scan, as long
 // as every position read is painted and lies inside the source (the common
@@ -967,12 +1137,11 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
     };
     const std::vector<int> xs = sampled(cols), ys = sampled(rows);
     const auto n_cols = static_cast<int>(xs.size()), n_rows = static_cast<int>(ys.size());
-    const bool consecutive = ys.back() - ys.front() == n_rows - 1;
     // The top rows first, across every column: most colours are met there,
     // and a colour met there first occurs there. The rest of each column
     // after that, looking only at colours the top rows did not hold; columns
     // go left to right, so only a lower row comes before what was found.
-    std::array<int, pelloMaxColors> first_row, first_col;
+    first_seen first_row, first_col;
     std::array<unsigned char, pelloMaxColors> known{};  // 1: met in the top rows
     first_row.fill(INT_MAX);
     first_col.fill(INT_MAX);
@@ -991,42 +1160,54 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
     }
     for (int c = 0; c < pelloMaxColors; ++c)
         known[static_cast<std::size_t>(c)] = first_row[static_cast<std::size_t>(c)] != INT_MAX;
+    // With every index met there, the rest of the rows can add nothing.
+    if (std::find(known.begin(), known.end(), 0) == known.end())
+        return match_found(dst, src, first_row, first_col);
+    // The rest of the rows are tested a block of source rows at a time for
+    // values inside the longest run of known indices, which a block of the
+    // random pictures most copies read always passes; only the sampled rows of
+    // a block that fails are looked at one by one. A block spans the source
+    // rows between the sampled ones too, so this is done only while those are
+    // not many more than the sampled ones.
+    const known_run run = longest_known_run(known);
+    const int base = top < n_rows ? row_of(top) : 0;
+    const int span = top < n_rows ? ys.back() - base + 1 : 0;
+    const bool blocks = top < n_rows && span <= 4 * (n_rows - top);
+    // Per block of source rows from base on, the first sampled row in it.
+    std::vector<int> block_first;
+    if (blocks) {
+        const int n_blocks = (span + row_block - 1) / row_block;
+        block_first.resize(static_cast<std::size_t>(n_blocks) + 1);
+        int ri = top;
+        for (int b = 0; b < n_blocks; ++b) {
+            block_first[static_cast<std::size_t>(b)] = ri;
+            while (ri < n_rows && row_of(ri) < base + (b + 1) * row_block)
+                ++ri;
+        }
+        block_first[static_cast<std::size_t>(n_blocks)] = n_rows;
+    }
     for (int ci = 0; ci < n_cols; ++ci) {
         const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
-        int ri = top;
-        if (consecutive) {
-            // Eight rows at a time while all of them hold known colours.
-            const unsigned char *down = column + ys.front();
-            for (; ri + 8 <= n_rows; ri += 8) {
-                const unsigned char *p = down + ri;
-                if (known[p[0]] & known[p[1]] & known[p[2]] & known[p[3]] & known[p[4]] & known[p[5]] &
-                    known[p[6]] & known[p[7]])
-                    continue;
-                for (int k = 0; k < 8; ++k)
-                    if (!known[p[k]])
-                        note(p[k], ri + k, ci);
+        auto look = [&](int from, int to) {
+            for (int ri = from; ri < to; ++ri) {
+                const auto c = static_cast<std::size_t>(column[row_of(ri)]);
+                if (!known[c])
+                    note(c, ri, ci);
             }
+        };
+        if (!blocks) {
+            look(top, n_rows);
+            continue;
         }
-        for (; ri < n_rows; ++ri) {
-            const auto c = static_cast<std::size_t>(column[row_of(ri)]);
-            if (!known[c])
-                note(c, ri, ci);
+        const std::size_t n_blocks = block_first.size() - 1;
+        for (std::size_t b = 0; b < n_blocks; ++b) {
+            const int from = base + static_cast<int>(b) * row_block;
+            const int length = std::min(row_block, base + span - from);
+            if (!all_within(column + from, length, run))
+                look(block_first[b], block_first[b + 1]);
         }
     }
-    std::array<int, pelloMaxColors> order;
-    int n = 0;
-    for (int c = 0; c < pelloMaxColors; ++c)
-        if (first_row[static_cast<std::size_t>(c)] != INT_MAX && c != src->transparent)
-            order[static_cast<std::size_t>(n++)] = c;
-    std::sort(order.begin(), order.begin() + n, [&](int a, int b) {
-        const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-        return first_row[ua] != first_row[ub] ? first_row[ua] < first_row[ub] : first_col[ua] < first_col[ub];
-    });
-    for (int k = 0; k < n; ++k) {
-        const int c = order[static_cast<std::size_t>(k)];
-        pello_match_color(dst, src->red[c], src->green[c], src->blue[c]);
-    }
-    return true;
+    return match_found(dst, src, first_row, first_col);
 }
 
 }  // namespace
