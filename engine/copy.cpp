@@ -38,6 +38,7 @@
 // loads of the source rows they read, each value shuffled to the row it
 // paints: the same bytes as reading them one by one (see row_shuffle).
 #include "palette_match.h"
+#include "parallel_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -978,7 +979,8 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     // that read only those are mapped by a byte shuffle (paint_rows_small).
     bool small = false;
 #ifdef PELLO_COPY_SHUFFLE
-    small = full && !transparent && have_ssse3() &&
+    // Only a source of at most sixteen colours is likely to hold such runs.
+    small = full && !transparent && src->colorsTotal <= 16 && have_ssse3() &&
             std::all_of(map.begin(), map.begin() + 16, [](unsigned m) { return m < pelloMaxColors; });
 #endif
     row_shuffle shuffle;
@@ -1010,28 +1012,43 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     };
 
     const auto height = static_cast<std::size_t>(rows.d1 - rows.d0);
-    int previous = INT_MIN;  // source column of the column painted last
-    bool previous_whole = false;  // ... and whether it painted every row
-    for (i64 tx = cols.d0; tx < cols.d1; ++tx) {
-        unsigned char *out = dst->pixels[tx];
-        const int x = cols.source_of(tx);
-        if (x == previous && previous_whole) {
-            std::memcpy(out + rows.d0, dst->pixels[tx - 1] + rows.d0, height);
-            continue;
+    // Destination columns [t0, t1); false when a colour has no match.
+    auto paint_columns = [&](i64 t0, i64 t1) {
+        int previous = INT_MIN;  // source column of the column painted last
+        bool previous_whole = false;  // ... and whether it painted every row
+        for (i64 tx = t0; tx < t1; ++tx) {
+            unsigned char *out = dst->pixels[tx];
+            const int x = cols.source_of(tx);
+            if (x == previous && previous_whole) {
+                std::memcpy(out + rows.d0, dst->pixels[tx - 1] + rows.d0, height);
+                continue;
+            }
+            bool skipped = false;
+            if (x < 0) {
+                skipped = fill_rows(out, rows.d0, rows.d1, zero);
+            } else {
+                skipped = fill_rows(out, rows.d0, rows.in0, zero);
+                skipped |= fill_rows(out, rows.in1, rows.d1, zero);
+                if (rows.in0 < rows.in1 && !paint_inside(out, src->pixels[x], skipped))
+                    return false;
+            }
+            previous = x;
+            previous_whole = !skipped;
         }
-        bool skipped = false;
-        if (x < 0) {
-            skipped = fill_rows(out, rows.d0, rows.d1, zero);
-        } else {
-            skipped = fill_rows(out, rows.d0, rows.in0, zero);
-            skipped |= fill_rows(out, rows.in1, rows.d1, zero);
-            if (rows.in0 < rows.in1 && !paint_inside(out, src->pixels[x], skipped))
-                return false;
-        }
-        previous = x;
-        previous_whole = !skipped;
-    }
-    return true;
+        return true;
+    };
+    // With the map made in advance, painting changes nothing but the pixels,
+    // so a large copy paints bands of columns on threads of their own.
+    const int parts = full ? pello_parallel_parts(2 * painted) : 1;
+    if (parts == 1)
+        return paint_columns(cols.d0, cols.d1);
+    std::vector<unsigned char> done(static_cast<std::size_t>(parts));
+    pello_parallel_run(parts, [&](int part) {
+        const i64 width = cols.d1 - cols.d0;
+        done[static_cast<std::size_t>(part)] =
+            paint_columns(cols.d0 + width * part / parts, cols.d0 + width * (part + 1) / parts);
+    });
+    return std::find(done.begin(), done.end(), 0) == done.end();
 }
 
 // The first occurrences of the colours in the scan's order: per index, the
@@ -1086,28 +1103,45 @@ known_run longest_known_run(const std::array<unsigned char, pelloMaxColors> &kno
 // Source rows tested at a time by the order pass.
 constexpr int row_block = 64;
 
-// Whether each of the n bytes from p on lies inside the run.
-bool all_within(const unsigned char *p, int n, known_run run)
-{
-    if (run.lo > run.hi)
-        return false;
-    const auto lo = static_cast<unsigned char>(run.lo);
-    const auto width = static_cast<unsigned char>(run.hi - run.lo);
-    int i = 0;
-    unsigned char most = 0;  // of the bytes less lo, wrapping below it
+// Whether each of n bytes lies inside a run of known indices.
+class run_test {
+public:
+    explicit run_test(known_run run)
+        : lo_(static_cast<unsigned char>(run.lo)), width_(static_cast<unsigned char>(run.hi - run.lo)),
+          empty_(run.lo > run.hi)
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
-    __m128i lanes = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16)
-        lanes = _mm_max_epu8(lanes, _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), low));
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(width));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lanes, limit), limit)) != 0xFFFF)
-        return false;
+          ,
+          low_(_mm_set1_epi8(static_cast<char>(lo_))), limit_(_mm_set1_epi8(static_cast<char>(width_)))
 #endif
-    for (; i < n; ++i)
-        most = std::max(most, static_cast<unsigned char>(p[i] - lo));
-    return most <= width;
-}
+    {
+    }
+
+    bool operator()(const unsigned char *p, int n) const
+    {
+        if (empty_)
+            return false;
+        int i = 0;
+#if defined(__SSE2__)
+        // Each byte less lo (wrapping below it) at most the run's width.
+        __m128i most = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16)
+            most = _mm_max_epu8(most, _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), low_));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(most, limit_), limit_)) != 0xFFFF)
+            return false;
+#endif
+        for (; i < n; ++i)
+            if (static_cast<unsigned char>(p[i] - lo_) > width_)
+                return false;
+        return true;
+    }
+
+private:
+    unsigned char lo_, width_;
+    bool empty_;
+#if defined(__SSE2__)
+    __m128i low_, limit_;
+#endif
+};
 
 // When the column pass gives up because a colour has no exact match, the
 // colours can still be matched in the scan's order without the scan, as long
@@ -1169,7 +1203,7 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
     // a block that fails are looked at one by one. A block spans the source
     // rows between the sampled ones too, so this is done only while those are
     // not many more than the sampled ones.
-    const known_run run = longest_known_run(known);
+    const run_test within(longest_known_run(known));
     const int base = top < n_rows ? row_of(top) : 0;
     const int span = top < n_rows ? ys.back() - base + 1 : 0;
     const bool blocks = top < n_rows && span <= 4 * (n_rows - top);
@@ -1186,27 +1220,52 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
         }
         block_first[static_cast<std::size_t>(n_blocks)] = n_rows;
     }
-    for (int ci = 0; ci < n_cols; ++ci) {
-        const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
-        auto look = [&](int from, int to) {
+    // Columns [c0, c1), noting into its own record of first occurrences.
+    struct found {
+        first_seen row, col;
+    };
+    auto rest = [&](int c0, int c1, found &f) {
+        auto look = [&](const unsigned char *column, int ci, int from, int to) {
             for (int ri = from; ri < to; ++ri) {
                 const auto c = static_cast<std::size_t>(column[row_of(ri)]);
-                if (!known[c])
-                    note(c, ri, ci);
+                if (!known[c] && ri < f.row[c]) {
+                    f.row[c] = ri;
+                    f.col[c] = ci;
+                }
             }
         };
-        if (!blocks) {
-            look(top, n_rows);
-            continue;
+        for (int ci = c0; ci < c1; ++ci) {
+            const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
+            if (!blocks) {
+                look(column, ci, top, n_rows);
+                continue;
+            }
+            const std::size_t n_blocks = block_first.size() - 1;
+            for (std::size_t b = 0; b < n_blocks; ++b) {
+                const int from = base + static_cast<int>(b) * row_block;
+                const int length = std::min(row_block, base + span - from);
+                if (!within(column + from, length))
+                    look(column, ci, block_first[b], block_first[b + 1]);
+            }
         }
-        const std::size_t n_blocks = block_first.size() - 1;
-        for (std::size_t b = 0; b < n_blocks; ++b) {
-            const int from = base + static_cast<int>(b) * row_block;
-            const int length = std::min(row_block, base + span - from);
-            if (!all_within(column + from, length, run))
-                look(block_first[b], block_first[b + 1]);
-        }
+    };
+    // A large pass is split into bands of columns; the first occurrence of a
+    // colour is then the lowest row any band found it in, and of those the
+    // leftmost column, which is what one pass from the left finds.
+    const int parts = pello_parallel_parts(static_cast<i64>(n_cols) * (blocks ? span : n_rows - top));
+    std::vector<found> bands(static_cast<std::size_t>(parts));
+    for (found &f : bands) {
+        f.row.fill(INT_MAX);
+        f.col.fill(INT_MAX);
     }
+    pello_parallel_run(parts, [&](int part) {
+        rest(static_cast<int>(static_cast<i64>(n_cols) * part / parts),
+             static_cast<int>(static_cast<i64>(n_cols) * (part + 1) / parts), bands[static_cast<std::size_t>(part)]);
+    });
+    for (const found &f : bands)
+        for (std::size_t c = 0; c < pelloMaxColors; ++c)
+            if (f.row[c] != INT_MAX)
+                note(c, f.row[c], f.col[c]);
     return match_found(dst, src, first_row, first_col);
 }
 
