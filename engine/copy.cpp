@@ -31,9 +31,11 @@
 // start: it paints every pixel the column pass painted, with the same value,
 // and allocates in its own order. Before that, when every position read is
 // painted and inside the source (a copy into a new image, say), the colours
-// are matched in the order the scan would meet them, found by one pass down
-// the sampled columns (see match_in_scan_order); the column pass then finds
-// every colour and runs again. Where indices go across as they are and a
+// are matched in the order the scan would meet them, found in the top rows
+// and, when the column pass still meets a colour without its match, by one
+// pass down the rest of the sampled columns (see copy_in_first_seen_order);
+// the column pass then finds every colour and runs again. Large copies paint
+// bands of columns on a few threads. Where indices go across as they are and a
 // column's rows are scaled, sixteen painted rows at a time come from a few
 // loads of the source rows they read, each value shuffled to the row it
 // paints: the same bytes as reading them one by one (see row_shuffle).
@@ -333,9 +335,10 @@ void copy_resized_in_scan_order(pelloImage *dst, pelloImage *src, int dstX, int 
 // ---- the column pass, between two different images --------------------------------
 
 // pelloImageColorExact on the destination (the lowest slot in use with the
-// colour), answered from a hash table of its palette once a call asks for
-// more than a few colours. The palette does not change while the table lives:
-// the column pass never allocates.
+// colour), answered from a hash table of its palette once a call's direct
+// lookups have together looked at more slots than making the table takes.
+// The palette does not change while the table lives: the column pass never
+// allocates.
 class exact_lookup {
 public:
     explicit exact_lookup(pelloImage *im) : im_(im) {}
@@ -343,8 +346,8 @@ public:
     int find(int r, int g, int b)
     {
         if (!built_) {
-            if (direct_ < direct_lookups) {
-                ++direct_;
+            if (direct_ < direct_slots) {
+                direct_ += std::max(im_->colorsTotal, 1);
                 return pelloImageColorExact(im_, r, g, b);
             }
             build();
@@ -365,7 +368,7 @@ private:
     };
     static constexpr unsigned size = 2 * pelloMaxColors;  // at most half full
     static constexpr unsigned mask = size - 1;
-    static constexpr int direct_lookups = 4;
+    static constexpr int direct_slots = 1024;
 
     static unsigned hash(int r, int g, int b)
     {
@@ -534,6 +537,9 @@ public:
         return counts_[static_cast<std::size_t>(i - first_)];
     }
 
+    // The sum of all counts is at most this.
+    i64 total() const { return d_; }
+
     // Whether a second pass over the counts of d onto n can read these.
     bool serves(int d, int n) const { return keep_ && d == d_ && n == n_; }
 
@@ -571,6 +577,9 @@ private:
 void plan_resized(axis_plan &p, i64 s0, int n, i64 at0, i64 src_size, i64 dst_size,
                   count_source &counts)
 {
+    // At most one painted position per destination position, and no more
+    // than the counts give.
+    p.from.reserve(static_cast<std::size_t>(std::clamp<i64>(std::min<i64>(dst_size, counts.total()), 0, dst_size)));
     i64 at = at0;
     for (i64 i = 0; i < n; ++i) {
         const i64 s = s0 + i;
@@ -715,7 +724,9 @@ unsigned char largest(const unsigned char *p, i64 n)
 // same plan serves every column.
 struct row_shuffle {
     int loads = 0;                      // per run
+    std::vector<int> at;                // per run: the first painted row, from the column's first
     std::vector<int> first;             // per run: the first source row loaded
+    i64 covered = 0;                    // the painted rows the runs cover, from the first on
     std::vector<unsigned char> lanes;   // per run and load: each painted row's lane, or 0x80
 };
 
@@ -741,7 +752,7 @@ __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsig
             run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
             lanes += 16;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k), run);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + plan.at[k]), run);
     }
 }
 
@@ -812,9 +823,9 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
                 run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
                 lanes += 16;
             }
-            marks |= put_small(o + 16 * k, run, table, map);
+            marks |= put_small(o + plan.at[k], run, table, map);
         }
-        i = 16 * static_cast<i64>(runs);
+        i = plan.covered;
     }
     for (; i < n; ++i) {
         const unsigned m = map[Loads == 0 ? first[i] : column[from[i]]];
@@ -851,20 +862,29 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
     if (rows.consecutive || n < 16 || !have_ssse3())
         return;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
-    const i64 runs = n / 16;
+    // Runs of sixteen rows from the first on, and one more for the last
+    // sixteen when they do not come out even (it paints some rows again,
+    // with the same values).
+    std::vector<int> at;
+    for (i64 k = 0; k + 16 <= n; k += 16)
+        at.push_back(static_cast<int>(k));
+    if (n % 16 != 0)
+        at.push_back(static_cast<int>(n - 16));
+    const auto runs = static_cast<i64>(at.size());
     // The source rows of a plan never go down (plan_resized adds them in
     // order), so a run reads from its first row to its last.
     int span = 0;
-    for (i64 k = 0; k < runs; ++k)
-        span = std::max(span, from[16 * k + 15] - from[16 * k] + 1);
+    for (int a : at)
+        span = std::max(span, from[a + 15] - from[a] + 1);
     const int loads = (span + 15) / 16;
     if (loads > 4 || src_height < 16 * loads)
         return;
     plan.loads = loads;
+    plan.covered = n;
     plan.first.resize(static_cast<std::size_t>(runs));
     plan.lanes.resize(static_cast<std::size_t>(16 * loads * runs));
     for (i64 k = 0; k < runs; ++k) {
-        const int *run = from + 16 * k;
+        const int *run = from + at[static_cast<std::size_t>(k)];
         const int first = std::min(run[0], src_height - 16 * loads);
         plan.first[static_cast<std::size_t>(k)] = first;
         unsigned char *lanes = plan.lanes.data() + static_cast<std::size_t>(16 * loads * k);
@@ -874,6 +894,7 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
                 lanes[16 * j + i] = offset / 16 == j ? static_cast<unsigned char>(offset % 16) : 0x80;
             }
     }
+    plan.at = std::move(at);
 #else
     (void)plan;
     (void)rows;
@@ -904,7 +925,7 @@ bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan 
 #ifdef PELLO_COPY_SHUFFLE
     if (!plan.first.empty()) {
         shuffle_rows(o, column, plan);
-        i = 16 * static_cast<i64>(plan.first.size());
+        i = plan.covered;
     }
 #endif
     for (; i + 4 <= n; i += 4) {
@@ -941,8 +962,16 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     full_map map{};
     int identity_below = 0;
     if (full) {
-        for (int c = 0; c < pelloMaxColors; ++c)
-            map[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(full_entry(colors(c)));
+        // An index of the same colour as the one before it (as the unused
+        // slots past a palette mostly are) has the same exact match.
+        for (int c = 0; c < pelloMaxColors; ++c) {
+            const int b = c - 1;
+            const bool same = c > 0 && c != src->transparent && b != src->transparent &&
+                              src->red[c] == src->red[b] && src->green[c] == src->green[b] &&
+                              src->blue[c] == src->blue[b];
+            map[static_cast<std::size_t>(c)] =
+                same ? map[static_cast<std::size_t>(b)] : static_cast<std::uint16_t>(full_entry(colors(c)));
+        }
         while (identity_below < pelloMaxColors &&
                map[static_cast<std::size_t>(identity_below)] == identity_below)
             ++identity_below;
@@ -1149,15 +1178,27 @@ private:
 // copy into a new or a smaller palette). The scan then reads the sampled
 // source rows in order, each along the sampled columns in order, so it meets
 // the colours in the order of their first occurrence in that grid: the
-// lowest sampled row holding the colour, and in it the leftmost column. One
-// pass down the sampled columns finds both for every colour, and matching
-// them in that order allocates what the scan would allocate, slot for slot.
-// After it every colour read has its exact match, unless the palette filled
-// up and a colour took the nearest one; the column pass then gives up again
-// and the scan, whose lookups now find the slots it would have allocated
-// (and the same nearest colours, the palette being full all along), runs.
-// False when the copy is not of that kind: nothing was matched.
-bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols, const axis_plan &rows)
+// lowest sampled row holding the colour, and in it the leftmost column.
+// Matching them in that order allocates what the scan would allocate, slot
+// for slot.
+//
+// The top rows are looked at first, across every column, until a few hundred
+// pixels have been seen and a row brings no colour not met above it: those
+// colours occur first there, before any other colour, so they are matched
+// at once and the column pass runs again. It finds every colour it reads
+// unless one occurs only lower down and has no exact match; then one pass
+// down the rest of the sampled columns finds the first occurrences of the
+// colours the top rows did not hold, they are matched in their order, and
+// the column pass runs a third time. After that every colour read has its
+// exact match, unless the palette filled up and a colour took the nearest
+// one; the column pass then gives up again and the scan, whose lookups now
+// find the slots it would have allocated (and the same nearest colours, the
+// palette being full all along), runs.
+//
+// True when the copy is done; false when it is not of that kind (nothing was
+// matched) or the column pass gave up again: the scan is to run.
+bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
+                              const axis_plan &rows)
 {
     if (cols.reads_outside || rows.reads_outside || !cols.unlanded.empty() || !rows.unlanded.empty() ||
         cols.in0 >= cols.in1 || rows.in0 >= rows.in1)
@@ -1171,32 +1212,40 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
     };
     const std::vector<int> xs = sampled(cols), ys = sampled(rows);
     const auto n_cols = static_cast<int>(xs.size()), n_rows = static_cast<int>(ys.size());
-    // The top rows first, across every column: most colours are met there,
-    // and a colour met there first occurs there. The rest of each column
-    // after that, looking only at colours the top rows did not hold; columns
-    // go left to right, so only a lower row comes before what was found.
     first_seen first_row, first_col;
     std::array<unsigned char, pelloMaxColors> known{};  // 1: met in the top rows
     first_row.fill(INT_MAX);
     first_col.fill(INT_MAX);
-    auto note = [&](std::size_t c, int ri, int ci) {
-        if (ri < first_row[c]) {
-            first_row[c] = ri;
-            first_col[c] = ci;
-        }
-    };
     auto row_of = [&](int ri) { return ys[static_cast<std::size_t>(ri)]; };
-    const int top = std::min(n_rows, 16);
-    for (int ci = 0; ci < n_cols; ++ci) {
-        const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
-        for (int ri = 0; ri < top; ++ri)
-            note(column[row_of(ri)], ri, ci);
+    auto column_of = [&](int ci) { return src->pixels[xs[static_cast<std::size_t>(ci)]]; };
+
+    // The top rows, in the scan's order.
+    constexpr i64 enough_pixels = 256;
+    int top = 0;
+    int met = 0;
+    while (top < n_rows && met < pelloMaxColors) {
+        const int y = row_of(top);
+        const int met_before = met;
+        for (int ci = 0; ci < n_cols; ++ci) {
+            const auto c = static_cast<std::size_t>(column_of(ci)[y]);
+            if (!known[c]) {
+                known[c] = 1;
+                first_row[c] = top;
+                first_col[c] = ci;
+                ++met;
+            }
+        }
+        ++top;
+        if (met == met_before && static_cast<i64>(top) * n_cols >= enough_pixels)
+            break;
     }
-    for (int c = 0; c < pelloMaxColors; ++c)
-        known[static_cast<std::size_t>(c)] = first_row[static_cast<std::size_t>(c)] != INT_MAX;
-    // With every index met there, the rest of the rows can add nothing.
-    if (std::find(known.begin(), known.end(), 0) == known.end())
-        return match_found(dst, src, first_row, first_col);
+    match_found(dst, src, first_row, first_col);
+    // With every row seen or every index met, nothing more can be found.
+    if (top == n_rows || met == pelloMaxColors)
+        return copy_by_columns(dst, src, cols, rows);
+    if (copy_by_columns(dst, src, cols, rows))
+        return true;
+
     // The rest of the rows are tested a block of source rows at a time for
     // values inside the longest run of known indices, which a block of the
     // random pictures most copies read always passes; only the sampled rows of
@@ -1204,9 +1253,9 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
     // rows between the sampled ones too, so this is done only while those are
     // not many more than the sampled ones.
     const run_test within(longest_known_run(known));
-    const int base = top < n_rows ? row_of(top) : 0;
-    const int span = top < n_rows ? ys.back() - base + 1 : 0;
-    const bool blocks = top < n_rows && span <= 4 * (n_rows - top);
+    const int base = row_of(top);
+    const int span = ys.back() - base + 1;
+    const bool blocks = span <= 4 * (n_rows - top);
     // Per block of source rows from base on, the first sampled row in it.
     std::vector<int> block_first;
     if (blocks) {
@@ -1235,7 +1284,7 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
             }
         };
         for (int ci = c0; ci < c1; ++ci) {
-            const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
+            const unsigned char *column = column_of(ci);
             if (!blocks) {
                 look(column, ci, top, n_rows);
                 continue;
@@ -1262,11 +1311,18 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
         rest(static_cast<int>(static_cast<i64>(n_cols) * part / parts),
              static_cast<int>(static_cast<i64>(n_cols) * (part + 1) / parts), bands[static_cast<std::size_t>(part)]);
     });
+    // Only the colours the top rows did not hold are left to match.
+    first_seen lower_row, lower_col;
+    lower_row.fill(INT_MAX);
+    lower_col.fill(INT_MAX);
     for (const found &f : bands)
         for (std::size_t c = 0; c < pelloMaxColors; ++c)
-            if (f.row[c] != INT_MAX)
-                note(c, f.row[c], f.col[c]);
-    return match_found(dst, src, first_row, first_col);
+            if (f.row[c] < lower_row[c]) {
+                lower_row[c] = f.row[c];
+                lower_col[c] = f.col[c];
+            }
+    match_found(dst, src, lower_row, lower_col);
+    return copy_by_columns(dst, src, cols, rows);
 }
 
 }  // namespace
@@ -1281,9 +1337,9 @@ void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int sr
             axis_plan cols, rows;
             plan_copy(cols, srcX, w, static_cast<i64>(dstX) - srcX, extent(src->sx), extent(dst->sx));
             plan_copy(rows, srcY, h, static_cast<i64>(dstY) - srcY, extent(src->sy), extent(dst->sy));
-            if (copy_by_columns(dst, src, cols, rows))
+            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, cols, rows))
                 return;
-            if (match_in_scan_order(dst, src, cols, rows) && copy_by_columns(dst, src, cols, rows))
+            if (copy_in_first_seen_order(dst, src, cols, rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan needs none.
@@ -1312,9 +1368,11 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
                 count_source row_counts(dstH, srcH);
                 plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
             }
-            if (copy_by_columns(dst, src, cols, rows))
+            // Into a palette with no colours (a new image) the first column
+            // pass could only give up on the first colour it reads.
+            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, cols, rows))
                 return;
-            if (match_in_scan_order(dst, src, cols, rows) && copy_by_columns(dst, src, cols, rows))
+            if (copy_in_first_seen_order(dst, src, cols, rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan takes less.
