@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -476,7 +477,11 @@ struct axis_plan {
         // Positions follow one another: what lands continues what landed.
         if (from.empty())
             d0 = lo;
-        from.insert(from.end(), static_cast<std::size_t>(hi - lo), inside ? static_cast<int>(s) : -1);
+        const int v = inside ? static_cast<int>(s) : -1;
+        if (hi - lo == 1)
+            from.push_back(v);
+        else
+            from.insert(from.end(), static_cast<std::size_t>(hi - lo), v);
         d1 = hi;
     }
 
@@ -525,9 +530,18 @@ void plan_copy(axis_plan &p, i64 s0, i64 n, i64 shift, i64 src_size, i64 dst_siz
 // square picture scaled to a square) reads them again instead of computing
 // them anew: then the counts are asked for from the first again, and any past
 // the last kept one continue the same sequence.
+//
+// Where d / n in lowest terms has a power of two below, every value the
+// accumulator takes is a multiple of 1 / that power well inside a double's
+// precision, so every step is exact and count i is plainly
+// floor((i + 1) d / n) - floor(i d / n), computed in integers without the
+// chain of dependent steps.
 class count_source {
 public:
-    count_source(int d, int n) : sequence_(d, n), d_(d), n_(n), keep_(n <= keep_limit) {}
+    count_source(int d, int n)
+        : sequence_(d, n), d_(d), n_(n), keep_(n <= keep_limit), exact_(dyadic(d, n))
+    {
+    }
 
     // Count i, for i = 0, 1, 2 ... in turn.
     int get(i64 i)
@@ -557,17 +571,33 @@ private:
         const auto old_size = counts_.size();
         const auto more = static_cast<std::size_t>(std::min(block, n_ - next));
         counts_.resize(old_size + more);
-        count_sequence sequence = sequence_;
         int *out = counts_.data() + old_size;
+        if (exact_) {
+            i64 before = next * d_ / n_;  // the counts' sum up to position next
+            for (std::size_t j = 0; j < more; ++j) {
+                const i64 after = (next + static_cast<i64>(j) + 1) * d_ / n_;
+                out[j] = static_cast<int>(after - before);
+                before = after;
+            }
+            return;
+        }
+        count_sequence sequence = sequence_;
         for (std::size_t j = 0; j < more; ++j)
             out[j] = sequence.next();
         sequence_ = sequence;
+    }
+
+    static bool dyadic(int d, int n)
+    {
+        const int below = n / std::gcd(d, n);
+        return (below & (below - 1)) == 0;
     }
 
     count_sequence sequence_;
     int d_;
     i64 n_;
     bool keep_;
+    bool exact_;
     i64 first_ = 0;  // position of counts_[0]
     std::vector<int> counts_;
 };

@@ -832,3 +832,31 @@ TEST(Copy, SplitCopiesMatchTheWholeOnes)
             << w << "x" << h << " from " << sx << "," << sy << " " << sw << "x" << sh;
     }
 }
+
+TEST(CopyResized, CountsOfEveryRatioMatchTheAccumulator)
+{
+    // Ratios whose counts come out of exact integer steps (a power of two
+    // below d / n in lowest terms: 333/1024, 3/2, 1/2, 111/128, 1365/4096)
+    // and ones that do not, over more than one block of 4096 counts; a row
+    // and a column of random pixels copied against the pixel-by-pixel copy,
+    // whose counts come from the accumulator.
+    const std::pair<int, int> ratios[] = {{1024, 333}, {1024, 1536}, {2048, 1024}, {384, 333}, {4096, 1365},
+                                          {9000, 4500}, {8192, 4099}, {8192, 12289}, {96, 40}, {1000, 999},
+                                          {181, 91}, {3, 1}, {1, 7}, {5000, 2}};
+    std::mt19937 rng(2718);
+    for (const auto &[n, d] : ratios)
+        for (bool rows : {false, true}) {
+            ImagePtr src = rows ? make_image(1, n) : make_image(n, 1);
+            palette_of(src.get(), 256);
+            for (int i = 0; i < n; i++)
+                (rows ? src->pixels[0][i] : src->pixels[i][0]) = static_cast<unsigned char>(rng() % 256);
+            ImagePtr dst = rows ? make_image(1, d) : make_image(d, 1);
+            palette_of(dst.get(), 256);
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            const int w = rows ? 1 : n, h = rows ? n : 1, dw = rows ? 1 : d, dh = rows ? d : 1;
+            visiting_copy_resized(want.get(), want_src.get(), 0, 0, 0, 0, dw, dh, w, h);
+            pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, dw, dh, w, h);
+            ASSERT_TRUE(same_image(want.get(), dst.get())) << n << " onto " << d << (rows ? " rows" : " columns");
+        }
+}
