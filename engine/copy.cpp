@@ -534,8 +534,8 @@ void plan_copy(axis_plan &p, i64 s0, i64 n, i64 shift, i64 src_size, i64 dst_siz
 // Where d / n in lowest terms has a power of two below, every value the
 // accumulator takes is a multiple of 1 / that power well inside a double's
 // precision, so every step is exact and count i is plainly
-// floor((i + 1) d / n) - floor(i d / n), computed in integers without the
-// chain of dependent steps.
+// floor((i + 1) d / n) - floor(i d / n), computed in integers with a chain
+// of cheaper steps.
 class count_source {
 public:
     count_source(int d, int n)
@@ -573,11 +573,15 @@ private:
         counts_.resize(old_size + more);
         int *out = counts_.data() + old_size;
         if (exact_) {
-            i64 before = next * d_ / n_;  // the counts' sum up to position next
+            // (i d) mod n carried from step to step: each count is d / n,
+            // or one more when the remainder passes n.
+            const i64 whole = d_ / n_, part = d_ % n_;
+            i64 rest = next * d_ % n_;
             for (std::size_t j = 0; j < more; ++j) {
-                const i64 after = (next + static_cast<i64>(j) + 1) * d_ / n_;
-                out[j] = static_cast<int>(after - before);
-                before = after;
+                rest += part;
+                const bool carry = rest >= n_;
+                rest -= carry ? n_ : 0;
+                out[j] = static_cast<int>(whole + (carry ? 1 : 0));
             }
             return;
         }
