@@ -800,13 +800,15 @@ void shuffle_rows(unsigned char *o, const unsigned char *column, const row_shuff
     }
 }
 // Paints sixteen values: by the table of the map's first sixteen entries
-// when all of them lie below 16, else through the map one by one, whose
-// marks it returns.
+// when all of them lie below 16 and none is marked in `marked` (0xFF for an
+// entry with a mark), else through the map one by one, whose marks it
+// returns.
 __attribute__((target("ssse3"))) inline unsigned put_small(unsigned char *o, __m128i v, __m128i table,
-                                                           const full_map &map)
+                                                           __m128i marked, const full_map &map)
 {
     const __m128i fifteen = _mm_set1_epi8(15);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, fifteen), v)) == 0xFFFF) {
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, fifteen), v);
+    if (_mm_movemask_epi8(_mm_andnot_si128(_mm_shuffle_epi8(marked, v), below)) == 0xFFFF) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(table, v));
         return 0;
     }
@@ -821,11 +823,11 @@ __attribute__((target("ssse3"))) inline unsigned put_small(unsigned char *o, __m
     return marks;
 }
 
-// The inside rows of a column through a map whose first sixteen entries are
-// plain indices: sixteen rows at a time (loaded as they are or gathered by
-// the shuffle plan), each run whose values all lie below 16 mapped by one
-// byte shuffle of those entries, any other run and the last rows through the
-// map one by one. Returns the marks of what went through the map, as
+// The inside rows of a column through the map: sixteen rows at a time
+// (loaded as they are or gathered by the shuffle plan), each run whose
+// values all lie below 16 and have plain entries mapped by one byte shuffle
+// of the map's first sixteen entries, any other run and the last rows through
+// the map one by one. Returns the marks of what went through the map, as
 // paint_rows_mapped does (no transparent index: the caller sees to that).
 template <int Loads>
 __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, const unsigned char *column,
@@ -836,15 +838,18 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
     const unsigned char *first = column + from[0];
     unsigned char *o = out + rows.in0;
-    alignas(16) std::array<unsigned char, 16> entries;
-    for (std::size_t c = 0; c < 16; ++c)
+    alignas(16) std::array<unsigned char, 16> entries, marks_of;
+    for (std::size_t c = 0; c < 16; ++c) {
         entries[c] = static_cast<unsigned char>(map[c]);
+        marks_of[c] = map[c] >= pelloMaxColors ? 0xFF : 0;
+    }
     const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i *>(entries.data()));
+    const __m128i marked = _mm_load_si128(reinterpret_cast<const __m128i *>(marks_of.data()));
     unsigned marks = 0;
     i64 i = 0;
     if (Loads == 0) {
         for (; i + 16 <= n; i += 16)
-            marks |= put_small(o + i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i)), table, map);
+            marks |= put_small(o + i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i)), table, marked, map);
     } else {
         const std::size_t runs = plan.first.size();
         const unsigned char *lanes = plan.lanes.data();
@@ -857,7 +862,7 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
                 run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
                 lanes += 16;
             }
-            marks |= put_small(o + plan.at[k], run, table, map);
+            marks |= put_small(o + plan.at[k], run, table, marked, map);
         }
         i = plan.covered;
     }
@@ -1038,13 +1043,12 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 
     if (cols.d0 >= cols.d1 || rows.d0 >= rows.d1)
         return true;
-    // Where the first sixteen indices map to plain indices, the runs of rows
-    // that read only those are mapped by a byte shuffle (paint_rows_small).
+    // Runs of rows that read only indices below 16 with plain entries are
+    // mapped by a byte shuffle (paint_rows_small).
     bool small = false;
 #ifdef PELLO_COPY_SHUFFLE
     // Only a source of at most sixteen colours is likely to hold such runs.
-    small = full && !transparent && src->colorsTotal <= 16 && have_ssse3() &&
-            std::all_of(map.begin(), map.begin() + 16, [](unsigned m) { return m < pelloMaxColors; });
+    small = full && !transparent && src->colorsTotal <= 16 && have_ssse3();
 #endif
     row_shuffle shuffle;
     if (full && (identity_below > 0 || small))
