@@ -611,9 +611,10 @@ private:
 void plan_resized(axis_plan &p, i64 s0, int n, i64 at0, i64 src_size, i64 dst_size,
                   count_source &counts)
 {
-    // At most one painted position per destination position, and no more
-    // than the counts give.
-    p.from.reserve(static_cast<std::size_t>(std::clamp<i64>(std::min<i64>(dst_size, counts.total()), 0, dst_size)));
+    // The painted positions lie inside the destination and no further from
+    // at0 than the counts reach.
+    p.from.reserve(static_cast<std::size_t>(
+        std::max<i64>(0, std::min(at0 + counts.total(), dst_size) - std::max<i64>(at0, 0))));
     i64 at = at0;
     for (i64 i = 0; i < n; ++i) {
         const i64 s = s0 + i;
