@@ -776,10 +776,14 @@ template <int Loads>
 __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsigned char *column,
                                                    const row_shuffle &plan)
 {
+    // (The plan's arrays through local pointers: the stores below may alias
+    // anything, and would have them read from the plan again each time.)
     const std::size_t runs = plan.first.size();
     const unsigned char *lanes = plan.lanes.data();
+    const int *first = plan.first.data();
+    const int *at = plan.at.data();
     for (std::size_t k = 0; k < runs; ++k) {
-        const unsigned char *rows = column + plan.first[k];
+        const unsigned char *rows = column + first[k];
         __m128i run = _mm_setzero_si128();
         for (int j = 0; j < Loads; ++j) {
             const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16 * j));
@@ -787,7 +791,7 @@ __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsig
             run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
             lanes += 16;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + plan.at[k]), run);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + at[k]), run);
     }
 }
 
@@ -854,8 +858,10 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
     } else {
         const std::size_t runs = plan.first.size();
         const unsigned char *lanes = plan.lanes.data();
+        const int *first_row = plan.first.data();
+        const int *at = plan.at.data();
         for (std::size_t k = 0; k < runs; ++k) {
-            const unsigned char *source = column + plan.first[k];
+            const unsigned char *source = column + first_row[k];
             __m128i run = _mm_setzero_si128();
             for (int j = 0; j < Loads; ++j) {
                 const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16 * j));
@@ -863,7 +869,7 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
                 run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
                 lanes += 16;
             }
-            marks |= put_small(o + plan.at[k], run, table, marked, map);
+            marks |= put_small(o + at[k], run, table, marked, map);
         }
         i = plan.covered;
     }
