@@ -31,13 +31,16 @@
 // start: it paints every pixel the column pass painted, with the same value,
 // and allocates in its own order. Before that, when every position read is
 // painted and inside the source (a copy into a new image, say), the colours
-// are matched in the order the scan would meet them, found by one pass down
-// the sampled columns (see match_in_scan_order); the column pass then finds
-// every colour and runs again. Where indices go across as they are and a
+// are matched in the order the scan would meet them, found in the top rows
+// and, when the column pass still meets a colour without its match, by one
+// pass down the rest of the sampled columns (see copy_in_first_seen_order);
+// the column pass then finds every colour and runs again. Large copies paint
+// bands of columns on a few threads. Where indices go across as they are and a
 // column's rows are scaled, sixteen painted rows at a time come from a few
 // loads of the source rows they read, each value shuffled to the row it
 // paints: the same bytes as reading them one by one (see row_shuffle).
 #include "palette_match.h"
+#include "parallel_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -47,6 +50,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -332,9 +336,10 @@ void copy_resized_in_scan_order(pelloImage *dst, pelloImage *src, int dstX, int 
 // ---- the column pass, between two different images --------------------------------
 
 // pelloImageColorExact on the destination (the lowest slot in use with the
-// colour), answered from a hash table of its palette once a call asks for
-// more than a few colours. The palette does not change while the table lives:
-// the column pass never allocates.
+// colour), answered from a hash table of its palette once a call's direct
+// lookups have together looked at more slots than making the table takes.
+// The palette does not change while the table lives: the column pass never
+// allocates.
 class exact_lookup {
 public:
     explicit exact_lookup(pelloImage *im) : im_(im) {}
@@ -342,8 +347,8 @@ public:
     int find(int r, int g, int b)
     {
         if (!built_) {
-            if (direct_ < direct_lookups) {
-                ++direct_;
+            if (direct_ < direct_slots) {
+                direct_ += std::max(im_->colorsTotal, 1);
                 return pelloImageColorExact(im_, r, g, b);
             }
             build();
@@ -364,7 +369,7 @@ private:
     };
     static constexpr unsigned size = 2 * pelloMaxColors;  // at most half full
     static constexpr unsigned mask = size - 1;
-    static constexpr int direct_lookups = 4;
+    static constexpr int direct_slots = 1024;
 
     static unsigned hash(int r, int g, int b)
     {
@@ -472,7 +477,11 @@ struct axis_plan {
         // Positions follow one another: what lands continues what landed.
         if (from.empty())
             d0 = lo;
-        from.insert(from.end(), static_cast<std::size_t>(hi - lo), inside ? static_cast<int>(s) : -1);
+        const int v = inside ? static_cast<int>(s) : -1;
+        if (hi - lo == 1)
+            from.push_back(v);
+        else
+            from.insert(from.end(), static_cast<std::size_t>(hi - lo), v);
         d1 = hi;
     }
 
@@ -521,9 +530,18 @@ void plan_copy(axis_plan &p, i64 s0, i64 n, i64 shift, i64 src_size, i64 dst_siz
 // square picture scaled to a square) reads them again instead of computing
 // them anew: then the counts are asked for from the first again, and any past
 // the last kept one continue the same sequence.
+//
+// Where d / n in lowest terms has a power of two below, every value the
+// accumulator takes is a multiple of 1 / that power well inside a double's
+// precision, so every step is exact and count i is plainly
+// floor((i + 1) d / n) - floor(i d / n), computed in integers with a chain
+// of cheaper steps.
 class count_source {
 public:
-    count_source(int d, int n) : sequence_(d, n), d_(d), n_(n), keep_(n <= keep_limit) {}
+    count_source(int d, int n)
+        : sequence_(d, n), d_(d), n_(n), keep_(n <= keep_limit), exact_(dyadic(d, n))
+    {
+    }
 
     // Count i, for i = 0, 1, 2 ... in turn.
     int get(i64 i)
@@ -532,6 +550,9 @@ public:
             compute_block();
         return counts_[static_cast<std::size_t>(i - first_)];
     }
+
+    // The sum of all counts is at most this.
+    i64 total() const { return d_; }
 
     // Whether a second pass over the counts of d onto n can read these.
     bool serves(int d, int n) const { return keep_ && d == d_ && n == n_; }
@@ -550,17 +571,37 @@ private:
         const auto old_size = counts_.size();
         const auto more = static_cast<std::size_t>(std::min(block, n_ - next));
         counts_.resize(old_size + more);
-        count_sequence sequence = sequence_;
         int *out = counts_.data() + old_size;
+        if (exact_) {
+            // (i d) mod n carried from step to step: each count is d / n,
+            // or one more when the remainder passes n.
+            const i64 whole = d_ / n_, part = d_ % n_;
+            i64 rest = next * d_ % n_;
+            for (std::size_t j = 0; j < more; ++j) {
+                rest += part;
+                const bool carry = rest >= n_;
+                rest -= carry ? n_ : 0;
+                out[j] = static_cast<int>(whole + (carry ? 1 : 0));
+            }
+            return;
+        }
+        count_sequence sequence = sequence_;
         for (std::size_t j = 0; j < more; ++j)
             out[j] = sequence.next();
         sequence_ = sequence;
+    }
+
+    static bool dyadic(int d, int n)
+    {
+        const int below = n / std::gcd(d, n);
+        return (below & (below - 1)) == 0;
     }
 
     count_sequence sequence_;
     int d_;
     i64 n_;
     bool keep_;
+    bool exact_;
     i64 first_ = 0;  // position of counts_[0]
     std::vector<int> counts_;
 };
@@ -570,6 +611,10 @@ private:
 void plan_resized(axis_plan &p, i64 s0, int n, i64 at0, i64 src_size, i64 dst_size,
                   count_source &counts)
 {
+    // The painted positions lie inside the destination and no further from
+    // at0 than the counts reach.
+    p.from.reserve(static_cast<std::size_t>(
+        std::max<i64>(0, std::min(at0 + counts.total(), dst_size) - std::max<i64>(at0, 0))));
     i64 at = at0;
     for (i64 i = 0; i < n; ++i) {
         const i64 s = s0 + i;
@@ -714,7 +759,9 @@ unsigned char largest(const unsigned char *p, i64 n)
 // same plan serves every column.
 struct row_shuffle {
     int loads = 0;                      // per run
+    std::vector<int> at;                // per run: the first painted row, from the column's first
     std::vector<int> first;             // per run: the first source row loaded
+    i64 covered = 0;                    // the painted rows the runs cover, from the first on
     std::vector<unsigned char> lanes;   // per run and load: each painted row's lane, or 0x80
 };
 
@@ -729,10 +776,14 @@ template <int Loads>
 __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsigned char *column,
                                                    const row_shuffle &plan)
 {
+    // (The plan's arrays through local pointers: the stores below may alias
+    // anything, and would have them read from the plan again each time.)
     const std::size_t runs = plan.first.size();
     const unsigned char *lanes = plan.lanes.data();
+    const int *first = plan.first.data();
+    const int *at = plan.at.data();
     for (std::size_t k = 0; k < runs; ++k) {
-        const unsigned char *rows = column + plan.first[k];
+        const unsigned char *rows = column + first[k];
         __m128i run = _mm_setzero_si128();
         for (int j = 0; j < Loads; ++j) {
             const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16 * j));
@@ -740,7 +791,7 @@ __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsig
             run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
             lanes += 16;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k), run);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + at[k]), run);
     }
 }
 
@@ -751,6 +802,96 @@ void shuffle_rows(unsigned char *o, const unsigned char *column, const row_shuff
     case 2: shuffle_rows<2>(o, column, plan); break;
     case 3: shuffle_rows<3>(o, column, plan); break;
     default: shuffle_rows<4>(o, column, plan); break;
+    }
+}
+// Paints sixteen values: by the table of the map's first sixteen entries
+// when all of them lie below 16 and none is marked in `marked` (0xFF for an
+// entry with a mark), else through the map one by one, whose marks it
+// returns.
+__attribute__((target("ssse3"))) inline unsigned put_small(unsigned char *o, __m128i v, __m128i table,
+                                                           __m128i marked, const full_map &map)
+{
+    const __m128i fifteen = _mm_set1_epi8(15);
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, fifteen), v);
+    if (_mm_movemask_epi8(_mm_andnot_si128(_mm_shuffle_epi8(marked, v), below)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(table, v));
+        return 0;
+    }
+    alignas(16) std::array<unsigned char, 16> values;
+    _mm_store_si128(reinterpret_cast<__m128i *>(values.data()), v);
+    unsigned marks = 0;
+    for (std::size_t j = 0; j < 16; ++j) {
+        const unsigned m = map[values[j]];
+        marks |= m;
+        o[j] = static_cast<unsigned char>(m);
+    }
+    return marks;
+}
+
+// The inside rows of a column through the map: sixteen rows at a time
+// (loaded as they are or gathered by the shuffle plan), each run whose
+// values all lie below 16 and have plain entries mapped by one byte shuffle
+// of the map's first sixteen entries, any other run and the last rows through
+// the map one by one. Returns the marks of what went through the map, as
+// paint_rows_mapped does (no transparent index: the caller sees to that).
+template <int Loads>
+__attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, const unsigned char *column,
+                                                           const axis_plan &rows, const row_shuffle &plan,
+                                                           const full_map &map)
+{
+    const i64 n = rows.in1 - rows.in0;
+    const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    const unsigned char *first = column + from[0];
+    unsigned char *o = out + rows.in0;
+    alignas(16) std::array<unsigned char, 16> entries, marks_of;
+    for (std::size_t c = 0; c < 16; ++c) {
+        entries[c] = static_cast<unsigned char>(map[c]);
+        marks_of[c] = map[c] >= pelloMaxColors ? 0xFF : 0;
+    }
+    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i *>(entries.data()));
+    const __m128i marked = _mm_load_si128(reinterpret_cast<const __m128i *>(marks_of.data()));
+    unsigned marks = 0;
+    i64 i = 0;
+    if (Loads == 0) {
+        for (; i + 16 <= n; i += 16)
+            marks |= put_small(o + i, _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i)), table, marked, map);
+    } else {
+        const std::size_t runs = plan.first.size();
+        const unsigned char *lanes = plan.lanes.data();
+        const int *first_row = plan.first.data();
+        const int *at = plan.at.data();
+        for (std::size_t k = 0; k < runs; ++k) {
+            const unsigned char *source = column + first_row[k];
+            __m128i run = _mm_setzero_si128();
+            for (int j = 0; j < Loads; ++j) {
+                const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16 * j));
+                const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes));
+                run = _mm_or_si128(run, _mm_shuffle_epi8(loaded, lane));
+                lanes += 16;
+            }
+            marks |= put_small(o + at[k], run, table, marked, map);
+        }
+        i = plan.covered;
+    }
+    for (; i < n; ++i) {
+        const unsigned m = map[Loads == 0 ? first[i] : column[from[i]]];
+        marks |= m;
+        o[i] = static_cast<unsigned char>(m);
+    }
+    return marks;
+}
+
+// paint_rows_small for consecutive rows (no plan) or by the plan's loads.
+unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const axis_plan &rows,
+                          const row_shuffle &plan, const full_map &map)
+{
+    if (rows.consecutive)
+        return paint_rows_small<0>(out, column, rows, plan, map);
+    switch (plan.loads) {
+    case 1: return paint_rows_small<1>(out, column, rows, plan, map);
+    case 2: return paint_rows_small<2>(out, column, rows, plan, map);
+    case 3: return paint_rows_small<3>(out, column, rows, plan, map);
+    default: return paint_rows_small<4>(out, column, rows, plan, map);
     }
 }
 #endif
@@ -767,20 +908,29 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
     if (rows.consecutive || n < 16 || !have_ssse3())
         return;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
-    const i64 runs = n / 16;
+    // Runs of sixteen rows from the first on, and one more for the last
+    // sixteen when they do not come out even (it paints some rows again,
+    // with the same values).
+    std::vector<int> at;
+    for (i64 k = 0; k + 16 <= n; k += 16)
+        at.push_back(static_cast<int>(k));
+    if (n % 16 != 0)
+        at.push_back(static_cast<int>(n - 16));
+    const auto runs = static_cast<i64>(at.size());
     // The source rows of a plan never go down (plan_resized adds them in
     // order), so a run reads from its first row to its last.
     int span = 0;
-    for (i64 k = 0; k < runs; ++k)
-        span = std::max(span, from[16 * k + 15] - from[16 * k] + 1);
+    for (int a : at)
+        span = std::max(span, from[a + 15] - from[a] + 1);
     const int loads = (span + 15) / 16;
     if (loads > 4 || src_height < 16 * loads)
         return;
     plan.loads = loads;
+    plan.covered = n;
     plan.first.resize(static_cast<std::size_t>(runs));
     plan.lanes.resize(static_cast<std::size_t>(16 * loads * runs));
     for (i64 k = 0; k < runs; ++k) {
-        const int *run = from + 16 * k;
+        const int *run = from + at[static_cast<std::size_t>(k)];
         const int first = std::min(run[0], src_height - 16 * loads);
         plan.first[static_cast<std::size_t>(k)] = first;
         unsigned char *lanes = plan.lanes.data() + static_cast<std::size_t>(16 * loads * k);
@@ -790,6 +940,7 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
                 lanes[16 * j + i] = offset / 16 == j ? static_cast<unsigned char>(offset % 16) : 0x80;
             }
     }
+    plan.at = std::move(at);
 #else
     (void)plan;
     (void)rows;
@@ -820,7 +971,7 @@ bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan 
 #ifdef PELLO_COPY_SHUFFLE
     if (!plan.first.empty()) {
         shuffle_rows(o, column, plan);
-        i = 16 * static_cast<i64>(plan.first.size());
+        i = plan.covered;
     }
 #endif
     for (; i + 4 <= n; i += 4) {
@@ -857,8 +1008,16 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     full_map map{};
     int identity_below = 0;
     if (full) {
-        for (int c = 0; c < pelloMaxColors; ++c)
-            map[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(full_entry(colors(c)));
+        // An index of the same colour as the one before it (as the unused
+        // slots past a palette mostly are) has the same exact match.
+        for (int c = 0; c < pelloMaxColors; ++c) {
+            const int b = c - 1;
+            const bool same = c > 0 && c != src->transparent && b != src->transparent &&
+                              src->red[c] == src->red[b] && src->green[c] == src->green[b] &&
+                              src->blue[c] == src->blue[b];
+            map[static_cast<std::size_t>(c)] =
+                same ? map[static_cast<std::size_t>(b)] : static_cast<std::uint16_t>(full_entry(colors(c)));
+        }
         while (identity_below < pelloMaxColors &&
                map[static_cast<std::size_t>(identity_below)] == identity_below)
             ++identity_below;
@@ -891,9 +1050,17 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 
     if (cols.d0 >= cols.d1 || rows.d0 >= rows.d1)
         return true;
+    // Runs of rows that read only indices below 16 with plain entries are
+    // mapped by a byte shuffle (paint_rows_small).
+    bool small = false;
+#ifdef PELLO_COPY_SHUFFLE
+    // Only a source of at most sixteen colours is likely to hold such runs.
+    small = full && !transparent && src->colorsTotal <= 16 && have_ssse3();
+#endif
     row_shuffle shuffle;
-    if (full && identity_below > 0)
+    if (full && (identity_below > 0 || small))
         plan_shuffle(shuffle, rows, src->sy);
+    small = small && (rows.consecutive || !shuffle.first.empty());
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
         const bool up = rows.consecutive;
@@ -903,6 +1070,10 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
         if (identity_below > 0 && copy_rows(out, column, rows, identity_below, shuffle))
             return true;
         unsigned marks;
+#ifdef PELLO_COPY_SHUFFLE
+        if (small)
+            return (paint_rows_small(out, column, rows, shuffle, map) & no_match_mark) == 0;
+#endif
         if (transparent)
             marks = up ? paint_rows_mapped<true, true>(out, column, rows, map)
                        : paint_rows_mapped<false, true>(out, column, rows, map);
@@ -915,104 +1086,53 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     };
 
     const auto height = static_cast<std::size_t>(rows.d1 - rows.d0);
-    int previous = INT_MIN;  // source column of the column painted last
-    bool previous_whole = false;  // ... and whether it painted every row
-    for (i64 tx = cols.d0; tx < cols.d1; ++tx) {
-        unsigned char *out = dst->pixels[tx];
-        const int x = cols.source_of(tx);
-        if (x == previous && previous_whole) {
-            std::memcpy(out + rows.d0, dst->pixels[tx - 1] + rows.d0, height);
-            continue;
+    // Destination columns [t0, t1); false when a colour has no match.
+    auto paint_columns = [&](i64 t0, i64 t1) {
+        int previous = INT_MIN;  // source column of the column painted last
+        bool previous_whole = false;  // ... and whether it painted every row
+        for (i64 tx = t0; tx < t1; ++tx) {
+            unsigned char *out = dst->pixels[tx];
+            const int x = cols.source_of(tx);
+            if (x == previous && previous_whole) {
+                std::memcpy(out + rows.d0, dst->pixels[tx - 1] + rows.d0, height);
+                continue;
+            }
+            bool skipped = false;
+            if (x < 0) {
+                skipped = fill_rows(out, rows.d0, rows.d1, zero);
+            } else {
+                skipped = fill_rows(out, rows.d0, rows.in0, zero);
+                skipped |= fill_rows(out, rows.in1, rows.d1, zero);
+                if (rows.in0 < rows.in1 && !paint_inside(out, src->pixels[x], skipped))
+                    return false;
+            }
+            previous = x;
+            previous_whole = !skipped;
         }
-        bool skipped = false;
-        if (x < 0) {
-            skipped = fill_rows(out, rows.d0, rows.d1, zero);
-        } else {
-            skipped = fill_rows(out, rows.d0, rows.in0, zero);
-            skipped |= fill_rows(out, rows.in1, rows.d1, zero);
-            if (rows.in0 < rows.in1 && !paint_inside(out, src->pixels[x], skipped))
-                return false;
-        }
-        previous = x;
-        previous_whole = !skipped;
-    }
-    return true;
+        return true;
+    };
+    // With the map made in advance, painting changes nothing but the pixels,
+    // so a large copy paints bands of columns on threads of their own.
+    const int parts = full ? pello_parallel_parts(2 * painted) : 1;
+    if (parts == 1)
+        return paint_columns(cols.d0, cols.d1);
+    std::vector<unsigned char> done(static_cast<std::size_t>(parts));
+    pello_parallel_run(parts, [&](int part) {
+        const i64 width = cols.d1 - cols.d0;
+        done[static_cast<std::size_t>(part)] =
+            paint_columns(cols.d0 + width * part / parts, cols.d0 + width * (part + 1) / parts);
+    });
+    return std::find(done.begin(), done.end(), 0) == done.end();
 }
 
-// When the column pass gives up because a colour has no exact match, the
-// colours can still be matched in the scan's order without the scan, as long
-// as every position read is painted and lies inside the source (the common
-// copy into a new or a smaller palette). The scan then reads the sampled
-// source rows in order, each along the sampled columns in order, so it meets
-// the colours in the order of their first occurrence in that grid: the
-// lowest sampled row holding the colour, and in it the leftmost column. One
-// pass down the sampled columns finds both for every colour, and matching
-// them in that order allocates what the scan would allocate, slot for slot.
-// After it every colour read has its exact match, unless the palette filled
-// up and a colour took the nearest one; the column pass then gives up again
-// and the scan, whose lookups now find the slots it would have allocated
-// (and the same nearest colours, the palette being full all along), runs.
-// False when the copy is not of that kind: nothing was matched.
-bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols, const axis_plan &rows)
+// The first occurrences of the colours in the scan's order: per index, the
+// sampled row and column where the scan first meets it (INT_MAX: never).
+using first_seen = std::array<int, pelloMaxColors>;
+
+// Matches the colours met, in the order the scan meets them. True.
+bool match_found(pelloImage *dst, const pelloImage *src, const first_seen &first_row,
+                 const first_seen &first_col)
 {
-    if (cols.reads_outside || rows.reads_outside || !cols.unlanded.empty() || !rows.unlanded.empty() ||
-        cols.in0 >= cols.in1 || rows.in0 >= rows.in1)
-        return false;
-    auto sampled = [](const axis_plan &a) {
-        std::vector<int> positions;
-        for (i64 t = a.in0; t < a.in1; ++t)
-            if (positions.empty() || positions.back() != a.source_of(t))
-                positions.push_back(a.source_of(t));
-        return positions;
-    };
-    const std::vector<int> xs = sampled(cols), ys = sampled(rows);
-    const auto n_cols = static_cast<int>(xs.size()), n_rows = static_cast<int>(ys.size());
-    const bool consecutive = ys.back() - ys.front() == n_rows - 1;
-    // The top rows first, across every column: most colours are met there,
-    // and a colour met there first occurs there. The rest of each column
-    // after that, looking only at colours the top rows did not hold; columns
-    // go left to right, so only a lower row comes before what was found.
-    std::array<int, pelloMaxColors> first_row, first_col;
-    std::array<unsigned char, pelloMaxColors> known{};  // 1: met in the top rows
-    first_row.fill(INT_MAX);
-    first_col.fill(INT_MAX);
-    auto note = [&](std::size_t c, int ri, int ci) {
-        if (ri < first_row[c]) {
-            first_row[c] = ri;
-            first_col[c] = ci;
-        }
-    };
-    auto row_of = [&](int ri) { return ys[static_cast<std::size_t>(ri)]; };
-    const int top = std::min(n_rows, 16);
-    for (int ci = 0; ci < n_cols; ++ci) {
-        const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
-        for (int ri = 0; ri < top; ++ri)
-            note(column[row_of(ri)], ri, ci);
-    }
-    for (int c = 0; c < pelloMaxColors; ++c)
-        known[static_cast<std::size_t>(c)] = first_row[static_cast<std::size_t>(c)] != INT_MAX;
-    for (int ci = 0; ci < n_cols; ++ci) {
-        const unsigned char *column = src->pixels[xs[static_cast<std::size_t>(ci)]];
-        int ri = top;
-        if (consecutive) {
-            // Eight rows at a time while all of them hold known colours.
-            const unsigned char *down = column + ys.front();
-            for (; ri + 8 <= n_rows; ri += 8) {
-                const unsigned char *p = down + ri;
-                if (known[p[0]] & known[p[1]] & known[p[2]] & known[p[3]] & known[p[4]] & known[p[5]] &
-                    known[p[6]] & known[p[7]])
-                    continue;
-                for (int k = 0; k < 8; ++k)
-                    if (!known[p[k]])
-                        note(p[k], ri + k, ci);
-            }
-        }
-        for (; ri < n_rows; ++ri) {
-            const auto c = static_cast<std::size_t>(column[row_of(ri)]);
-            if (!known[c])
-                note(c, ri, ci);
-        }
-    }
     std::array<int, pelloMaxColors> order;
     int n = 0;
     for (int c = 0; c < pelloMaxColors; ++c)
@@ -1029,6 +1149,227 @@ bool match_in_scan_order(pelloImage *dst, const pelloImage *src, const axis_plan
     return true;
 }
 
+// The longest run of consecutive indices, all of them known: [lo, hi], or
+// lo > hi when none is.
+struct known_run {
+    int lo = 1;
+    int hi = 0;
+};
+
+known_run longest_known_run(const std::array<unsigned char, pelloMaxColors> &known)
+{
+    known_run best;
+    for (int c = 0; c < pelloMaxColors;) {
+        if (!known[static_cast<std::size_t>(c)]) {
+            ++c;
+            continue;
+        }
+        int end = c;
+        while (end + 1 < pelloMaxColors && known[static_cast<std::size_t>(end + 1)])
+            ++end;
+        if (end - c > best.hi - best.lo)
+            best = {c, end};
+        c = end + 1;
+    }
+    return best;
+}
+
+// Source rows tested at a time by the order pass.
+constexpr int row_block = 64;
+
+// Whether each of n bytes lies inside a run of known indices.
+class run_test {
+public:
+    explicit run_test(known_run run)
+        : lo_(static_cast<unsigned char>(run.lo)), width_(static_cast<unsigned char>(run.hi - run.lo)),
+          empty_(run.lo > run.hi)
+#if defined(__SSE2__)
+          ,
+          low_(_mm_set1_epi8(static_cast<char>(lo_))), limit_(_mm_set1_epi8(static_cast<char>(width_)))
+#endif
+    {
+    }
+
+    bool operator()(const unsigned char *p, int n) const
+    {
+        if (empty_)
+            return false;
+        int i = 0;
+#if defined(__SSE2__)
+        // Each byte less lo (wrapping below it) at most the run's width.
+        __m128i most = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16)
+            most = _mm_max_epu8(most, _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), low_));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(most, limit_), limit_)) != 0xFFFF)
+            return false;
+#endif
+        for (; i < n; ++i)
+            if (static_cast<unsigned char>(p[i] - lo_) > width_)
+                return false;
+        return true;
+    }
+
+private:
+    unsigned char lo_, width_;
+    bool empty_;
+#if defined(__SSE2__)
+    __m128i low_, limit_;
+#endif
+};
+
+// When the column pass gives up because a colour has no exact match, the
+// colours can still be matched in the scan's order without the scan, as long
+// as every position read is painted and lies inside the source (the common
+// copy into a new or a smaller palette). The scan then reads the sampled
+// source rows in order, each along the sampled columns in order, so it meets
+// the colours in the order of their first occurrence in that grid: the
+// lowest sampled row holding the colour, and in it the leftmost column.
+// Matching them in that order allocates what the scan would allocate, slot
+// for slot.
+//
+// The top rows are looked at first, across every column, until a few hundred
+// pixels have been seen and a row brings no colour not met above it: those
+// colours occur first there, before any other colour, so they are matched
+// at once and the column pass runs again. It finds every colour it reads
+// unless one occurs only lower down and has no exact match; then one pass
+// down the rest of the sampled columns finds the first occurrences of the
+// colours the top rows did not hold, they are matched in their order, and
+// the column pass runs a third time. After that every colour read has its
+// exact match, unless the palette filled up and a colour took the nearest
+// one; the column pass then gives up again and the scan, whose lookups now
+// find the slots it would have allocated (and the same nearest colours, the
+// palette being full all along), runs.
+//
+// True when the copy is done; false when it is not of that kind (nothing was
+// matched) or the column pass gave up again: the scan is to run.
+bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
+                              const axis_plan &rows)
+{
+    if (cols.reads_outside || rows.reads_outside || !cols.unlanded.empty() || !rows.unlanded.empty() ||
+        cols.in0 >= cols.in1 || rows.in0 >= rows.in1)
+        return false;
+    auto sampled = [](const axis_plan &a) {
+        std::vector<int> positions;
+        for (i64 t = a.in0; t < a.in1; ++t)
+            if (positions.empty() || positions.back() != a.source_of(t))
+                positions.push_back(a.source_of(t));
+        return positions;
+    };
+    const std::vector<int> xs = sampled(cols), ys = sampled(rows);
+    const auto n_cols = static_cast<int>(xs.size()), n_rows = static_cast<int>(ys.size());
+    first_seen first_row, first_col;
+    std::array<unsigned char, pelloMaxColors> known{};  // 1: met in the top rows
+    first_row.fill(INT_MAX);
+    first_col.fill(INT_MAX);
+    auto row_of = [&](int ri) { return ys[static_cast<std::size_t>(ri)]; };
+    auto column_of = [&](int ci) { return src->pixels[xs[static_cast<std::size_t>(ci)]]; };
+
+    // The top rows, in the scan's order.
+    constexpr i64 enough_pixels = 256;
+    int top = 0;
+    int met = 0;
+    while (top < n_rows && met < pelloMaxColors) {
+        const int y = row_of(top);
+        const int met_before = met;
+        for (int ci = 0; ci < n_cols; ++ci) {
+            const auto c = static_cast<std::size_t>(column_of(ci)[y]);
+            if (!known[c]) {
+                known[c] = 1;
+                first_row[c] = top;
+                first_col[c] = ci;
+                ++met;
+            }
+        }
+        ++top;
+        if (met == met_before && static_cast<i64>(top) * n_cols >= enough_pixels)
+            break;
+    }
+    match_found(dst, src, first_row, first_col);
+    // With every row seen or every index met, nothing more can be found.
+    if (top == n_rows || met == pelloMaxColors)
+        return copy_by_columns(dst, src, cols, rows);
+    if (copy_by_columns(dst, src, cols, rows))
+        return true;
+
+    // The rest of the rows are tested a block of source rows at a time for
+    // values inside the longest run of known indices, which a block of the
+    // random pictures most copies read always passes; only the sampled rows of
+    // a block that fails are looked at one by one. A block spans the source
+    // rows between the sampled ones too, so this is done only while those are
+    // not many more than the sampled ones.
+    const run_test within(longest_known_run(known));
+    const int base = row_of(top);
+    const int span = ys.back() - base + 1;
+    const bool blocks = span <= 4 * (n_rows - top);
+    // Per block of source rows from base on, the first sampled row in it.
+    std::vector<int> block_first;
+    if (blocks) {
+        const int n_blocks = (span + row_block - 1) / row_block;
+        block_first.resize(static_cast<std::size_t>(n_blocks) + 1);
+        int ri = top;
+        for (int b = 0; b < n_blocks; ++b) {
+            block_first[static_cast<std::size_t>(b)] = ri;
+            while (ri < n_rows && row_of(ri) < base + (b + 1) * row_block)
+                ++ri;
+        }
+        block_first[static_cast<std::size_t>(n_blocks)] = n_rows;
+    }
+    // Columns [c0, c1), noting into its own record of first occurrences.
+    struct found {
+        first_seen row, col;
+    };
+    auto rest = [&](int c0, int c1, found &f) {
+        auto look = [&](const unsigned char *column, int ci, int from, int to) {
+            for (int ri = from; ri < to; ++ri) {
+                const auto c = static_cast<std::size_t>(column[row_of(ri)]);
+                if (!known[c] && ri < f.row[c]) {
+                    f.row[c] = ri;
+                    f.col[c] = ci;
+                }
+            }
+        };
+        for (int ci = c0; ci < c1; ++ci) {
+            const unsigned char *column = column_of(ci);
+            if (!blocks) {
+                look(column, ci, top, n_rows);
+                continue;
+            }
+            const std::size_t n_blocks = block_first.size() - 1;
+            for (std::size_t b = 0; b < n_blocks; ++b) {
+                const int from = base + static_cast<int>(b) * row_block;
+                const int length = std::min(row_block, base + span - from);
+                if (!within(column + from, length))
+                    look(column, ci, block_first[b], block_first[b + 1]);
+            }
+        }
+    };
+    // A large pass is split into bands of columns; the first occurrence of a
+    // colour is then the lowest row any band found it in, and of those the
+    // leftmost column, which is what one pass from the left finds.
+    const int parts = pello_parallel_parts(static_cast<i64>(n_cols) * (blocks ? span : n_rows - top));
+    std::vector<found> bands(static_cast<std::size_t>(parts));
+    for (found &f : bands) {
+        f.row.fill(INT_MAX);
+        f.col.fill(INT_MAX);
+    }
+    pello_parallel_run(parts, [&](int part) {
+        rest(static_cast<int>(static_cast<i64>(n_cols) * part / parts),
+             static_cast<int>(static_cast<i64>(n_cols) * (part + 1) / parts), bands[static_cast<std::size_t>(part)]);
+    });
+    // Only the colours the top rows did not hold are left to match.
+    first_seen lower_row, lower_col;
+    lower_row.fill(INT_MAX);
+    lower_col.fill(INT_MAX);
+    for (const found &f : bands)
+        for (std::size_t c = 0; c < pelloMaxColors; ++c)
+            if (f.row[c] < lower_row[c]) {
+                lower_row[c] = f.row[c];
+                lower_col[c] = f.col[c];
+            }
+    match_found(dst, src, lower_row, lower_col);
+    return copy_by_columns(dst, src, cols, rows);
+}
+
 }  // namespace
 
 void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX, int srcY,
@@ -1041,9 +1382,9 @@ void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int sr
             axis_plan cols, rows;
             plan_copy(cols, srcX, w, static_cast<i64>(dstX) - srcX, extent(src->sx), extent(dst->sx));
             plan_copy(rows, srcY, h, static_cast<i64>(dstY) - srcY, extent(src->sy), extent(dst->sy));
-            if (copy_by_columns(dst, src, cols, rows))
+            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, cols, rows))
                 return;
-            if (match_in_scan_order(dst, src, cols, rows) && copy_by_columns(dst, src, cols, rows))
+            if (copy_in_first_seen_order(dst, src, cols, rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan needs none.
@@ -1072,9 +1413,11 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
                 count_source row_counts(dstH, srcH);
                 plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
             }
-            if (copy_by_columns(dst, src, cols, rows))
+            // Into a palette with no colours (a new image) the first column
+            // pass could only give up on the first colour it reads.
+            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, cols, rows))
                 return;
-            if (match_in_scan_order(dst, src, cols, rows) && copy_by_columns(dst, src, cols, rows))
+            if (copy_in_first_seen_order(dst, src, cols, rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan takes less.

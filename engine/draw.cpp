@@ -15,6 +15,7 @@
 #include "clip_p.h"
 #include "line_batch_p.h"
 #include "pello.h"
+#include "parallel_p.h"
 #include "stroke_p.h"
 #include "trig.h"
 
@@ -25,6 +26,10 @@
 #include <cstring>
 #include <pthread.h>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 // ---- the arc tables ------------------------------------------------------
 
@@ -629,6 +634,78 @@ void pelloImageRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int col
     pelloImageLine(im, x2, y1, x2, y2, color);
 }
 
+namespace {
+
+// Fills of this many bytes and more are written past the caches: they cannot
+// stay there anyway, and a store that bypasses the caches does not read the
+// line it overwrites first, which halves the memory traffic.
+constexpr i64 stream_fill_bytes = i64{32} << 20;
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define PELLO_STREAM_FILL 1
+
+__attribute__((target("avx2"))) void stream_lines_avx2(unsigned char *p, std::size_t n, unsigned char value)
+{
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+    for (std::size_t i = 0; i < n; i += 64) {
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(p + i), v);
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(p + i + 32), v);
+    }
+}
+
+void stream_lines_sse2(unsigned char *p, std::size_t n, unsigned char value)
+{
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    for (std::size_t i = 0; i < n; i += 64)
+        for (std::size_t k = 0; k < 64; k += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i *>(p + i + k), v);
+}
+
+// memset by stores that bypass the caches, for the whole 64-byte lines
+// inside the run; the ends as usual.
+void stream_fill(unsigned char *p, std::size_t n, unsigned char value)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const std::size_t head = std::min(n, (64 - (reinterpret_cast<std::uintptr_t>(p) & 63)) & 63);
+    std::memset(p, value, head);
+    p += head;
+    n -= head;
+    const std::size_t lines = n & ~std::size_t{63};
+    if (avx2)
+        stream_lines_avx2(p, lines, value);
+    else
+        stream_lines_sse2(p, lines, value);
+    std::memset(p + lines, value, n - lines);
+    _mm_sfence();  // the streamed stores are seen before the call returns
+}
+#endif
+
+// Rows [ylo, ylo + height) of columns [from, to) set to value; stream: past
+// the caches.
+void fill_columns(pelloImage *im, i64 from, i64 to, i64 ylo, i64 height, unsigned char value,
+                  bool stream)
+{
+    const auto run = static_cast<std::size_t>(height);
+    for (i64 x = from; x < to;) {
+        // Whole columns stored one after the other are filled at once.
+        i64 next = x + 1;
+        if (ylo == 0 && height == im->sy)
+            while (next < to && im->pixels[next] == im->pixels[next - 1] + height)
+                ++next;
+        unsigned char *first = im->pixels[x] + ylo;
+        const std::size_t bytes = run * static_cast<std::size_t>(next - x);
+#ifdef PELLO_STREAM_FILL
+        if (stream)
+            stream_fill(first, bytes, value);
+        else
+#endif
+            std::memset(first, value, bytes);
+        x = next;
+    }
+}
+
+}  // namespace
+
 void pelloImageFilledRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
     if (x1 > x2 || y1 > y2)
@@ -646,10 +723,20 @@ void pelloImageFilledRectangle(pelloImage *im, int x1, int y1, int x2, int y2, i
             return;
     }
     if (is_palette_index(color)) {
-        // Column by column, a run of bytes each (the order is invisible).
+        // Column by column, a run of bytes each (the order is invisible),
+        // and whole columns that follow one another in memory as one run. A
+        // large rectangle is split into bands of columns, one per thread: a
+        // single thread cannot write memory as fast as the machine can.
         const auto value = static_cast<unsigned char>(color & 0xFF);
-        for (i64 x = xlo; x <= xhi; x++)
-            std::memset(im->pixels[x] + ylo, value, static_cast<std::size_t>(yhi - ylo + 1));
+        const i64 height = yhi - ylo + 1;
+        const i64 width = xhi - xlo + 1;
+        const int parts = pello_parallel_parts(width * height);
+        const bool stream = width * height >= stream_fill_bytes;
+        pello_parallel_run(parts, [&](int part) {
+            const i64 from = xlo + width * part / parts;
+            const i64 to = xlo + width * (part + 1) / parts;
+            fill_columns(im, from, to, ylo, height, value, stream);
+        });
         return;
     }
     // Row by row, left to right.

@@ -51,10 +51,13 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
     // column table is written at once; a width whose table alone would take
     // a quarter of the machine's memory is refused rather than allowed to
     // exhaust it.
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page_size > 0 &&
-        static_cast<double>(sx) * sizeof(unsigned char *) > static_cast<double>(pages) * page_size / 4) {
+    // (The machine's memory is asked for once: each asking is a system call.)
+    static const double memory = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGE_SIZE);
+        return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
+    }();
+    if (memory > 0 && static_cast<double>(sx) * sizeof(unsigned char *) > memory / 4) {
         delete im;
         return nullptr;
     }

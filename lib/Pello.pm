@@ -715,6 +715,14 @@ references inherited from its parent point at plain undefined values instead
 of objects (which would otherwise free the same image twice), and each thread
 makes its own images.
 
+A few calls on large pictures split their work over up to eight threads of
+their own (a palette-index filledRectangle of millions of pixels, copy and
+copyResized between two images) and finish them before they return; the
+pixels are the same whatever the number of threads. The environment variable
+C<PELLO_THREADS> sets the most threads a call uses instead (C<PELLO_THREADS=1>
+keeps every call on the caller's thread); it is read once, at the first such
+call.
+
 =head1 SEE ALSO
 
 L<Pello::Polygon>, L<Pello::Face>

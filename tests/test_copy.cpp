@@ -1,7 +1,10 @@
 // Copies: pelloImageCopy and pelloImageCopyResized.
+#include "parallel_p.h"
 #include "support/grid.h"
 
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <random>
 #include <string>
@@ -695,4 +698,165 @@ TEST(Copy, StretchedColumnsMatchThePixelByPixelCopy)
                     << "source height " << c.src_h << ", rows " << c.sy << "+" << c.sh << " to " << c.dy << "+"
                     << c.dh << ", " << colours << " colours into " << dst_colours;
             }
+}
+
+// ---- copies of sixteen-colour pictures, split or not ------------------------------
+//
+// A picture of sixteen colours copied into a new image: the order pass tests
+// blocks of 64 source rows against the colours the top rows held and looks
+// at the rows of a block one by one only when it holds another index; rows
+// that read only the first sixteen indices are mapped by a byte shuffle. A
+// large copy splits both passes into bands of columns on threads of their
+// own (pello_parallel_part_bytes, set low here to split small pictures).
+
+namespace {
+
+// Sets the part size of split operations for the life of the object.
+class PartBytes {
+public:
+    explicit PartBytes(std::int64_t bytes) : saved_(pello_parallel_part_bytes) { pello_parallel_part_bytes = bytes; }
+    ~PartBytes() { pello_parallel_part_bytes = saved_; }
+    PartBytes(const PartBytes &) = delete;
+    PartBytes &operator=(const PartBytes &) = delete;
+
+private:
+    std::int64_t saved_;
+};
+
+// A w x h picture of the sixteen colours 0-15 (the source's palette holds
+// `colours` of them, or more), with a few pixels of other indices at the
+// given points.
+ImagePtr sixteen_colour_picture(std::mt19937 &rng, int w, int h, int colours,
+                                const std::vector<std::array<int, 3>> &strays)
+{
+    ImagePtr im = make_image(w, h);
+    palette_of(im.get(), colours);
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < h; y++)
+            im->pixels[x][y] = static_cast<unsigned char>(rng() % 16);
+    for (const auto &s : strays)
+        im->pixels[s[0]][s[1]] = static_cast<unsigned char>(s[2]);
+    return im;
+}
+
+}  // namespace
+
+TEST(Copy, SixteenColourPicturesMatchThePixelByPixelCopy)
+{
+    // Strays low down in a column, at the edges of 64-row blocks, one more
+    // colour than the top rows held (so no longer one run of known indices),
+    // indices above the palette; into an empty palette, one that has some of
+    // the colours in another order, one that lacks one of them and one that
+    // has all sixteen in reverse order (only the strays need matching then,
+    // and only the bands of columns that hold them meet them).
+    const std::vector<std::vector<std::array<int, 3>>> strays = {
+        {},
+        {{5, 100, 20}},
+        {{70, 63, 17}, {3, 64, 30}, {70, 127, 18}, {0, 699, 40}},
+        {{1, 20, 200}, {100, 500, 16}, {119, 699, 255}, {50, 16, 21}},
+        {{10, 300, 22}, {100, 300, 22}, {50, 300, 23}},  // the leftmost of a row comes first
+        {{7, 300, 16}, {8, 400, 30}},  // just past the run of known indices
+        {{9, 696, 16}, {10, 699, 31}},  // ... in the last rows, past the last whole 16
+    };
+    struct Scale {
+        int dw, dh;  // the destination rectangle for the 120 x 700 source
+    };
+    const Scale scales[] = {{120, 700}, {60, 350}, {40, 233}, {24, 140}, {13, 77}, {180, 1050}, {121, 699}};
+    std::mt19937 rng(160016);
+    for (std::int64_t part : {std::int64_t{1} << 40, std::int64_t{512}})
+        for (std::size_t k = 0; k < strays.size(); k++)
+            for (int colours : {16, 41})
+                for (int dst_kind = 0; dst_kind < 4; dst_kind++)
+                    for (const Scale &s : scales)
+                        for (bool resized : {true, false}) {
+                            if (!resized && (s.dw != 120 || s.dh != 700))
+                                continue;
+                            PartBytes split(part);
+                            ImagePtr src = sixteen_colour_picture(rng, 120, 700, colours, strays[k]);
+                            ImagePtr dst = make_image(s.dw, s.dh);
+                            if (dst_kind == 1)
+                                for (int i : {9, 3, 12, 0, 7})
+                                    pelloImageColorAllocate(dst.get(), 10 * i, 20 * i, 30 * i);
+                            if (dst_kind >= 2) {
+                                for (int i = 15; i >= 0; i--)
+                                    if (i != 6 || dst_kind == 3)
+                                        pelloImageColorAllocate(dst.get(), 10 * i, 20 * i, 30 * i);
+                            }
+                            ImagePtr want = clone_image(dst.get());
+                            ImagePtr want_src = clone_image(src.get());
+                            if (resized) {
+                                visiting_copy_resized(want.get(), want_src.get(), 0, 0, 0, 0, s.dw, s.dh, 120, 700);
+                                pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, s.dw, s.dh, 120, 700);
+                            } else {
+                                visiting_copy(want.get(), want_src.get(), 0, 0, 0, 0, 120, 700);
+                                pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 120, 700);
+                            }
+                            ASSERT_TRUE(same_image(want.get(), dst.get()))
+                                << (part < 1024 ? "split, " : "") << "strays " << k << ", " << colours
+                                << " source colours, destination " << dst_kind << ", "
+                                << (resized ? "resized to " : "copy ") << s.dw << "x" << s.dh;
+                        }
+}
+
+TEST(Copy, SplitCopiesMatchTheWholeOnes)
+{
+    // The copies of LargeCopiesMatchThePixelByPixelCopy, made larger and
+    // split into bands: transparent pixels, colours that take the nearest
+    // match, rectangles across the edges; each against the same copy made
+    // on one thread.
+    std::mt19937 rng(8086);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 300; round++) {
+        const bool resized = round % 2 == 1;
+        PalettePair p = random_pair(rng, pick(60, 200), pick(60, 200), pick(60, 200), pick(60, 200));
+        ImagePtr whole = clone_image(p.dst.get());
+        ImagePtr whole_src = clone_image(p.src.get());
+        const int sx = pick(-8, 10), sy = pick(-8, 10), dx = pick(-10, 12), dy = pick(-10, 12);
+        const int w = pick(40, 220), h = pick(40, 220), sw = pick(30, 200), sh = pick(30, 200);
+        {
+            PartBytes one(std::int64_t{1} << 40);
+            if (resized)
+                pelloImageCopyResized(whole.get(), whole_src.get(), dx, dy, sx, sy, w, h, sw, sh);
+            else
+                pelloImageCopy(whole.get(), whole_src.get(), dx, dy, sx, sy, w, h);
+        }
+        {
+            PartBytes split(pick(64, 4096));
+            if (resized)
+                pelloImageCopyResized(p.dst.get(), p.src.get(), dx, dy, sx, sy, w, h, sw, sh);
+            else
+                pelloImageCopy(p.dst.get(), p.src.get(), dx, dy, sx, sy, w, h);
+        }
+        ASSERT_TRUE(same_image(whole.get(), p.dst.get()))
+            << "round " << round << (resized ? " resized" : " copy") << " to " << dx << "," << dy << " "
+            << w << "x" << h << " from " << sx << "," << sy << " " << sw << "x" << sh;
+    }
+}
+
+TEST(CopyResized, CountsOfEveryRatioMatchTheAccumulator)
+{
+    // Ratios whose counts come out of exact integer steps (a power of two
+    // below d / n in lowest terms: 333/1024, 3/2, 1/2, 111/128, 1365/4096)
+    // and ones that do not, over more than one block of 4096 counts; a row
+    // and a column of random pixels copied against the pixel-by-pixel copy,
+    // whose counts come from the accumulator.
+    const std::pair<int, int> ratios[] = {{1024, 333}, {1024, 1536}, {2048, 1024}, {384, 333}, {4096, 1365},
+                                          {9000, 4500}, {8192, 4099}, {8192, 12289}, {96, 40}, {1000, 999},
+                                          {181, 91}, {3, 1}, {1, 7}, {5000, 2}};
+    std::mt19937 rng(2718);
+    for (const auto &[n, d] : ratios)
+        for (bool rows : {false, true}) {
+            ImagePtr src = rows ? make_image(1, n) : make_image(n, 1);
+            palette_of(src.get(), 256);
+            for (int i = 0; i < n; i++)
+                (rows ? src->pixels[0][i] : src->pixels[i][0]) = static_cast<unsigned char>(rng() % 256);
+            ImagePtr dst = rows ? make_image(1, d) : make_image(d, 1);
+            palette_of(dst.get(), 256);
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            const int w = rows ? 1 : n, h = rows ? n : 1, dw = rows ? 1 : d, dh = rows ? d : 1;
+            visiting_copy_resized(want.get(), want_src.get(), 0, 0, 0, 0, dw, dh, w, h);
+            pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, dw, dh, w, h);
+            ASSERT_TRUE(same_image(want.get(), dst.get())) << n << " onto " << d << (rows ? " rows" : " columns");
+        }
 }

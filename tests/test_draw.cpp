@@ -2,6 +2,7 @@
 //
 // Point order is part of what these primitives do, so many tests draw with a
 // style of distinct entries 1, 2, 3, ...: the k-th painted point then holds k.
+#include "parallel_p.h"
 #include "support/grid.h"
 #include "trig.h"
 
@@ -446,6 +447,86 @@ TEST(FilledRectangle, BrushesAndTilesMatchTheFullWalk)
             pelloImageFilledRectangle(b.get(), r[0], r[1], r[2], r[3], colours.second);
             EXPECT_TRUE(same_pixels(a.get(), b.get())) << r[0] << "," << r[1] << "," << r[2] << "," << r[3];
         }
+    }
+}
+
+// A plain palette-index fill goes column by column, one run for whole columns
+// stored one after another; a large one is split into bands of columns on
+// threads of their own (pello_parallel_part_bytes, set low here), and one of
+// 32 MiB or more is written past the caches, 64-byte lines at a time between
+// its unaligned ends. Each must paint exactly the rectangle.
+namespace {
+
+struct PartBytes {
+    explicit PartBytes(std::int64_t bytes) : saved(pello_parallel_part_bytes) { pello_parallel_part_bytes = bytes; }
+    ~PartBytes() { pello_parallel_part_bytes = saved; }
+    PartBytes(const PartBytes &) = delete;
+    PartBytes &operator=(const PartBytes &) = delete;
+    std::int64_t saved;
+};
+
+// The first pixel, in column order, that is not v inside [x1, x2] x [y1, y2]
+// or not (x + 3 y) % 7 outside it; "" when there is none.
+std::string first_wrong(const pelloImage *im, int x1, int y1, int x2, int y2, int v)
+{
+    for (int x = 0; x < im->sx; x++)
+        for (int y = 0; y < im->sy; y++) {
+            const bool inside = x >= x1 && x <= x2 && y >= y1 && y <= y2;
+            const int want = inside ? v : (x + 3 * y) % 7;
+            if (im->pixels[x][y] != want)
+                return "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                       std::to_string(im->pixels[x][y]) + ", not " + std::to_string(want);
+        }
+    return "";
+}
+
+void pattern(pelloImage *im)
+{
+    for (int x = 0; x < im->sx; x++)
+        for (int y = 0; y < im->sy; y++)
+            im->pixels[x][y] = static_cast<unsigned char>((x + 3 * y) % 7);
+}
+
+}  // namespace
+
+TEST(FilledRectangle, SplitAndStreamedFillsPaintExactlyTheRectangle)
+{
+    struct Case {
+        int w, h, x1, y1, x2, y2;
+    };
+    // Whole pictures, whole columns, rows inside, single rows and columns.
+    const Case small[] = {{300, 200, 0, 0, 299, 199}, {300, 200, 17, 0, 250, 199}, {300, 200, 5, 3, 290, 196},
+                          {300, 200, 0, 77, 299, 77}, {300, 200, 123, 0, 123, 199}, {31, 997, 1, 1, 29, 995}};
+    for (std::int64_t part : {std::int64_t{1} << 40, std::int64_t{64}, std::int64_t{4096}})
+        for (const Case &c : small) {
+            PartBytes split(part);
+            ImagePtr im = make_image(c.w, c.h);
+            pattern(im.get());
+            pelloImageFilledRectangle(im.get(), c.x1, c.y1, c.x2, c.y2, 9);
+            EXPECT_EQ(first_wrong(im.get(), c.x1, c.y1, c.x2, c.y2, 9), "")
+                << c.w << "x" << c.h << " " << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2 << ", part " << part;
+        }
+
+    // Columns that are not stored one after another are filled one by one.
+    {
+        ImagePtr im = make_image(8, 40);
+        std::swap(im->pixels[3], im->pixels[7]);
+        pattern(im.get());
+        pelloImageFilledRectangle(im.get(), 2, 0, 6, 39, 9);
+        EXPECT_EQ(first_wrong(im.get(), 2, 0, 6, 39, 9), "");
+        std::swap(im->pixels[3], im->pixels[7]);  // back, for the image to be freed
+    }
+
+    // Past the caches: the whole picture (one run from an aligned start), and
+    // a rectangle whose column runs start and end anywhere in a line.
+    ImagePtr big = make_image(6007, 5603);  // 33.7 MB
+    ASSERT_NE(big, nullptr);
+    pattern(big.get());
+    for (const Case &c : {Case{6007, 5603, 0, 0, 6006, 5602}, Case{6007, 5603, 1, 5, 6003, 5598}}) {
+        if (c.x1 > 0)
+            pattern(big.get());
+        pelloImageFilledRectangle(big.get(), c.x1, c.y1, c.x2, c.y2, 11);
+        EXPECT_EQ(first_wrong(big.get(), c.x1, c.y1, c.x2, c.y2, 11), "") << c.x1 << "," << c.y1;
     }
 }
 
