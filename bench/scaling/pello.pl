@@ -107,14 +107,15 @@ for my $size (@sizes) {
             Pello::Image->newFromGif($fh);
         }, 'from an in-memory handle');
         if ($kind eq 'random16') {
-            my $k = 0;
-            $report->('fill', sub { $im->filledRectangle(0, 0, $w - 1, $h - 1, 1 + $k++ % 15); 0 }, 'filledRectangle of the whole picture');
+            # The copy first: the fill paints the picture over with one index.
             my ($dw, $dh) = (int(($w + 1) / 2), int(($h + 1) / 2));
             $report->('copyResized', sub {
                 my $dst = Pello::Image->new($dw, $dh);
                 $dst->copyResized($im, 0, 0, 0, 0, $dw, $dh, $w, $h);
                 $dst;
             }, "to ${dw}x$dh, into a new image");
+            my $k = 0;
+            $report->('fill', sub { $im->filledRectangle(0, 0, $w - 1, $h - 1, 1 + $k++ % 15); 0 }, 'filledRectangle of the whole picture');
         }
     }
 }

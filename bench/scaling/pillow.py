@@ -56,9 +56,10 @@ for size in sizes:
             d = Image.open(io.BytesIO(gif)); d.load(); return d
         report(f'decode {kind}', dec, f"Pello's GIF; pixels {'verified' if dec().tobytes() == raw else 'DIFFER'}")
         if kind == 'random16':
+            # The copy first: the fill paints the picture over with one index.
+            dw, dh = (w + 1) // 2, (h + 1) // 2
+            report('copyResized', lambda: im.resize((dw, dh), Image.NEAREST), f'resize to {dw}x{dh}, NEAREST')
             k = [0]
             def fill():
                 k[0] += 1; im.paste(1 + k[0] % 15, (0, 0, w, h)); return 0
             report('fill', fill, 'paste of one index over the whole picture')
-            dw, dh = (w + 1) // 2, (h + 1) // 2
-            report('copyResized', lambda: im.resize((dw, dh), Image.NEAREST), f'resize to {dw}x{dh}, NEAREST')
