@@ -544,9 +544,28 @@ struct direct_strings {
         owner[code] = key;
     }
 
+    // Whether a string whose first position is 0 has been entered since the
+    // last clear code: (pixel << 4) ^ prefix is 0 for the prefix pixel << 4.
+    // Position 0 is reached by no probe (from a first position p the probes
+    // visit 2p, 3p, ... modulo 5003, which is prime), so nothing else can
+    // have taken it.
+    bool position_0_taken(int next_code) const
+    {
+        const auto pixels = static_cast<unsigned>(first_code - 2);
+        for (unsigned pixel = 1; pixel < pixels && (pixel << 4) < static_cast<unsigned>(next_code); pixel++) {
+            const unsigned key = (pixel << max_bits) | (pixel << 4);
+            if (owner[planes[pixel][pixel << 4]] == key)
+                return true;
+        }
+        return false;
+    }
+
     void insert(unsigned key, int code)
     {
-        if (!plain(key)) {
+        if (!plain(key) && !position_0_taken(code)) {
+            // Key 0 takes position 0, where no later string can reach it:
+            // it stays, and nothing needs following.
+        } else if (!plain(key)) {
             // Key 0 arrives: place the strings defined before it.
             std::memset(slots, slot_empty, hash_size);
             for (int i = 0; i < hash_size; i++)
