@@ -336,13 +336,18 @@ void code_writer::finish(unsigned char *end)
 // ---- the string table -------------------------------------------------------------
 
 // The compressor sees its string table through a handle with these calls:
-//   clear()                  forget every string (at the start, and when full)
-//   find(key, pixel, prefix) the code of prefix + pixel, key being
-//                            (pixel << 12) | prefix, or -1 when it is new
-//   plain(key)               whether enter() may take the new string just
-//                            looked up, without calls; else insert() must
-//   enter(key, code)         enter it
-//   insert(key, code)        enter it, whatever it takes
+//   clear()                    forget every string (at the start, and when full)
+//   find(key, pixel, prefix)   the code of prefix + pixel, key being
+//                              (pixel << 12) | prefix, or -1 when it is new or
+//                              when only lookup() can tell
+//   lookup(key, pixel, prefix, next_code)
+//                              the same, always exact; next_code is the code
+//                              the next new string gets
+//   plain(key)                 whether enter() may take the new string just
+//                              looked up by find(); else lookup() and insert()
+//   enter(key, code, same)     enter it; `same` tells whether pixel is the
+//                              last pixel of the prefix's string
+//   insert(key, code, same)    enter it, whatever it takes
 // A handle is a few pointers and flags, copied freely.
 
 // The string table of the compressor: open addressing over 5003 entries,
@@ -356,6 +361,8 @@ struct hash_table {
 
 // The compressor's handle on a hash_table.
 struct hashed_strings {
+    static constexpr bool has_same = false;  // no table of same-pixel children
+
     std::int32_t *htab;
     std::uint16_t *codetab;
     int pos = 0;  // where the string last looked up and not found goes
@@ -383,16 +390,17 @@ struct hashed_strings {
         pos = i;
         return -1;
     }
+    int lookup(unsigned key, unsigned pixel, unsigned prefix, int /* next_code */) { return find(key, pixel, prefix); }
 
     static bool plain(unsigned /* key */) { return true; }
 
     // The string just looked up and not found goes where its probe ended.
-    void enter(unsigned key, int code)
+    void enter(unsigned key, int code, bool /* same */)
     {
         codetab[pos] = static_cast<std::uint16_t>(code);
         htab[pos] = static_cast<std::int32_t>(key);
     }
-    void insert(unsigned key, int code) { enter(key, code); }
+    void insert(unsigned key, int code, bool same) { enter(key, code, same); }
 };
 
 // The same string table as a direct table: the code of prefix + pixel is
@@ -401,23 +409,42 @@ struct hashed_strings {
 // this key recorded as its string's, and a clear code forgets the recorded
 // keys (4096 of them, not the 4096 << code size child entries).
 //
+// Beside it, same[prefix] holds the child of a string by its own last pixel
+// (prefix + that pixel again), 0 when there is none: one entry a code, 8 KiB
+// that stay in the first-level cache, where pictures with runs of one colour
+// find most of their strings. The string matched so far always ends with the
+// pixel before the next one, so a pixel equal to the one before it is looked
+// up there. Such strings are entered in both tables, and an entry of `same`
+// is cleared when its code is given to a new string (which has no children
+// yet).
+//
 // The hash table has one habit that shows in the output: a probe stops at an
 // entry holding the key 0 (the string of pixel 0 then pixel 0) as if it were
 // empty, and the new string found that way takes the entry over, so that the
 // string 0 0 drops out of the table. To give the same codes, the direct table
 // follows where the hash table would have put each string (only whether an
 // entry is empty, holds key 0 or holds another key) and drops key 0 when the
-// hash table would have overwritten it. Until key 0 is entered nothing can be
-// dropped, so the occupancy is only worked out then: by entering the strings
-// defined so far in the order they were defined, which puts each where the
-// hash table had put it, and from then on string by string up to the next
-// clear code.
+// hash table would have overwritten it.
+//
+// Most of the time nothing needs following: the first position of key 0 is
+// 0, and no probe ever reaches position 0 (from a first position p != 0 the
+// probes visit 2p, 3p, ... modulo 5003, which is prime, and come back to 0
+// only after every other entry). So key 0 entered while position 0 is empty
+// stays there up to the next clear code, whatever comes after it. Position 0
+// is taken before only by a string whose first position is 0: pixel p after
+// the prefix code p << 4, for some p > 0. Only then is the occupancy worked
+// out: by entering the strings defined so far in the order they were defined,
+// which puts each where the hash table had put it, and from then on up to
+// the next clear code. Even then it matters only when key 0 is looked up or
+// entered, so the strings defined in between are placed then, all at once,
+// and key 0 stays out of the direct tables (only lookup() answers it).
 constexpr std::uint32_t no_key = 0xFFFFFFFF;  // recorded for codes that name no string
 enum : unsigned char { slot_empty = 0, slot_other_key = 1, slot_key_zero = 2 };
 
 struct direct_table {
     std::unique_ptr<std::uint16_t[], decltype(&std::free)> child{nullptr, &std::free};  // 4096 << 8 entries
     std::array<std::uint32_t, code_limit> owner;  // the key of each code's string
+    std::array<std::uint16_t, code_limit> same;   // the child of each code by its last pixel
     std::array<unsigned char, hash_size> slots;   // the hash table's occupancy
     std::array<std::uint16_t, hash_size> resume;  // per first position: see occupy()
     std::array<std::uint16_t *, 256> planes;      // child + (pixel << 12) for each pixel value
@@ -504,23 +531,30 @@ inline unsigned char occupy(unsigned char *slots, std::uint16_t *resume, unsigne
 
 // The compressor's handle on a direct_table.
 struct direct_strings {
+    static constexpr bool has_same = true;
+
     std::uint16_t *const *planes;
     std::uint16_t *child;
     std::uint32_t *owner;
+    std::uint16_t *same;
     unsigned char *slots;
     std::uint16_t *resume;
     int first_code;
     bool following = false;  // the occupancy is being followed
+    int placed = 0;          // while following: codes below this have their entries
+    int zero_code = -1;      // while following: the code of key 0, -1 when it is not in the table
 
     direct_strings(direct_table &table, int code_size)
         : planes(table.planes.data()), child(table.child.get()), owner(table.owner.data()),
-          slots(table.slots.data()), resume(table.resume.data()), first_code((1 << code_size) + 2)
+          same(table.same.data()), slots(table.slots.data()), resume(table.resume.data()),
+          first_code((1 << code_size) + 2)
     {
     }
 
     void clear()
     {
         std::fill(owner + first_code, owner + code_limit, no_key);
+        std::fill(same, same + first_code, std::uint16_t{0});  // the roots have no children
         following = false;
     }
 
@@ -532,23 +566,40 @@ struct direct_strings {
         return owner[code] == key ? static_cast<int>(code) : -1;
     }
 
-    // Whether the key can be entered as it is: all but key 0 arriving while
-    // the occupancy is not followed.
-    bool plain(unsigned key) const { return following || key != 0; }
+    // The child of `prefix` by its own last pixel, 0 when there is none.
+    unsigned find_same(unsigned prefix) const { return same[prefix]; }
 
-    void enter(unsigned key, int code)
+    // Key 0 always takes lookup() and insert().
+    static bool plain(unsigned key) { return key != 0; }
+
+    void enter(unsigned key, int code, bool same_pixel)
     {
-        if (following && occupy(slots, resume, key) == slot_key_zero)
-            owner[child[0]] = no_key;  // overwritten: the string 0 0 is gone
         child[key] = static_cast<std::uint16_t>(code);
         owner[code] = key;
+        same[code] = 0;
+        if (same_pixel)
+            same[key & (code_limit - 1)] = static_cast<std::uint16_t>(code);
+    }
+
+    // Places the strings defined since the last call, and notes when one of
+    // them takes key 0's entry over.
+    void place_up_to(int next_code)
+    {
+        for (; placed < next_code; placed++)
+            if (occupy(slots, resume, owner[placed]) == slot_key_zero)
+                zero_code = -1;  // overwritten: the string 0 0 is gone
+    }
+
+    int lookup(unsigned key, unsigned pixel, unsigned prefix, int next_code)
+    {
+        if (key != 0 || !following)
+            return find(key, pixel, prefix);
+        place_up_to(next_code);
+        return zero_code;
     }
 
     // Whether a string whose first position is 0 has been entered since the
     // last clear code: (pixel << 4) ^ prefix is 0 for the prefix pixel << 4.
-    // Position 0 is reached by no probe (from a first position p the probes
-    // visit 2p, 3p, ... modulo 5003, which is prime), so nothing else can
-    // have taken it.
     bool position_0_taken(int next_code) const
     {
         const auto pixels = static_cast<unsigned>(first_code - 2);
@@ -560,21 +611,33 @@ struct direct_strings {
         return false;
     }
 
-    void insert(unsigned key, int code)
+    void insert(unsigned key, int code, bool same_pixel)
     {
-        if (!plain(key) && !position_0_taken(code)) {
+        if (key != 0) {
+            enter(key, code, same_pixel);
+            return;
+        }
+        if (!following && !position_0_taken(code)) {
             // Key 0 takes position 0, where no later string can reach it:
             // it stays, and nothing needs following.
-        } else if (!plain(key)) {
-            // Key 0 arrives: place the strings defined before it.
+            enter(key, code, same_pixel);
+            return;
+        }
+        if (!following) {
+            // Place the strings defined before key 0.
             std::memset(slots, slot_empty, hash_size);
             for (int i = 0; i < hash_size; i++)
                 resume[i] = static_cast<std::uint16_t>(i);
-            for (int q = first_code; q < code; q++)
-                occupy(slots, resume, owner[q]);
+            placed = first_code;
             following = true;
         }
-        enter(key, code);
+        place_up_to(code);
+        occupy(slots, resume, 0);
+        placed = code + 1;
+        zero_code = code;
+        // The code names no string the direct tables answer.
+        owner[code] = no_key;
+        same[code] = 0;
     }
 };
 
@@ -583,6 +646,7 @@ struct direct_strings {
 // The compressor between two pixels.
 struct lzw_state {
     unsigned ent;              // the code of the string matched so far
+    unsigned last;             // the pixel before p, the last of that string
     int free_ent;              // the code the next new string gets
     int n_bits;                // width of the codes written now
     int grow_at;               // the width grows once a code has gone out with free_ent here
@@ -614,31 +678,63 @@ inline void pack(lzw_state &s, unsigned code)
 // Follows strings through the pixels up to `end` and enters the new ones,
 // as long as nothing else has to happen: returns at the end of the pixels, or
 // with p at a pixel that makes a new string which widens the codes, fills
-// the table or the data buffer (beyond `out_room`), or has to be followed
-// through the hash table. Kept apart, and out of line, so that the compiler
-// keeps its state in registers.
-template <class Strings>
+// the table or the data buffer (beyond `out_room`), or that only lookup()
+// and insert() can handle. Kept apart, and out of line, so that the compiler
+// keeps its state in registers. With `Runs`, a pixel equal to the one before
+// it is looked up among the same-pixel children, which suits pictures made
+// of runs; the codes are the same either way.
+template <bool Runs, class Strings>
 [[gnu::noinline]] lzw_state follow_pixels(lzw_state s, const unsigned char *end, Strings &strings,
                                           const unsigned char *out_room)
 {
     Strings table = strings;
     for (; s.p < end; s.p++) {
         const unsigned c = *s.p;
+        const bool same_pixel = c == s.last;
         const unsigned key = (c << max_bits) | s.ent;
-        const int code = table.find(key, c, s.ent);
-        if (code >= 0) {
-            s.ent = static_cast<unsigned>(code);
-            continue;
+        if constexpr (Runs) {
+            if (same_pixel) {
+                const unsigned code = table.find_same(s.ent);
+                if (code != 0) {
+                    s.ent = code;
+                    continue;
+                }
+            } else {
+                const int code = table.find(key, c, s.ent);
+                if (code >= 0) {
+                    s.ent = static_cast<unsigned>(code);
+                    s.last = c;
+                    continue;
+                }
+            }
+        } else {
+            const int code = table.find(key, c, s.ent);
+            if (code >= 0) {
+                s.ent = static_cast<unsigned>(code);
+                s.last = c;
+                continue;
+            }
         }
         if (s.free_ent >= s.event_at || s.out >= out_room || !table.plain(key))
             break;
         // A new string: its prefix goes out, and it gets the next code.
         pack(s, s.ent);
         s.ent = c;
-        table.enter(key, s.free_ent++);
+        s.last = c;
+        table.enter(key, s.free_ent++, same_pixel);
     }
     strings = table;
     return s;
+}
+
+// Whether a band of pixels is looked up among the same-pixel children: when
+// at least half of them repeat the pixel before.
+bool mostly_runs(const unsigned char *band, std::size_t n)
+{
+    std::size_t repeats = 0;
+    for (std::size_t i = 1; i < n; i++)
+        repeats += band[i] == band[i - 1];
+    return 2 * repeats >= n;
 }
 
 // Compresses every pixel in GIF order. `band` holds the first n pixels handed
@@ -671,22 +767,32 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
 
     table.clear();
     put(clear_code);
-    s.ent = band[0];
+    s.ent = s.last = band[0];
     s.p = band + 1;
     const unsigned char *end = band + n;
     const unsigned char *const out_room = w.limit() - 4;  // room for one more code
+    bool runs = Strings::has_same && mostly_runs(band, n);
     for (;;) {
-        s = follow_pixels(s, end, table, out_room);
+        s = runs ? follow_pixels<Strings::has_same>(s, end, table, out_room)
+                 : follow_pixels<false>(s, end, table, out_room);
         if (s.p < end) {
-            // A new string that needs more than entering.
+            // A pixel the loop above left: a string only lookup() can find,
+            // or a new string that needs more than entering.
             const unsigned c = *s.p++;
             const unsigned key = (c << max_bits) | s.ent;
+            const bool same_pixel = c == s.last;
+            s.last = c;
+            const int code = table.lookup(key, c, s.ent, s.free_ent);
+            if (code >= 0) {
+                s.ent = static_cast<unsigned>(code);
+                continue;
+            }
             put(s.ent);
             s.ent = c;
             if (s.free_ent >= s.grow_at)
                 grow();  // after the code that needed it
             if (s.free_ent < code_limit) {
-                table.insert(key, s.free_ent++);
+                table.insert(key, s.free_ent++, same_pixel);
             } else {
                 // The table is full: a clear code at the width in force (12
                 // bits), and the first width again.
@@ -703,6 +809,7 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
             break;
         s.p = band;
         end = band + n;
+        runs = Strings::has_same && mostly_runs(band, n);
     }
     put(s.ent);
     if (s.free_ent >= s.grow_at)
