@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -345,9 +346,8 @@ void code_writer::finish(unsigned char *end)
 //                              the next new string gets
 //   plain(key)                 whether enter() may take the new string just
 //                              looked up by find(); else lookup() and insert()
-//   enter(key, code, same)     enter it; `same` tells whether pixel is the
-//                              last pixel of the prefix's string
-//   insert(key, code, same)    enter it, whatever it takes
+//   enter(key, code)           enter it
+//   insert(key, code)          enter it, whatever it takes
 // A handle is a few pointers and flags, copied freely.
 
 // The string table of the compressor: open addressing over 5003 entries,
@@ -361,8 +361,6 @@ struct hash_table {
 
 // The compressor's handle on a hash_table.
 struct hashed_strings {
-    static constexpr bool has_same = false;  // no table of same-pixel children
-
     std::int32_t *htab;
     std::uint16_t *codetab;
     int pos = 0;  // where the string last looked up and not found goes
@@ -395,12 +393,12 @@ struct hashed_strings {
     static bool plain(unsigned /* key */) { return true; }
 
     // The string just looked up and not found goes where its probe ended.
-    void enter(unsigned key, int code, bool /* same */)
+    void enter(unsigned key, int code)
     {
         codetab[pos] = static_cast<std::uint16_t>(code);
         htab[pos] = static_cast<std::int32_t>(key);
     }
-    void insert(unsigned key, int code, bool same) { enter(key, code, same); }
+    void insert(unsigned key, int code) { enter(key, code); }
 };
 
 // The same string table as a direct table: the code of prefix + pixel is
@@ -408,15 +406,6 @@ struct hashed_strings {
 // child entries are never cleared; one counts only when the code it names has
 // this key recorded as its string's, and a clear code forgets the recorded
 // keys (4096 of them, not the 4096 << code size child entries).
-//
-// Beside it, same[prefix] holds the child of a string by its own last pixel
-// (prefix + that pixel again), 0 when there is none: one entry a code, 8 KiB
-// that stay in the first-level cache, where pictures with runs of one colour
-// find most of their strings. The string matched so far always ends with the
-// pixel before the next one, so a pixel equal to the one before it is looked
-// up there. Such strings are entered in both tables, and an entry of `same`
-// is cleared when its code is given to a new string (which has no children
-// yet).
 //
 // The hash table has one habit that shows in the output: a probe stops at an
 // entry holding the key 0 (the string of pixel 0 then pixel 0) as if it were
@@ -437,17 +426,55 @@ struct hashed_strings {
 // which puts each where the hash table had put it, and from then on up to
 // the next clear code. Even then it matters only when key 0 is looked up or
 // entered, so the strings defined in between are placed then, all at once,
-// and key 0 stays out of the direct tables (only lookup() answers it).
+// and key 0 stays out of the direct table (only lookup() answers it).
+//
+// Runs of one colour: a pixel equal to the one before extends the string
+// matched so far (which ends with that pixel) by the same pixel again, and
+// the strings reached that way from a string S, S c, S c c, ..., form a
+// chain (each has at most one such child). Pieces of chains are kept as
+// arrays of codes (`chains`), so that a run of n pixels is followed with a
+// few loads instead of n dependent ones; see follow_runs().
 constexpr std::uint32_t no_key = 0xFFFFFFFF;  // recorded for codes that name no string
 enum : unsigned char { slot_empty = 0, slot_other_key = 1, slot_key_zero = 2 };
+
+// Pieces of same-pixel chains. A code's link says, while its stamp is that of
+// the current string table, which piece it lies in (the piece's first code,
+// its head) and at which depth: pool[base[head] + depth] is the code itself,
+// and the piece holds length[head] codes, each the same-pixel child of the
+// one before. Links of another stamp count as unknown; a clear code moves
+// the stamp on (and wipes the links when it wraps around), so nothing else
+// needs clearing. A piece is only ever a part of a true chain: the codes
+// beyond its end, if any, are found in the direct table and appended.
+struct chain_pieces {
+    // Each code joins a piece at most once a string table, and the places
+    // a piece of n codes took come to at most 4n: the pool never runs out.
+    static constexpr int pool_size = 4 * code_limit;
+    std::array<std::uint32_t, code_limit> link;   // stamp << 24 | depth << 12 | head
+    std::array<std::uint16_t, code_limit> length;  // for heads: codes in the piece
+    std::array<std::uint16_t, code_limit> base;    // for heads: where the piece is
+    std::array<std::uint16_t, pool_size> pool;
+    std::uint32_t stamp = 0;                        // of the current string table, << 24
+    int used = 0;                                   // of the pool
+
+    // A new string table: every link becomes unknown.
+    void forget()
+    {
+        stamp += 1u << 24;
+        if (stamp == 0) {
+            link.fill(0);
+            stamp = 1u << 24;
+        }
+        used = 0;
+    }
+};
 
 struct direct_table {
     std::unique_ptr<std::uint16_t[], decltype(&std::free)> child{nullptr, &std::free};  // 4096 << 8 entries
     std::array<std::uint32_t, code_limit> owner;  // the key of each code's string
-    std::array<std::uint16_t, code_limit> same;   // the child of each code by its last pixel
     std::array<unsigned char, hash_size> slots;   // the hash table's occupancy
     std::array<std::uint16_t, hash_size> resume;  // per first position: see occupy()
     std::array<std::uint16_t *, 256> planes;      // child + (pixel << 12) for each pixel value
+    chain_pieces chains;
 
     // A table for every code size, or null without the memory. The child
     // entries come zeroed from calloc, which for a block this size hands out
@@ -463,6 +490,7 @@ struct direct_table {
             return nullptr;
         for (std::size_t c = 0; c < 256; c++)
             t->planes[c] = t->child.get() + (c << max_bits);
+        t->chains.link.fill(0);
         return t.release();
     }
 };
@@ -531,14 +559,12 @@ inline unsigned char occupy(unsigned char *slots, std::uint16_t *resume, unsigne
 
 // The compressor's handle on a direct_table.
 struct direct_strings {
-    static constexpr bool has_same = true;
-
     std::uint16_t *const *planes;
     std::uint16_t *child;
     std::uint32_t *owner;
-    std::uint16_t *same;
     unsigned char *slots;
     std::uint16_t *resume;
+    chain_pieces *chains;
     int first_code;
     bool following = false;  // the occupancy is being followed
     int placed = 0;          // while following: codes below this have their entries
@@ -546,7 +572,7 @@ struct direct_strings {
 
     direct_strings(direct_table &table, int code_size)
         : planes(table.planes.data()), child(table.child.get()), owner(table.owner.data()),
-          same(table.same.data()), slots(table.slots.data()), resume(table.resume.data()),
+          slots(table.slots.data()), resume(table.resume.data()), chains(&table.chains),
           first_code((1 << code_size) + 2)
     {
     }
@@ -554,7 +580,7 @@ struct direct_strings {
     void clear()
     {
         std::fill(owner + first_code, owner + code_limit, no_key);
-        std::fill(same, same + first_code, std::uint16_t{0});  // the roots have no children
+        chains->forget();
         following = false;
     }
 
@@ -566,19 +592,13 @@ struct direct_strings {
         return owner[code] == key ? static_cast<int>(code) : -1;
     }
 
-    // The child of `prefix` by its own last pixel, 0 when there is none.
-    unsigned find_same(unsigned prefix) const { return same[prefix]; }
-
     // Key 0 always takes lookup() and insert().
     static bool plain(unsigned key) { return key != 0; }
 
-    void enter(unsigned key, int code, bool same_pixel)
+    void enter(unsigned key, int code)
     {
         child[key] = static_cast<std::uint16_t>(code);
         owner[code] = key;
-        same[code] = 0;
-        if (same_pixel)
-            same[key & (code_limit - 1)] = static_cast<std::uint16_t>(code);
     }
 
     // Places the strings defined since the last call, and notes when one of
@@ -611,16 +631,12 @@ struct direct_strings {
         return false;
     }
 
-    void insert(unsigned key, int code, bool same_pixel)
+    void insert(unsigned key, int code)
     {
-        if (key != 0) {
-            enter(key, code, same_pixel);
-            return;
-        }
-        if (!following && !position_0_taken(code)) {
-            // Key 0 takes position 0, where no later string can reach it:
-            // it stays, and nothing needs following.
-            enter(key, code, same_pixel);
+        if (key != 0 || (!following && !position_0_taken(code))) {
+            // Key 0 then takes position 0, where no later string can reach
+            // it: it stays, and nothing needs following.
+            enter(key, code);
             return;
         }
         if (!following) {
@@ -635,9 +651,7 @@ struct direct_strings {
         occupy(slots, resume, 0);
         placed = code + 1;
         zero_code = code;
-        // The code names no string the direct tables answer.
-        owner[code] = no_key;
-        same[code] = 0;
+        owner[code] = no_key;  // the code names no string the direct table answers
     }
 };
 
@@ -680,61 +694,175 @@ inline void pack(lzw_state &s, unsigned code)
 // with p at a pixel that makes a new string which widens the codes, fills
 // the table or the data buffer (beyond `out_room`), or that only lookup()
 // and insert() can handle. Kept apart, and out of line, so that the compiler
-// keeps its state in registers. With `Runs`, a pixel equal to the one before
-// it is looked up among the same-pixel children, which suits pictures made
-// of runs; the codes are the same either way.
-template <bool Runs, class Strings>
+// keeps its state in registers.
+template <class Strings>
 [[gnu::noinline]] lzw_state follow_pixels(lzw_state s, const unsigned char *end, Strings &strings,
                                           const unsigned char *out_room)
 {
     Strings table = strings;
+    const unsigned char *const start = s.p;
     for (; s.p < end; s.p++) {
         const unsigned c = *s.p;
-        const bool same_pixel = c == s.last;
         const unsigned key = (c << max_bits) | s.ent;
-        if constexpr (Runs) {
-            if (same_pixel) {
-                const unsigned code = table.find_same(s.ent);
-                if (code != 0) {
-                    s.ent = code;
-                    continue;
-                }
-            } else {
-                const int code = table.find(key, c, s.ent);
-                if (code >= 0) {
-                    s.ent = static_cast<unsigned>(code);
-                    s.last = c;
-                    continue;
-                }
-            }
-        } else {
-            const int code = table.find(key, c, s.ent);
-            if (code >= 0) {
-                s.ent = static_cast<unsigned>(code);
-                s.last = c;
-                continue;
-            }
+        const int code = table.find(key, c, s.ent);
+        if (code >= 0) {
+            s.ent = static_cast<unsigned>(code);
+            continue;
         }
         if (s.free_ent >= s.event_at || s.out >= out_room || !table.plain(key))
             break;
         // A new string: its prefix goes out, and it gets the next code.
         pack(s, s.ent);
         s.ent = c;
-        s.last = c;
-        table.enter(key, s.free_ent++, same_pixel);
+        table.enter(key, s.free_ent++);
+    }
+    if (s.p != start)
+        s.last = s.p[-1];
+    strings = table;
+    return s;
+}
+
+// How many pixels from p on (before end) equal c; at least one when *p is c.
+inline std::size_t run_length(const unsigned char *p, const unsigned char *end, unsigned c)
+{
+    const std::uint64_t pattern = 0x0101010101010101ull * c;
+    const unsigned char *q = p;
+    while (end - q >= 8) {
+        const std::uint64_t differ = load_word(q) ^ pattern;
+        if (differ != 0)
+            return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(differ) >> 3);
+        q += 8;
+    }
+    while (q < end && *q == c)
+        q++;
+    return static_cast<std::size_t>(q - p);
+}
+
+// follow_pixels for pictures made of runs. A pixel equal to the one before
+// starts a run: its length is counted first, and the strings extended by
+// that pixel again are taken from the piece of chain the current string lies
+// in, as far as it reaches within the run, with one load. At the end of the
+// piece the direct table tells whether the chain goes on (a code not yet in
+// the piece, appended to it) or the string ends (a new string, appended as
+// well). The codes are those follow_pixels gives.
+[[gnu::noinline]] lzw_state follow_runs(lzw_state s, const unsigned char *end, direct_strings &strings,
+                                        const unsigned char *out_room)
+{
+    direct_strings table = strings;
+    chain_pieces &ch = *table.chains;
+    const std::uint32_t stamp = ch.stamp;
+    // Appends `code` to the piece ending with `tail` (its head and length
+    // given), when the pool has room; else the code starts a piece later.
+    auto append = [&](unsigned head, unsigned length, unsigned code) {
+        if (length == 1 || (length >= 4 && std::has_single_bit(length))) {
+            // The piece takes a place of 4 codes at first, then of twice
+            // its length whenever it is full.
+            const unsigned room = length == 1 ? 4 : 2 * length;
+            if (ch.used + static_cast<int>(room) > chain_pieces::pool_size)
+                return;
+            const auto to = static_cast<unsigned>(ch.used);
+            ch.used += static_cast<int>(room);
+            if (length == 1)
+                ch.pool[to] = static_cast<std::uint16_t>(head);
+            else
+                std::memcpy(ch.pool.data() + to, ch.pool.data() + ch.base[head], length * sizeof(std::uint16_t));
+            ch.base[head] = static_cast<std::uint16_t>(to);
+        }
+        ch.pool[ch.base[head] + length] = static_cast<std::uint16_t>(code);
+        ch.length[head] = static_cast<std::uint16_t>(length + 1);
+        ch.link[code] = stamp | length << max_bits | head;
+    };
+    while (s.p < end) {
+        const unsigned c = *s.p;
+        if (c != s.last) {
+            const unsigned key = (c << max_bits) | s.ent;
+            const int code = table.find(key, c, s.ent);
+            if (code >= 0) {
+                s.ent = static_cast<unsigned>(code);
+                s.last = c;
+                s.p++;
+                continue;
+            }
+            if (s.free_ent >= s.event_at || s.out >= out_room || !table.plain(key))
+                break;
+            pack(s, s.ent);
+            s.ent = c;
+            s.last = c;
+            table.enter(key, s.free_ent++);
+            s.p++;
+            continue;
+        }
+        // A run of c, the last pixel of the current string.
+        std::size_t left = run_length(s.p, end, c);
+        for (;;) {
+            std::uint32_t link = ch.link[s.ent];
+            if ((link & 0xFF000000u) != stamp) {
+                // Not in a piece yet: the first of its own.
+                link = stamp | s.ent;
+                ch.link[s.ent] = link;
+                ch.length[s.ent] = 1;
+            }
+            const unsigned head = link & (code_limit - 1);
+            const unsigned depth = (link >> max_bits) & (code_limit - 1);
+            const unsigned length = ch.length[head];
+            const std::size_t reach = length - 1 - depth;  // codes of the piece after this one
+            if (reach >= left) {
+                s.ent = ch.pool[ch.base[head] + depth + left];
+                s.p += left;
+                break;
+            }
+            if (reach > 0) {
+                s.ent = ch.pool[ch.base[head] + length - 1];
+                s.p += reach;
+                left -= reach;
+            }
+            // At the end of the piece, with `left` pixels of c to go.
+            const unsigned key = (c << max_bits) | s.ent;
+            const int code = table.find(key, c, s.ent);
+            if (code >= 0) {
+                if ((ch.link[code] & 0xFF000000u) != stamp)
+                    append(head, length, static_cast<unsigned>(code));
+                s.ent = static_cast<unsigned>(code);
+                s.p++;
+                if (--left == 0)
+                    break;
+                continue;
+            }
+            if (s.free_ent >= s.event_at || s.out >= out_room || !table.plain(key)) {
+                strings = table;
+                return s;
+            }
+            pack(s, s.ent);
+            append(head, length, static_cast<unsigned>(s.free_ent));
+            table.enter(key, s.free_ent++);
+            s.ent = c;
+            s.p++;
+            if (--left == 0)
+                break;
+        }
     }
     strings = table;
     return s;
 }
 
-// Whether a band of pixels is looked up among the same-pixel children: when
-// at least half of them repeat the pixel before.
+// Whether a band of pixels is taken by follow_runs: when at least half of
+// them repeat the pixel before.
 bool mostly_runs(const unsigned char *band, std::size_t n)
 {
     std::size_t repeats = 0;
     for (std::size_t i = 1; i < n; i++)
         repeats += band[i] == band[i - 1];
     return 2 * repeats >= n;
+}
+
+template <class Strings>
+lzw_state follow(lzw_state s, const unsigned char *end, Strings &table, const unsigned char *out_room, bool runs)
+{
+    if constexpr (std::is_same_v<Strings, direct_strings>) {
+        if (runs)
+            return follow_runs(s, end, table, out_room);
+    }
+    return follow_pixels(s, end, table, out_room);
 }
 
 // Compresses every pixel in GIF order. `band` holds the first n pixels handed
@@ -771,16 +899,14 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
     s.p = band + 1;
     const unsigned char *end = band + n;
     const unsigned char *const out_room = w.limit() - 4;  // room for one more code
-    bool runs = Strings::has_same && mostly_runs(band, n);
+    bool runs = mostly_runs(band, n);
     for (;;) {
-        s = runs ? follow_pixels<Strings::has_same>(s, end, table, out_room)
-                 : follow_pixels<false>(s, end, table, out_room);
+        s = follow(s, end, table, out_room, runs);
         if (s.p < end) {
             // A pixel the loop above left: a string only lookup() can find,
             // or a new string that needs more than entering.
             const unsigned c = *s.p++;
             const unsigned key = (c << max_bits) | s.ent;
-            const bool same_pixel = c == s.last;
             s.last = c;
             const int code = table.lookup(key, c, s.ent, s.free_ent);
             if (code >= 0) {
@@ -792,7 +918,7 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
             if (s.free_ent >= s.grow_at)
                 grow();  // after the code that needed it
             if (s.free_ent < code_limit) {
-                table.insert(key, s.free_ent++, same_pixel);
+                table.insert(key, s.free_ent++);
             } else {
                 // The table is full: a clear code at the width in force (12
                 // bits), and the first width again.
@@ -809,7 +935,7 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
             break;
         s.p = band;
         end = band + n;
-        runs = Strings::has_same && mostly_runs(band, n);
+        runs = mostly_runs(band, n);
     }
     put(s.ent);
     if (s.free_ent >= s.grow_at)
