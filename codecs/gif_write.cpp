@@ -254,16 +254,101 @@ std::size_t pixel_source::fill(unsigned char *band)
 
 // ---- codes into sub-blocks ------------------------------------------------------
 
-// The data bytes on their way to the stream as sub-blocks: a count byte, then
+// Where the bytes of the file go: a stream, or a block of memory from malloc
+// that grows as it fills (the buffer writer's). The memory starts with room
+// for the most a picture can take, which costs nothing until it is written
+// (the system hands out pages as they are first touched), so it is seldom
+// moved; when that much cannot be had, it starts small and doubles.
+class byte_sink {
+  public:
+    explicit byte_sink(FILE *stream) : stream_(stream) {}
+    explicit byte_sink(std::size_t expected)
+    {
+        data_ = static_cast<unsigned char *>(std::malloc(expected));
+        capacity_ = data_ ? expected : 0;
+    }
+    byte_sink(const byte_sink &) = delete;
+    byte_sink &operator=(const byte_sink &) = delete;
+    ~byte_sink() { std::free(data_); }
+
+    FILE *stream() const { return stream_; }
+
+    // Room for n more bytes, filled by the caller and then counted with
+    // added(); nullptr (and the sink failed) when the memory cannot grow.
+    unsigned char *room(std::size_t n)
+    {
+        if (failed_)
+            return nullptr;
+        if (capacity_ - size_ < n) {
+            const std::size_t want = std::max({size_ + n, 2 * capacity_, std::size_t{4096}});
+            auto *grown = static_cast<unsigned char *>(std::realloc(data_, want));
+            if (!grown) {
+                failed_ = true;
+                return nullptr;
+            }
+            data_ = grown;
+            capacity_ = want;
+        }
+        return data_ + size_;
+    }
+    void added(std::size_t n) { size_ += n; }
+
+    void write(const void *bytes, std::size_t n)
+    {
+        if (stream_) {
+            std::fwrite(bytes, 1, n, stream_);
+        } else if (unsigned char *to = room(n)) {
+            std::memcpy(to, bytes, n);
+            added(n);
+        }
+    }
+    void put(int byte)
+    {
+        if (stream_) {
+            std::fputc(byte, stream_);
+        } else {
+            const unsigned char b = static_cast<unsigned char>(byte);
+            write(&b, 1);
+        }
+    }
+
+    bool failed() const { return stream_ ? std::ferror(stream_) != 0 : failed_; }
+
+    // The memory's bytes, in a block of their size and two zero bytes more,
+    // which the caller frees; nullptr when the memory failed. (A Perl string
+    // can take such a block over as it is, and share it when copied.)
+    unsigned char *release(std::size_t *size)
+    {
+        if (!room(2))
+            return nullptr;
+        data_[size_] = 0;
+        data_[size_ + 1] = 0;
+        unsigned char *block = data_;
+        if (auto *fitted = static_cast<unsigned char *>(std::realloc(data_, size_ + 2)))
+            block = fitted;
+        data_ = nullptr;
+        *size = size_;
+        return block;
+    }
+
+  private:
+    FILE *stream_ = nullptr;
+    unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+// The data bytes on their way to the sink as sub-blocks: a count byte, then
 // that many bytes, 254 in every sub-block but the last. The compressor packs
 // its codes into `data` itself and hands the bytes over when the buffer is
 // full and at the end.
 struct code_writer {
-    FILE *g_outfile;
+    byte_sink &sink;
     std::array<unsigned char, packet_size * batch_packets + 8> data;
     std::array<unsigned char, (packet_size + 1) * batch_packets> framed;
 
-    explicit code_writer(FILE *out) : g_outfile(out) {}
+    explicit code_writer(byte_sink &to) : sink(to) {}
 
     unsigned char *begin() { return data.data(); }
     unsigned char *limit() { return data.data() + packet_size * batch_packets; }
@@ -281,17 +366,18 @@ struct code_writer {
 // data when the debug flag is on.
 void code_writer::sub_block(const unsigned char *bytes, int count)
 {
-    std::fputc(count, g_outfile);
-    if (pelloDebug && std::ferror(g_outfile))
+    sink.put(count);
+    if (pelloDebug && sink.failed())
         std::perror("flush_char() fputc(g_outfile) failed:");
-    std::fwrite(bytes, 1, static_cast<std::size_t>(count), g_outfile);
-    if (pelloDebug && std::ferror(g_outfile))
+    sink.write(bytes, static_cast<std::size_t>(count));
+    if (pelloDebug && sink.failed())
         std::perror("flush_char() fwrite(g_outfile) failed:");
 }
 
-// Hands the full sub-blocks held to the stream, and with `last` the short one
+// Hands the full sub-blocks held to the sink, and with `last` the short one
 // after them too. Without the debug flag nothing is reported between
-// sub-blocks, so the full ones go out framed in one block write.
+// sub-blocks, so the full ones go out framed in one block write (framed in
+// place in memory).
 unsigned char *code_writer::write_packets(unsigned char *end, bool last)
 {
     const auto used = static_cast<std::size_t>(end - data.data());
@@ -301,13 +387,18 @@ unsigned char *code_writer::write_packets(unsigned char *end, bool last)
         for (std::size_t k = 0; k < whole; k++)
             sub_block(data.data() + k * packet_size, packet_size);
     } else if (whole > 0) {
-        std::size_t n = 0;
-        for (std::size_t k = 0; k < whole; k++) {
-            framed[n++] = packet_size;
-            std::memcpy(framed.data() + n, data.data() + k * packet_size, packet_size);
-            n += packet_size;
+        const std::size_t n = whole * (packet_size + 1);
+        unsigned char *to = sink.stream() ? framed.data() : sink.room(n);
+        if (to) {
+            for (std::size_t k = 0; k < whole; k++) {
+                to[k * (packet_size + 1)] = packet_size;
+                std::memcpy(to + k * (packet_size + 1) + 1, data.data() + k * packet_size, packet_size);
+            }
+            if (sink.stream())
+                sink.write(framed.data(), n);
+            else
+                sink.added(n);
         }
-        std::fwrite(framed.data(), 1, n, g_outfile);
     }
     if (last) {
         if (rest > 0)
@@ -323,11 +414,12 @@ unsigned char *code_writer::write_packets(unsigned char *end, bool last)
 void code_writer::finish(unsigned char *end)
 {
     write_packets(end, true);
-    if (pelloDebug && std::ferror(g_outfile))
+    if (pelloDebug && sink.failed())
         std::perror("output() flush_char() failed:");
-    std::fflush(g_outfile);
+    if (sink.stream())
+        std::fflush(sink.stream());
     if (pelloDebug) {
-        if (std::ferror(g_outfile))
+        if (sink.failed())
             std::perror("output() fflush(g_outfile) failed:");
         else
             std::printf("output() fflush(g_outfile) was successfull.\n");
@@ -754,7 +846,7 @@ inline std::size_t run_length(const unsigned char *p, const unsigned char *end, 
     // Appends `code` to the piece ending with `tail` (its head and length
     // given), when the pool has room; else the code starts a piece later.
     auto append = [&](unsigned head, unsigned length, unsigned code) {
-        if (length == 1 || (length >= 4 && std::has_single_bit(length))) {
+        if (length == 1 || (length >= 4 && (length & (length - 1)) == 0)) {
             // The piece takes a place of 4 codes at first, then of twice
             // its length whenever it is full.
             const unsigned room = length == 1 ? 4 : 2 * length;
@@ -846,13 +938,14 @@ inline std::size_t run_length(const unsigned char *p, const unsigned char *end, 
 }
 
 // Whether a band of pixels is taken by follow_runs: when at least half of
-// them repeat the pixel before.
+// the pixels looked at (one in seven) repeat the pixel before.
 bool mostly_runs(const unsigned char *band, std::size_t n)
 {
+    constexpr std::size_t step = 7;
     std::size_t repeats = 0;
-    for (std::size_t i = 1; i < n; i++)
+    for (std::size_t i = 1; i < n; i += step)
         repeats += band[i] == band[i - 1];
-    return 2 * repeats >= n;
+    return 2 * step * repeats >= n;
 }
 
 template <class Strings>
@@ -969,13 +1062,12 @@ struct byte_buffer {
     }
 };
 
-}  // namespace
-
-void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept
+// The image's data sub-blocks into the sink (see gif_p.h).
+void write_data(const pelloImage *im, int code_size, byte_sink &sink, pello_gif::string_table table)
 {
     // Wide pictures take a band of more rows than band_bytes hold (see
     // band_rows); without the memory, the rows band_bytes hold.
-    code_writer w(out);
+    code_writer w(sink);
     int rows = band_rows(im->sx, im->sy, band_bytes);
     std::unique_ptr<unsigned char[]> wide_band;
     if (rows > 0 && static_cast<long long>(rows) * im->sx > band_bytes) {
@@ -999,7 +1091,7 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out,
         return;
     }
     table_ptr direct;
-    if (table == string_table::fastest)
+    if (table == pello_gif::string_table::fastest)
         direct = take_direct_table();
     if (direct) {
         compress(src, band, n, init_bits, direct_strings(*direct, code_size), w);
@@ -1010,7 +1102,8 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out,
     }
 }
 
-bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
+// The whole file; false (and nothing written) for a size GIF cannot hold.
+bool write_gif(const pelloImage *im, byte_sink &sink)
 {
     // Sizes are 16-bit words in the file: a wider or taller image would come
     // back as another picture, so it is not written at all.
@@ -1053,12 +1146,26 @@ bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
     head.put_word(im->sy);
     head.put(im->interlace ? 0x40 : 0x00);
     head.put(code_size);
-    std::fwrite(head.bytes.data(), 1, head.used, out);
+    sink.write(head.bytes.data(), head.used);
 
-    pello_gif::write_image_data(im, code_size, out, pello_gif::string_table::fastest);
-    std::fputc(0x00, out);  // block terminator
-    std::fputc(0x3B, out);  // trailer
+    write_data(im, code_size, sink, pello_gif::string_table::fastest);
+    sink.put(0x00);  // block terminator
+    sink.put(0x3B);  // trailer
     return true;
+}
+
+}  // namespace
+
+void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept
+{
+    byte_sink sink(out);
+    write_data(im, code_size, sink, table);
+}
+
+bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
+{
+    byte_sink sink(out);
+    return write_gif(im, sink);
 }
 
 // ---- for the animation writer (gif_p.h) -------------------------------------------
@@ -1072,18 +1179,13 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out)
 
 unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size) noexcept
 {
-    char *buf = nullptr;
-    std::size_t length = 0;
-    FILE *out = open_memstream(&buf, &length);
-    if (!out)
-        return nullptr;
-    pelloImageGif(im, out);  // writes nothing for a size GIF cannot hold
-    const bool failed = std::ferror(out) != 0;
-    // Closing puts the last bytes into the buffer and sets its final length.
-    if (std::fclose(out) != 0 || failed) {
-        std::free(buf);
-        return nullptr;
-    }
-    *size = length;
-    return reinterpret_cast<unsigned char *>(buf);
+    // The most the file can take: every pixel a code of 12 bits, a clear
+    // code for every 4096 - 258 others, a count byte for every 254 bytes,
+    // the header and the trailer.
+    const std::size_t pixels = im->sx > 0 && im->sy > 0 ? static_cast<std::size_t>(im->sx) * static_cast<std::size_t>(im->sy) : 0;
+    const std::size_t codes = pixels + pixels / 3800 + 4;
+    const std::size_t data = codes / 2 * 3 + 3;
+    byte_sink sink(data + data / 254 + 1024);
+    write_gif(im, sink);  // writes nothing for a size GIF cannot hold
+    return sink.release(size);
 }
