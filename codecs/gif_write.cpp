@@ -604,8 +604,6 @@ table_ptr take_direct_table()
     table_ptr t(kept_table.exchange(nullptr));
     if (!t)
         t.reset(direct_table::make());
-    if (t)
-        t->owner.fill(no_key);  // no code names a string yet, roots included
     return t;
 }
 
@@ -667,6 +665,10 @@ struct direct_strings {
           slots(table.slots.data()), resume(table.resume.data()), chains(&table.chains),
           first_code((1 << code_size) + 2)
     {
+        // The roots, the clear and the end code name no string (clear()
+        // forgets the others): a child entry left by an image of a smaller
+        // code size may hold one of them.
+        std::fill(owner, owner + first_code, no_key);
     }
 
     void clear()
