@@ -993,4 +993,21 @@ TEST(GifWrite, RunsAndNoiseInTurnGiveTheHashTablesCodes)
         }
 }
 
+TEST(GifWrite, BufferEndsWithTwoZeroBytes)
+{
+    // The Perl binding hands the buffer to a string as it is: the string
+    // ends with a zero byte, and the one after it lets Perl share the buffer.
+    for (auto [w, h] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{70000, 1}, std::pair{300, 200}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        ImagePtr im = random_image(w, h, 16, 3);
+        std::size_t size = 0;
+        unsigned char *bytes = pelloImageGifBuffer(im.get(), &size);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_TRUE(same_bytes(gif_of(im.get()), Bytes(bytes, bytes + size)));
+        EXPECT_EQ(bytes[size], 0);
+        EXPECT_EQ(bytes[size + 1], 0);
+        std::free(bytes);
+    }
+}
+
 }  // namespace
