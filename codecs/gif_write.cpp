@@ -939,8 +939,10 @@ inline std::size_t run_length(const unsigned char *p, const unsigned char *end, 
     return s;
 }
 
-// Whether a band of pixels is taken by follow_runs: when at least half of
-// the pixels looked at (one in seven) repeat the pixel before.
+// Whether a piece of pixels is taken by follow_runs: when at least half of
+// the pixels looked at (one in seven) repeat the pixel before. Pieces are
+// short enough for a picture of runs with a noisy patch in the middle.
+constexpr std::size_t piece_pixels = 2048;
 bool mostly_runs(const unsigned char *band, std::size_t n)
 {
     constexpr std::size_t step = 7;
@@ -994,10 +996,16 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
     s.p = band + 1;
     const unsigned char *end = band + n;
     const unsigned char *const out_room = w.limit() - 4;  // room for one more code
-    bool runs = mostly_runs(band, n);
+    // The pixels go a piece at a time to the loop that suits them.
+    const unsigned char *piece_end = s.p;
+    bool runs = false;
     for (;;) {
-        s = follow(s, end, table, out_room, runs);
-        if (s.p < end) {
+        if (s.p == piece_end && s.p < end) {
+            piece_end = s.p + std::min<std::size_t>(static_cast<std::size_t>(end - s.p), piece_pixels);
+            runs = mostly_runs(s.p, static_cast<std::size_t>(piece_end - s.p));
+        }
+        s = follow(s, piece_end, table, out_room, runs);
+        if (s.p < piece_end) {
             // A pixel the loop above left: a string only lookup() can find,
             // or a new string that needs more than entering.
             const unsigned c = *s.p++;
@@ -1025,12 +1033,13 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
             }
             continue;
         }
+        if (s.p < end)
+            continue;
         n = src.fill(band);
         if (n == 0)
             break;
-        s.p = band;
+        s.p = piece_end = band;
         end = band + n;
-        runs = mostly_runs(band, n);
     }
     put(s.ent);
     if (s.free_ent >= s.grow_at)
