@@ -942,10 +942,10 @@ TEST(GifWrite, DirectTableGivesTheHashTablesCodes)
 
 TEST(GifWrite, RunsAndNoiseInTurnGiveTheHashTablesCodes)
 {
-    // The writer takes a band of runs a run at a time and a band of noise a
-    // pixel at a time, with the same table: here the rows alternate between
-    // the two every 64 rows (a band of this width), so that strings entered
-    // one way are followed the other way, runs cross band edges, and the
+    // The writer takes pixels of runs a run at a time and noise a pixel at a
+    // time, with the same table: here the rows alternate between the two
+    // every 64 rows (a band at these widths), so that strings entered one
+    // way are followed the other way, runs cross band edges, and the
     // pieces of same-pixel chains grow long in the flat pictures. Zeros are
     // frequent in some, so that the string 0 0 drops out within runs.
     struct Case {
