@@ -940,12 +940,12 @@ inline std::size_t run_length(const unsigned char *p, const unsigned char *end, 
 }
 
 // Whether a piece of pixels is taken by follow_runs: when at least half of
-// the pixels looked at (one in seven) repeat the pixel before. Pieces are
+// the pixels looked at (one in 31) repeat the pixel before. Pieces are
 // short enough for a picture of runs with a noisy patch in the middle.
 constexpr std::size_t piece_pixels = 2048;
 bool mostly_runs(const unsigned char *band, std::size_t n)
 {
-    constexpr std::size_t step = 7;
+    constexpr std::size_t step = 31;
     std::size_t repeats = 0;
     for (std::size_t i = 1; i < n; i += step)
         repeats += band[i] == band[i - 1];
