@@ -8,8 +8,9 @@
 //   lines16: 16 colours, grid lines, rings and diagonal stripes
 //   random16: 16 colours at random, by the recipe of bench/scaling's random16
 // Throughput is reported in pixels per second. BM_GifEncodeSmall writes
-// 256-colour pictures of a few sizes around where the writer changes its way
-// of looking strings up (32768 pixels).
+// 256-colour pictures of a few small sizes, where the cost of a call shows.
+// (Every iteration encodes the same picture, which the branch predictor
+// partly learns at the small sizes: see codecs/README.md.)
 #include "pello.h"
 
 #include <benchmark/benchmark.h>
