@@ -6,9 +6,11 @@
 // W1a and W1b (bench/peers_driver.pl), made by the same recipes:
 //   lcg256:  256 colours, the top byte of a linear congruential generator
 //   lines16: 16 colours, grid lines, rings and diagonal stripes
+//   random16: 16 colours at random, by the recipe of bench/scaling's random16
 // Throughput is reported in pixels per second. BM_GifEncodeSmall writes
-// 256-colour pictures of a few sizes around where the writer changes its way
-// of looking strings up (32768 pixels).
+// 256-colour pictures of a few small sizes, where the cost of a call shows.
+// (Every iteration encodes the same picture, which the branch predictor
+// partly learns at the small sizes: see codecs/README.md.)
 #include "pello.h"
 
 #include <benchmark/benchmark.h>
@@ -97,6 +99,21 @@ image_ptr lines_picture(bool interlaced)
     return im;
 }
 
+image_ptr random16_picture(bool interlaced)
+{
+    image_ptr im(pelloImageCreate(side, side));
+    for (int i = 0; i < 16; i++)
+        pelloImageColorAllocate(im.get(), i * 17, (i * 97) & 255, 255 - i * 17);
+    std::uint32_t s = 16;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            s = s * 1664525u + 1013904223u;
+            im->pixels[x][y] = static_cast<unsigned char>((s >> 16) % 16);
+        }
+    pelloImageInterlace(im.get(), interlaced);
+    return im;
+}
+
 image_ptr picture(int kind, bool interlaced)
 {
     switch (kind) {
@@ -106,8 +123,10 @@ image_ptr picture(int kind, bool interlaced)
         return drawing_picture(interlaced);
     case 2:
         return lcg_picture(interlaced);
-    default:
+    case 3:
         return lines_picture(interlaced);
+    default:
+        return random16_picture(interlaced);
     }
 }
 
@@ -125,10 +144,11 @@ std::vector<unsigned char> encoded(const pelloImage *im)
 
 const char *label(int kind, bool interlaced)
 {
-    static const char *names[4][2] = {{"random256", "random256 interlaced"},
+    static const char *names[5][2] = {{"random256", "random256 interlaced"},
                                       {"drawing16", "drawing16 interlaced"},
                                       {"lcg256 (W1a)", "lcg256 interlaced"},
-                                      {"lines16 (W1b)", "lines16 interlaced (W1c)"}};
+                                      {"lines16 (W1b)", "lines16 interlaced (W1c)"},
+                                      {"random16", "random16 interlaced"}};
     return names[kind][interlaced ? 1 : 0];
 }
 
@@ -199,7 +219,7 @@ void BM_GifEncodeSmall(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_GifEncode)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifEncode)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifDecode)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifEncodeSmall)->Arg(64)->Arg(181)->Arg(182)->Arg(512)->Unit(benchmark::kMicrosecond);
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -253,16 +254,101 @@ std::size_t pixel_source::fill(unsigned char *band)
 
 // ---- codes into sub-blocks ------------------------------------------------------
 
-// The data bytes on their way to the stream as sub-blocks: a count byte, then
+// Where the bytes of the file go: a stream, or a block of memory from malloc
+// that grows as it fills (the buffer writer's). The memory starts with room
+// for the most a picture can take, which costs nothing until it is written
+// (the system hands out pages as they are first touched), so it is seldom
+// moved; when that much cannot be had, it starts small and doubles.
+class byte_sink {
+  public:
+    explicit byte_sink(FILE *stream) : stream_(stream) {}
+    explicit byte_sink(std::size_t expected)
+    {
+        data_ = static_cast<unsigned char *>(std::malloc(expected));
+        capacity_ = data_ ? expected : 0;
+    }
+    byte_sink(const byte_sink &) = delete;
+    byte_sink &operator=(const byte_sink &) = delete;
+    ~byte_sink() { std::free(data_); }
+
+    FILE *stream() const { return stream_; }
+
+    // Room for n more bytes, filled by the caller and then counted with
+    // added(); nullptr (and the sink failed) when the memory cannot grow.
+    unsigned char *room(std::size_t n)
+    {
+        if (failed_)
+            return nullptr;
+        if (capacity_ - size_ < n) {
+            const std::size_t want = std::max({size_ + n, 2 * capacity_, std::size_t{4096}});
+            auto *grown = static_cast<unsigned char *>(std::realloc(data_, want));
+            if (!grown) {
+                failed_ = true;
+                return nullptr;
+            }
+            data_ = grown;
+            capacity_ = want;
+        }
+        return data_ + size_;
+    }
+    void added(std::size_t n) { size_ += n; }
+
+    void write(const void *bytes, std::size_t n)
+    {
+        if (stream_) {
+            std::fwrite(bytes, 1, n, stream_);
+        } else if (unsigned char *to = room(n)) {
+            std::memcpy(to, bytes, n);
+            added(n);
+        }
+    }
+    void put(int byte)
+    {
+        if (stream_) {
+            std::fputc(byte, stream_);
+        } else {
+            const unsigned char b = static_cast<unsigned char>(byte);
+            write(&b, 1);
+        }
+    }
+
+    bool failed() const { return stream_ ? std::ferror(stream_) != 0 : failed_; }
+
+    // The memory's bytes, in a block of their size and two zero bytes more,
+    // which the caller frees; nullptr when the memory failed. (A Perl string
+    // can take such a block over as it is, and share it when copied.)
+    unsigned char *release(std::size_t *size)
+    {
+        if (!room(2))
+            return nullptr;
+        data_[size_] = 0;
+        data_[size_ + 1] = 0;
+        unsigned char *block = data_;
+        if (auto *fitted = static_cast<unsigned char *>(std::realloc(data_, size_ + 2)))
+            block = fitted;
+        data_ = nullptr;
+        *size = size_;
+        return block;
+    }
+
+  private:
+    FILE *stream_ = nullptr;
+    unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+// The data bytes on their way to the sink as sub-blocks: a count byte, then
 // that many bytes, 254 in every sub-block but the last. The compressor packs
 // its codes into `data` itself and hands the bytes over when the buffer is
 // full and at the end.
 struct code_writer {
-    FILE *g_outfile;
+    byte_sink &sink;
     std::array<unsigned char, packet_size * batch_packets + 8> data;
     std::array<unsigned char, (packet_size + 1) * batch_packets> framed;
 
-    explicit code_writer(FILE *out) : g_outfile(out) {}
+    explicit code_writer(byte_sink &to) : sink(to) {}
 
     unsigned char *begin() { return data.data(); }
     unsigned char *limit() { return data.data() + packet_size * batch_packets; }
@@ -280,17 +366,18 @@ struct code_writer {
 // data when the debug flag is on.
 void code_writer::sub_block(const unsigned char *bytes, int count)
 {
-    std::fputc(count, g_outfile);
-    if (pelloDebug && std::ferror(g_outfile))
+    sink.put(count);
+    if (pelloDebug && sink.failed())
         std::perror("flush_char() fputc(g_outfile) failed:");
-    std::fwrite(bytes, 1, static_cast<std::size_t>(count), g_outfile);
-    if (pelloDebug && std::ferror(g_outfile))
+    sink.write(bytes, static_cast<std::size_t>(count));
+    if (pelloDebug && sink.failed())
         std::perror("flush_char() fwrite(g_outfile) failed:");
 }
 
-// Hands the full sub-blocks held to the stream, and with `last` the short one
+// Hands the full sub-blocks held to the sink, and with `last` the short one
 // after them too. Without the debug flag nothing is reported between
-// sub-blocks, so the full ones go out framed in one block write.
+// sub-blocks, so the full ones go out framed in one block write (framed in
+// place in memory).
 unsigned char *code_writer::write_packets(unsigned char *end, bool last)
 {
     const auto used = static_cast<std::size_t>(end - data.data());
@@ -300,13 +387,18 @@ unsigned char *code_writer::write_packets(unsigned char *end, bool last)
         for (std::size_t k = 0; k < whole; k++)
             sub_block(data.data() + k * packet_size, packet_size);
     } else if (whole > 0) {
-        std::size_t n = 0;
-        for (std::size_t k = 0; k < whole; k++) {
-            framed[n++] = packet_size;
-            std::memcpy(framed.data() + n, data.data() + k * packet_size, packet_size);
-            n += packet_size;
+        const std::size_t n = whole * (packet_size + 1);
+        unsigned char *to = sink.stream() ? framed.data() : sink.room(n);
+        if (to) {
+            for (std::size_t k = 0; k < whole; k++) {
+                to[k * (packet_size + 1)] = packet_size;
+                std::memcpy(to + k * (packet_size + 1) + 1, data.data() + k * packet_size, packet_size);
+            }
+            if (sink.stream())
+                sink.write(framed.data(), n);
+            else
+                sink.added(n);
         }
-        std::fwrite(framed.data(), 1, n, g_outfile);
     }
     if (last) {
         if (rest > 0)
@@ -322,11 +414,12 @@ unsigned char *code_writer::write_packets(unsigned char *end, bool last)
 void code_writer::finish(unsigned char *end)
 {
     write_packets(end, true);
-    if (pelloDebug && std::ferror(g_outfile))
+    if (pelloDebug && sink.failed())
         std::perror("output() flush_char() failed:");
-    std::fflush(g_outfile);
+    if (sink.stream())
+        std::fflush(sink.stream());
     if (pelloDebug) {
-        if (std::ferror(g_outfile))
+        if (sink.failed())
             std::perror("output() fflush(g_outfile) failed:");
         else
             std::printf("output() fflush(g_outfile) was successfull.\n");
@@ -336,13 +429,17 @@ void code_writer::finish(unsigned char *end)
 // ---- the string table -------------------------------------------------------------
 
 // The compressor sees its string table through a handle with these calls:
-//   clear()                  forget every string (at the start, and when full)
-//   find(key, pixel, prefix) the code of prefix + pixel, key being
-//                            (pixel << 12) | prefix, or -1 when it is new
-//   plain(key)               whether enter() may take the new string just
-//                            looked up, without calls; else insert() must
-//   enter(key, code)         enter it
-//   insert(key, code)        enter it, whatever it takes
+//   clear()                    forget every string (at the start, and when full)
+//   find(key, pixel, prefix)   the code of prefix + pixel, key being
+//                              (pixel << 12) | prefix, or -1 when it is new or
+//                              when only lookup() can tell
+//   lookup(key, pixel, prefix, next_code)
+//                              the same, always exact; next_code is the code
+//                              the next new string gets
+//   plain(key)                 whether enter() may take the new string just
+//                              looked up by find(); else lookup() and insert()
+//   enter(key, code)           enter it
+//   insert(key, code)          enter it, whatever it takes
 // A handle is a few pointers and flags, copied freely.
 
 // The string table of the compressor: open addressing over 5003 entries,
@@ -383,6 +480,7 @@ struct hashed_strings {
         pos = i;
         return -1;
     }
+    int lookup(unsigned key, unsigned pixel, unsigned prefix, int /* next_code */) { return find(key, pixel, prefix); }
 
     static bool plain(unsigned /* key */) { return true; }
 
@@ -407,13 +505,60 @@ struct hashed_strings {
 // string 0 0 drops out of the table. To give the same codes, the direct table
 // follows where the hash table would have put each string (only whether an
 // entry is empty, holds key 0 or holds another key) and drops key 0 when the
-// hash table would have overwritten it. Until key 0 is entered nothing can be
-// dropped, so the occupancy is only worked out then: by entering the strings
-// defined so far in the order they were defined, which puts each where the
-// hash table had put it, and from then on string by string up to the next
-// clear code.
+// hash table would have overwritten it.
+//
+// Most of the time nothing needs following: the first position of key 0 is
+// 0, and no probe ever reaches position 0 (from a first position p != 0 the
+// probes visit 2p, 3p, ... modulo 5003, which is prime, and come back to 0
+// only after every other entry). So key 0 entered while position 0 is empty
+// stays there up to the next clear code, whatever comes after it. Position 0
+// is taken before only by a string whose first position is 0: pixel p after
+// the prefix code p << 4, for some p > 0. Only then is the occupancy worked
+// out: by entering the strings defined so far in the order they were defined,
+// which puts each where the hash table had put it, and from then on up to
+// the next clear code. Even then it matters only when key 0 is looked up or
+// entered, so the strings defined in between are placed then, all at once,
+// and key 0 stays out of the direct table (only lookup() answers it).
+//
+// Runs of one colour: a pixel equal to the one before extends the string
+// matched so far (which ends with that pixel) by the same pixel again, and
+// the strings reached that way from a string S, S c, S c c, ..., form a
+// chain (each has at most one such child). Pieces of chains are kept as
+// arrays of codes (`chains`), so that a run of n pixels is followed with a
+// few loads instead of n dependent ones; see follow_runs().
 constexpr std::uint32_t no_key = 0xFFFFFFFF;  // recorded for codes that name no string
 enum : unsigned char { slot_empty = 0, slot_other_key = 1, slot_key_zero = 2 };
+
+// Pieces of same-pixel chains. A code's link says, while its stamp is that of
+// the current string table, which piece it lies in (the piece's first code,
+// its head) and at which depth: pool[base[head] + depth] is the code itself,
+// and the piece holds length[head] codes, each the same-pixel child of the
+// one before. Links of another stamp count as unknown; a clear code moves
+// the stamp on (and wipes the links when it wraps around), so nothing else
+// needs clearing. A piece is only ever a part of a true chain: the codes
+// beyond its end, if any, are found in the direct table and appended.
+struct chain_pieces {
+    // Each code joins a piece at most once a string table, and the places
+    // a piece of n codes took come to at most 4n: the pool never runs out.
+    static constexpr int pool_size = 4 * code_limit;
+    std::array<std::uint32_t, code_limit> link;   // stamp << 24 | depth << 12 | head
+    std::array<std::uint16_t, code_limit> length;  // for heads: codes in the piece
+    std::array<std::uint16_t, code_limit> base;    // for heads: where the piece is
+    std::array<std::uint16_t, pool_size> pool;
+    std::uint32_t stamp = 0;                        // of the current string table, << 24
+    int used = 0;                                   // of the pool
+
+    // A new string table: every link becomes unknown.
+    void forget()
+    {
+        stamp += 1u << 24;
+        if (stamp == 0) {
+            link.fill(0);
+            stamp = 1u << 24;
+        }
+        used = 0;
+    }
+};
 
 struct direct_table {
     std::unique_ptr<std::uint16_t[], decltype(&std::free)> child{nullptr, &std::free};  // 4096 << 8 entries
@@ -421,6 +566,7 @@ struct direct_table {
     std::array<unsigned char, hash_size> slots;   // the hash table's occupancy
     std::array<std::uint16_t, hash_size> resume;  // per first position: see occupy()
     std::array<std::uint16_t *, 256> planes;      // child + (pixel << 12) for each pixel value
+    chain_pieces chains;
 
     // A table for every code size, or null without the memory. The child
     // entries come zeroed from calloc, which for a block this size hands out
@@ -436,6 +582,7 @@ struct direct_table {
             return nullptr;
         for (std::size_t c = 0; c < 256; c++)
             t->planes[c] = t->child.get() + (c << max_bits);
+        t->chains.link.fill(0);
         return t.release();
     }
 };
@@ -457,8 +604,6 @@ table_ptr take_direct_table()
     table_ptr t(kept_table.exchange(nullptr));
     if (!t)
         t.reset(direct_table::make());
-    if (t)
-        t->owner.fill(no_key);  // no code names a string yet, roots included
     return t;
 }
 
@@ -509,18 +654,27 @@ struct direct_strings {
     std::uint32_t *owner;
     unsigned char *slots;
     std::uint16_t *resume;
+    chain_pieces *chains;
     int first_code;
     bool following = false;  // the occupancy is being followed
+    int placed = 0;          // while following: codes below this have their entries
+    int zero_code = -1;      // while following: the code of key 0, -1 when it is not in the table
 
     direct_strings(direct_table &table, int code_size)
         : planes(table.planes.data()), child(table.child.get()), owner(table.owner.data()),
-          slots(table.slots.data()), resume(table.resume.data()), first_code((1 << code_size) + 2)
+          slots(table.slots.data()), resume(table.resume.data()), chains(&table.chains),
+          first_code((1 << code_size) + 2)
     {
+        // The roots, the clear and the end code name no string (clear()
+        // forgets the others): a child entry left by an image of a smaller
+        // code size may hold one of them.
+        std::fill(owner, owner + first_code, no_key);
     }
 
     void clear()
     {
         std::fill(owner + first_code, owner + code_limit, no_key);
+        chains->forget();
         following = false;
     }
 
@@ -532,30 +686,66 @@ struct direct_strings {
         return owner[code] == key ? static_cast<int>(code) : -1;
     }
 
-    // Whether the key can be entered as it is: all but key 0 arriving while
-    // the occupancy is not followed.
-    bool plain(unsigned key) const { return following || key != 0; }
+    // Key 0 always takes lookup() and insert().
+    static bool plain(unsigned key) { return key != 0; }
 
     void enter(unsigned key, int code)
     {
-        if (following && occupy(slots, resume, key) == slot_key_zero)
-            owner[child[0]] = no_key;  // overwritten: the string 0 0 is gone
         child[key] = static_cast<std::uint16_t>(code);
         owner[code] = key;
     }
 
+    // Places the strings defined since the last call, and notes when one of
+    // them takes key 0's entry over.
+    void place_up_to(int next_code)
+    {
+        for (; placed < next_code; placed++)
+            if (occupy(slots, resume, owner[placed]) == slot_key_zero)
+                zero_code = -1;  // overwritten: the string 0 0 is gone
+    }
+
+    int lookup(unsigned key, unsigned pixel, unsigned prefix, int next_code)
+    {
+        if (key != 0 || !following)
+            return find(key, pixel, prefix);
+        place_up_to(next_code);
+        return zero_code;
+    }
+
+    // Whether a string whose first position is 0 has been entered since the
+    // last clear code: (pixel << 4) ^ prefix is 0 for the prefix pixel << 4.
+    bool position_0_taken(int next_code) const
+    {
+        const auto pixels = static_cast<unsigned>(first_code - 2);
+        for (unsigned pixel = 1; pixel < pixels && (pixel << 4) < static_cast<unsigned>(next_code); pixel++) {
+            const unsigned key = (pixel << max_bits) | (pixel << 4);
+            if (owner[planes[pixel][pixel << 4]] == key)
+                return true;
+        }
+        return false;
+    }
+
     void insert(unsigned key, int code)
     {
-        if (!plain(key)) {
-            // Key 0 arrives: place the strings defined before it.
+        if (key != 0 || (!following && !position_0_taken(code))) {
+            // Key 0 then takes position 0, where no later string can reach
+            // it: it stays, and nothing needs following.
+            enter(key, code);
+            return;
+        }
+        if (!following) {
+            // Place the strings defined before key 0.
             std::memset(slots, slot_empty, hash_size);
             for (int i = 0; i < hash_size; i++)
                 resume[i] = static_cast<std::uint16_t>(i);
-            for (int q = first_code; q < code; q++)
-                occupy(slots, resume, owner[q]);
+            placed = first_code;
             following = true;
         }
-        enter(key, code);
+        place_up_to(code);
+        occupy(slots, resume, 0);
+        placed = code + 1;
+        zero_code = code;
+        owner[code] = no_key;  // the code names no string the direct table answers
     }
 };
 
@@ -564,6 +754,7 @@ struct direct_strings {
 // The compressor between two pixels.
 struct lzw_state {
     unsigned ent;              // the code of the string matched so far
+    unsigned last;             // the pixel before p, the last of that string
     int free_ent;              // the code the next new string gets
     int n_bits;                // width of the codes written now
     int grow_at;               // the width grows once a code has gone out with free_ent here
@@ -595,14 +786,15 @@ inline void pack(lzw_state &s, unsigned code)
 // Follows strings through the pixels up to `end` and enters the new ones,
 // as long as nothing else has to happen: returns at the end of the pixels, or
 // with p at a pixel that makes a new string which widens the codes, fills
-// the table or the data buffer (beyond `out_room`), or has to be followed
-// through the hash table. Kept apart, and out of line, so that the compiler
+// the table or the data buffer (beyond `out_room`), or that only lookup()
+// and insert() can handle. Kept apart, and out of line, so that the compiler
 // keeps its state in registers.
 template <class Strings>
 [[gnu::noinline]] lzw_state follow_pixels(lzw_state s, const unsigned char *end, Strings &strings,
                                           const unsigned char *out_room)
 {
     Strings table = strings;
+    const unsigned char *const start = s.p;
     for (; s.p < end; s.p++) {
         const unsigned c = *s.p;
         const unsigned key = (c << max_bits) | s.ent;
@@ -618,8 +810,156 @@ template <class Strings>
         s.ent = c;
         table.enter(key, s.free_ent++);
     }
+    if (s.p != start)
+        s.last = s.p[-1];
     strings = table;
     return s;
+}
+
+// How many pixels from p on (before end) equal c; at least one when *p is c.
+inline std::size_t run_length(const unsigned char *p, const unsigned char *end, unsigned c)
+{
+    const std::uint64_t pattern = 0x0101010101010101ull * c;
+    const unsigned char *q = p;
+    while (end - q >= 8) {
+        const std::uint64_t differ = load_word(q) ^ pattern;
+        if (differ != 0)
+            return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(differ) >> 3);
+        q += 8;
+    }
+    while (q < end && *q == c)
+        q++;
+    return static_cast<std::size_t>(q - p);
+}
+
+// follow_pixels for pictures made of runs. A pixel equal to the one before
+// starts a run: its length is counted first, and the strings extended by
+// that pixel again are taken from the piece of chain the current string lies
+// in, as far as it reaches within the run, with one load. At the end of the
+// piece the direct table tells whether the chain goes on (a code not yet in
+// the piece, appended to it) or the string ends (a new string, appended as
+// well). The codes are those follow_pixels gives.
+[[gnu::noinline]] lzw_state follow_runs(lzw_state s, const unsigned char *end, direct_strings &strings,
+                                        const unsigned char *out_room)
+{
+    direct_strings table = strings;
+    chain_pieces &ch = *table.chains;
+    const std::uint32_t stamp = ch.stamp;
+    // Appends `code` to the piece ending with `tail` (its head and length
+    // given), when the pool has room; else the code starts a piece later.
+    auto append = [&](unsigned head, unsigned length, unsigned code) {
+        if (length == 1 || (length >= 4 && (length & (length - 1)) == 0)) {
+            // The piece takes a place of 4 codes at first, then of twice
+            // its length whenever it is full.
+            const unsigned room = length == 1 ? 4 : 2 * length;
+            if (ch.used + static_cast<int>(room) > chain_pieces::pool_size)
+                return;
+            const auto to = static_cast<unsigned>(ch.used);
+            ch.used += static_cast<int>(room);
+            if (length == 1)
+                ch.pool[to] = static_cast<std::uint16_t>(head);
+            else
+                std::memcpy(ch.pool.data() + to, ch.pool.data() + ch.base[head], length * sizeof(std::uint16_t));
+            ch.base[head] = static_cast<std::uint16_t>(to);
+        }
+        ch.pool[ch.base[head] + length] = static_cast<std::uint16_t>(code);
+        ch.length[head] = static_cast<std::uint16_t>(length + 1);
+        ch.link[code] = stamp | length << max_bits | head;
+    };
+    while (s.p < end) {
+        const unsigned c = *s.p;
+        if (c != s.last) {
+            const unsigned key = (c << max_bits) | s.ent;
+            const int code = table.find(key, c, s.ent);
+            if (code >= 0) {
+                s.ent = static_cast<unsigned>(code);
+                s.last = c;
+                s.p++;
+                continue;
+            }
+            if (s.free_ent >= s.event_at || s.out >= out_room || !table.plain(key))
+                break;
+            pack(s, s.ent);
+            s.ent = c;
+            s.last = c;
+            table.enter(key, s.free_ent++);
+            s.p++;
+            continue;
+        }
+        // A run of c, the last pixel of the current string.
+        std::size_t left = run_length(s.p, end, c);
+        for (;;) {
+            std::uint32_t link = ch.link[s.ent];
+            if ((link & 0xFF000000u) != stamp) {
+                // Not in a piece yet: the first of its own.
+                link = stamp | s.ent;
+                ch.link[s.ent] = link;
+                ch.length[s.ent] = 1;
+            }
+            const unsigned head = link & (code_limit - 1);
+            const unsigned depth = (link >> max_bits) & (code_limit - 1);
+            const unsigned length = ch.length[head];
+            const std::size_t reach = length - 1 - depth;  // codes of the piece after this one
+            if (reach >= left) {
+                s.ent = ch.pool[ch.base[head] + depth + left];
+                s.p += left;
+                break;
+            }
+            if (reach > 0) {
+                s.ent = ch.pool[ch.base[head] + length - 1];
+                s.p += reach;
+                left -= reach;
+            }
+            // At the end of the piece, with `left` pixels of c to go.
+            const unsigned key = (c << max_bits) | s.ent;
+            const int code = table.find(key, c, s.ent);
+            if (code >= 0) {
+                if ((ch.link[code] & 0xFF000000u) != stamp)
+                    append(head, length, static_cast<unsigned>(code));
+                s.ent = static_cast<unsigned>(code);
+                s.p++;
+                if (--left == 0)
+                    break;
+                continue;
+            }
+            if (s.free_ent >= s.event_at || s.out >= out_room || !table.plain(key)) {
+                strings = table;
+                return s;
+            }
+            pack(s, s.ent);
+            append(head, length, static_cast<unsigned>(s.free_ent));
+            table.enter(key, s.free_ent++);
+            s.ent = c;
+            s.p++;
+            if (--left == 0)
+                break;
+        }
+    }
+    strings = table;
+    return s;
+}
+
+// Whether a piece of pixels is taken by follow_runs: when at least half of
+// the pixels looked at (one in 31) repeat the pixel before. Pieces are
+// short enough for a picture of runs with a noisy patch in the middle.
+constexpr std::size_t piece_pixels = 2048;
+bool mostly_runs(const unsigned char *band, std::size_t n)
+{
+    constexpr std::size_t step = 31;
+    std::size_t repeats = 0;
+    for (std::size_t i = 1; i < n; i += step)
+        repeats += band[i] == band[i - 1];
+    return 2 * step * repeats >= n;
+}
+
+template <class Strings>
+lzw_state follow(lzw_state s, const unsigned char *end, Strings &table, const unsigned char *out_room, bool runs)
+{
+    if constexpr (std::is_same_v<Strings, direct_strings>) {
+        if (runs)
+            return follow_runs(s, end, table, out_room);
+    }
+    return follow_pixels(s, end, table, out_room);
 }
 
 // Compresses every pixel in GIF order. `band` holds the first n pixels handed
@@ -652,16 +992,30 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
 
     table.clear();
     put(clear_code);
-    s.ent = band[0];
+    s.ent = s.last = band[0];
     s.p = band + 1;
     const unsigned char *end = band + n;
     const unsigned char *const out_room = w.limit() - 4;  // room for one more code
+    // The pixels go a piece at a time to the loop that suits them.
+    const unsigned char *piece_end = s.p;
+    bool runs = false;
     for (;;) {
-        s = follow_pixels(s, end, table, out_room);
-        if (s.p < end) {
-            // A new string that needs more than entering.
+        if (s.p == piece_end && s.p < end) {
+            piece_end = s.p + std::min<std::size_t>(static_cast<std::size_t>(end - s.p), piece_pixels);
+            runs = mostly_runs(s.p, static_cast<std::size_t>(piece_end - s.p));
+        }
+        s = follow(s, piece_end, table, out_room, runs);
+        if (s.p < piece_end) {
+            // A pixel the loop above left: a string only lookup() can find,
+            // or a new string that needs more than entering.
             const unsigned c = *s.p++;
             const unsigned key = (c << max_bits) | s.ent;
+            s.last = c;
+            const int code = table.lookup(key, c, s.ent, s.free_ent);
+            if (code >= 0) {
+                s.ent = static_cast<unsigned>(code);
+                continue;
+            }
             put(s.ent);
             s.ent = c;
             if (s.free_ent >= s.grow_at)
@@ -679,10 +1033,12 @@ void compress(pixel_source &src, unsigned char *band, std::size_t n, int init_bi
             }
             continue;
         }
+        if (s.p < end)
+            continue;
         n = src.fill(band);
         if (n == 0)
             break;
-        s.p = band;
+        s.p = piece_end = band;
         end = band + n;
     }
     put(s.ent);
@@ -717,13 +1073,12 @@ struct byte_buffer {
     }
 };
 
-}  // namespace
-
-void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept
+// The image's data sub-blocks into the sink (see gif_p.h).
+void write_data(const pelloImage *im, int code_size, byte_sink &sink, pello_gif::string_table table)
 {
     // Wide pictures take a band of more rows than band_bytes hold (see
     // band_rows); without the memory, the rows band_bytes hold.
-    code_writer w(out);
+    code_writer w(sink);
     int rows = band_rows(im->sx, im->sy, band_bytes);
     std::unique_ptr<unsigned char[]> wide_band;
     if (rows > 0 && static_cast<long long>(rows) * im->sx > band_bytes) {
@@ -747,7 +1102,7 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out,
         return;
     }
     table_ptr direct;
-    if (table == string_table::fastest)
+    if (table == pello_gif::string_table::fastest)
         direct = take_direct_table();
     if (direct) {
         compress(src, band, n, init_bits, direct_strings(*direct, code_size), w);
@@ -758,7 +1113,8 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out,
     }
 }
 
-bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
+// The whole file; false (and nothing written) for a size GIF cannot hold.
+bool write_gif(const pelloImage *im, byte_sink &sink)
 {
     // Sizes are 16-bit words in the file: a wider or taller image would come
     // back as another picture, so it is not written at all.
@@ -801,12 +1157,26 @@ bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
     head.put_word(im->sy);
     head.put(im->interlace ? 0x40 : 0x00);
     head.put(code_size);
-    std::fwrite(head.bytes.data(), 1, head.used, out);
+    sink.write(head.bytes.data(), head.used);
 
-    pello_gif::write_image_data(im, code_size, out, pello_gif::string_table::fastest);
-    std::fputc(0x00, out);  // block terminator
-    std::fputc(0x3B, out);  // trailer
+    write_data(im, code_size, sink, pello_gif::string_table::fastest);
+    sink.put(0x00);  // block terminator
+    sink.put(0x3B);  // trailer
     return true;
+}
+
+}  // namespace
+
+void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out, string_table table) noexcept
+{
+    byte_sink sink(out);
+    write_data(im, code_size, sink, table);
+}
+
+bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
+{
+    byte_sink sink(out);
+    return write_gif(im, sink);
 }
 
 // ---- for the animation writer (gif_p.h) -------------------------------------------
@@ -820,18 +1190,13 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out)
 
 unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size) noexcept
 {
-    char *buf = nullptr;
-    std::size_t length = 0;
-    FILE *out = open_memstream(&buf, &length);
-    if (!out)
-        return nullptr;
-    pelloImageGif(im, out);  // writes nothing for a size GIF cannot hold
-    const bool failed = std::ferror(out) != 0;
-    // Closing puts the last bytes into the buffer and sets its final length.
-    if (std::fclose(out) != 0 || failed) {
-        std::free(buf);
-        return nullptr;
-    }
-    *size = length;
-    return reinterpret_cast<unsigned char *>(buf);
+    // The most the file can take: every pixel a code of 12 bits, a clear
+    // code for every 4096 - 258 others, a count byte for every 254 bytes,
+    // the header and the trailer.
+    const std::size_t pixels = im->sx > 0 && im->sy > 0 ? static_cast<std::size_t>(im->sx) * static_cast<std::size_t>(im->sy) : 0;
+    const std::size_t codes = pixels + pixels / 3800 + 4;
+    const std::size_t data = codes / 2 * 3 + 3;
+    byte_sink sink(data + data / 254 + 1024);
+    write_gif(im, sink);  // writes nothing for a size GIF cannot hold
+    return sink.release(size);
 }

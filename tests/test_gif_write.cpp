@@ -940,4 +940,74 @@ TEST(GifWrite, DirectTableGivesTheHashTablesCodes)
     }
 }
 
+TEST(GifWrite, RunsAndNoiseInTurnGiveTheHashTablesCodes)
+{
+    // The writer takes pixels of runs a run at a time and noise a pixel at a
+    // time, with the same table: here the rows alternate between the two
+    // every 64 rows (a band at these widths), so that strings entered one
+    // way are followed the other way, runs cross band edges, and the
+    // pieces of same-pixel chains grow long in the flat pictures. Zeros are
+    // frequent in some, so that the string 0 0 drops out within runs.
+    struct Case {
+        const char *name;
+        int w, h, code_size;
+        int zeros;  // in 8: how often a run or a noise pixel is 0
+        int flat;   // rows of one colour at the top
+    };
+    const Case cases[] = {
+        {"16 colours", 256, 600, 4, 1, 0},
+        {"16 colours, many zeros", 256, 600, 4, 6, 0},
+        {"4 colours", 64, 2048, 2, 2, 0},
+        {"4 colours, many zeros", 64, 2048, 2, 5, 0},
+        {"256 colours", 256, 400, 8, 1, 0},
+        {"256 colours, many zeros", 128, 1000, 8, 7, 0},
+        {"flat, then runs and noise", 256, 700, 4, 3, 192},
+        {"one colour", 512, 512, 3, 0, 512},
+    };
+    std::mt19937 rng(64);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (const Case &c : cases)
+        for (bool interlaced : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (interlaced ? ", interlaced" : ""));
+            ImagePtr im = make_image(c.w, c.h);
+            const int top = (1 << c.code_size) - 1;
+            auto colour = [&] { return pick(0, 7) < c.zeros ? 0 : pick(0, top); };
+            int v = 0, left = 0;
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) {
+                    if (y < c.flat) {
+                        v = c.zeros > 0 ? 0 : top;
+                    } else if ((y - c.flat) / 64 % 2 == 0) {
+                        if (left-- <= 0) {
+                            v = colour();
+                            left = pick(0, 3) == 0 ? pick(40, 300) : pick(1, 40);
+                        }
+                    } else {
+                        v = colour();
+                    }
+                    im->pixels[x][y] = static_cast<unsigned char>(v);
+                }
+            pelloImageInterlace(im.get(), interlaced);
+            EXPECT_TRUE(same_bytes(image_data_with(im.get(), c.code_size, pello_gif::string_table::hashed),
+                                   image_data_with(im.get(), c.code_size, pello_gif::string_table::fastest)));
+        }
+}
+
+TEST(GifWrite, BufferEndsWithTwoZeroBytes)
+{
+    // The Perl binding hands the buffer to a string as it is: the string
+    // ends with a zero byte, and the one after it lets Perl share the buffer.
+    for (auto [w, h] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{70000, 1}, std::pair{300, 200}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        ImagePtr im = random_image(w, h, 16, 3);
+        std::size_t size = 0;
+        unsigned char *bytes = pelloImageGifBuffer(im.get(), &size);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_TRUE(same_bytes(gif_of(im.get()), Bytes(bytes, bytes + size)));
+        EXPECT_EQ(bytes[size], 0);
+        EXPECT_EQ(bytes[size + 1], 0);
+        std::free(bytes);
+    }
+}
+
 }  // namespace

@@ -514,8 +514,19 @@ XS_INTERNAL(XS_Pello__Image___GifData)
         std::free(bytes);
         XSRETURN_UNDEF;
     }
+#if defined(MYMALLOC) || defined(PERL_TRACK_MEMPOOL) || defined(PERL_IMPLICIT_SYS)
+    // Perl's strings do not come from the C library's malloc here: copied.
     SV *result = newSVpvn(reinterpret_cast<const char *>(bytes), size);
     std::free(bytes);
+#else
+    // The string takes the buffer over, so a large file is never held
+    // twice. The buffer ends with two zero bytes: one ends the string, and
+    // the other leaves Perl room to share the buffer when the string is
+    // copied (as gif's return value is).
+    SV *result = newSV_type(SVt_PV);
+    sv_usepvn_flags(result, reinterpret_cast<char *>(bytes), size + 1, SV_HAS_TRAILING_NUL);
+    SvCUR_set(result, size);
+#endif
     EXTEND(SP, 1);
     ST(0) = sv_2mortal(result);
     XSRETURN(1);
