@@ -340,7 +340,8 @@ pelloImage *pelloImageCreateFromGifBuffer(const void *data /* size bytes, caller
 // The GIF file of the image in a new buffer from std::malloc, which the caller
 // frees with std::free; nullptr when no memory can be had. An image wider or
 // taller than 65535 pixels gives an empty buffer (size 0): as pelloImageGif,
-// nothing is written for it.
+// nothing is written for it. Two zero bytes follow the size bytes inside the
+// block, so a caller may hand it on as a string with its terminator.
 unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size /* out: its length */) noexcept;
 
 // ---- PNG (codecs/png_write.cpp, codecs/png_read.cpp) -----------------------
