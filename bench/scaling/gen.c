@@ -6,16 +6,32 @@
  *              x%37 == 0 || y%29 == 0; else rings 8 + (d2 >> 12) % 7 inside a
  *              disc centred in the picture, of radius 300 * min(W,H) / 1024;
  *              else the diagonal bands ((x + 2y) / 96) % 8.
+ * Each file holds as many pictures of its size, one after the other, as
+ * variants() gives: up to 64 for small sizes, so that a benchmark that calls
+ * the same operation thousands of times meets other pixels on every call, as
+ * a server does, and the processor's branch predictors cannot learn the
+ * picture. Picture 0 is the one described above; picture v of random16 starts
+ * from seed 16 + 7919 v, and picture v of drawing16 is the drawing moved by
+ * (5 v, 3 v) (x and y above read x + 5 v and y + 3 v, the disc's centre
+ * included).
  * Usage: gen DIR WxH...  */
 #include <stdio.h>
 #include <stdlib.h>
+
+/* The pictures of a size in each file: 2^24 pixels' worth, from 1 to 64. */
+static int variants(int w, int h)
+{
+    long long n = (1LL << 24) / ((long long)w * h);
+    return n < 1 ? 1 : n > 64 ? 64 : (int)n;
+}
 
 static int put(const char *dir, const char *kind, int w, int h, const unsigned char *px)
 {
     char path[512];
     snprintf(path, sizeof path, "%s/%s_%dx%d.raw", dir, kind, w, h);
     FILE *f = fopen(path, "wb");
-    if (!f || fwrite(px, 1, (size_t)w * h, f) != (size_t)w * h || fclose(f) != 0) {
+    size_t bytes = (size_t)w * h * variants(w, h);
+    if (!f || fwrite(px, 1, bytes, f) != bytes || fclose(f) != 0) {
         perror(path);
         return 1;
     }
@@ -38,23 +54,33 @@ int main(int argc, char **argv)
         int w, h;
         if (sscanf(argv[a], "%dx%d", &w, &h) != 2)
             return 2;
-        unsigned char *px = malloc((size_t)w * h);
-        unsigned s = 16;
-        for (size_t i = 0; i < (size_t)w * h; i++) {
-            s = s * 1664525u + 1013904223u;
-            px[i] = (unsigned char)((s >> 16) % 16);
+        const int n = variants(w, h);
+        unsigned char *px = malloc((size_t)w * h * n);
+        if (!px)
+            return 1;
+        for (int v = 0; v < n; v++) {
+            unsigned char *p = px + (size_t)w * h * v;
+            unsigned s = 16u + 7919u * (unsigned)v;
+            for (size_t i = 0; i < (size_t)w * h; i++) {
+                s = s * 1664525u + 1013904223u;
+                p[i] = (unsigned char)((s >> 16) % 16);
+            }
         }
         if (put(argv[1], "random16", w, h, px))
             return 1;
         long long r = 300LL * (w < h ? w : h) / 1024;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                long long dx = x - w / 2, dy = y - h / 2, d2 = dx * dx + dy * dy;
-                int c = (x % 37 == 0 || y % 29 == 0) ? 15
-                        : d2 < r * r                 ? 8 + (int)((d2 >> 12) % 7)
-                                                     : ((x + 2 * y) / 96) % 8;
-                px[(size_t)y * w + x] = (unsigned char)c;
-            }
+        for (int v = 0; v < n; v++) {
+            unsigned char *p = px + (size_t)w * h * v;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    long long xs = x + 5 * v, ys = y + 3 * v;
+                    long long dx = xs - w / 2, dy = ys - h / 2, d2 = dx * dx + dy * dy;
+                    int c = (xs % 37 == 0 || ys % 29 == 0) ? 15
+                            : d2 < r * r                   ? 8 + (int)((d2 >> 12) % 7)
+                                                           : (int)(((xs + 2 * ys) / 96) % 8);
+                    p[(size_t)y * w + x] = (unsigned char)c;
+                }
+        }
         if (put(argv[1], "drawing16", w, h, px))
             return 1;
         free(px);

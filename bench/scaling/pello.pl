@@ -1,6 +1,7 @@
 #!/usr/bin/env perl
 # Pello's side of the scaling benchmark: for each size, encode and decode of
-# the random and the drawn 16-colour picture, a fill of the whole picture
+# the random and the drawn 16-colour pictures (several of each size, taken in
+# turn, see gen.c), a fill of the whole picture
 # with one palette index, and a nearest-neighbour copyResized to half the
 # size into a new image, all through the Perl API as a script calls it (the
 # per-call cost included). Prints one line per case:
@@ -92,28 +93,40 @@ for my $size (@sizes) {
         printf "Pello\t%s\t%s\t%.3f\t%.1f\t%d\t%s\n", $case, $size, $t * 1e9 / $pixels, 1 / $t, $peak, $note;
     };
     for my $kind ('random16', 'drawing16') {
-        my $raw = slurp("$DATA/${kind}_$size.raw");
-        my $im = image_of($w, $h, $raw);
-        my $gif = $im->gif;
-        open my $out, '>:raw', "$DATA/pello_${kind}_$size.gif" or die;    # for the Pillow side
-        print {$out} $gif;
-        close $out or die;
-        open my $check, '<', \$gif or die;
-        my $back = Pello::Image->newFromGif($check);
-        my $ok = $back && raw_of($back) eq $raw ? 'roundtrip ok' : 'ROUNDTRIP DIFFERS';    # $back stays
-        $report->("encode $kind", sub { $im->gif }, length($gif) . " B; $ok");
+        # The file holds several pictures of this size (gen.c): the calls
+        # take them in turn, each call other pixels.
+        my $all = slurp("$DATA/${kind}_$size.raw");
+        my (@ims, @gifs, $ok);
+        $ok = 'roundtrip ok';
+        for my $v (0 .. length($all) / $pixels - 1) {
+            my $raw = substr($all, $v * $pixels, $pixels);
+            my $im = image_of($w, $h, $raw);
+            my $gif = $im->gif;
+            open my $out, '>:raw', "$DATA/pello_${kind}_$size.$v.gif" or die;    # for the Pillow side
+            print {$out} $gif;
+            close $out or die;
+            open my $check, '<', \$gif or die;
+            my $back = Pello::Image->newFromGif($check);
+            $ok = 'ROUNDTRIP DIFFERS' unless $back && raw_of($back) eq $raw;
+            push @ims, $im;
+            push @gifs, $gif;
+        }
+        my $n = @ims;
+        my $i = 0;
+        $report->("encode $kind", sub { $ims[$i++ % $n]->gif }, length($gifs[0]) . " B; $ok; $n pictures in turn");
         $report->("decode $kind", sub {
-            open my $fh, '<', \$gif or die;
+            open my $fh, '<', \$gifs[$i++ % $n] or die;
             Pello::Image->newFromGif($fh);
-        }, 'from an in-memory handle');
+        }, "from an in-memory handle; $n pictures in turn");
         if ($kind eq 'random16') {
-            # The copy first: the fill paints the picture over with one index.
+            # The copy first: the fill paints a picture over with one index.
             my ($dw, $dh) = (int(($w + 1) / 2), int(($h + 1) / 2));
             $report->('copyResized', sub {
                 my $dst = Pello::Image->new($dw, $dh);
-                $dst->copyResized($im, 0, 0, 0, 0, $dw, $dh, $w, $h);
+                $dst->copyResized($ims[$i++ % $n], 0, 0, 0, 0, $dw, $dh, $w, $h);
                 $dst;
-            }, "to ${dw}x$dh, into a new image");
+            }, "to ${dw}x$dh, into a new image; $n pictures in turn");
+            my $im = $ims[0];
             my $k = 0;
             $report->('fill', sub { $im->filledRectangle(0, 0, $w - 1, $h - 1, 1 + $k++ % 15); 0 }, 'filledRectangle of the whole picture');
         }
