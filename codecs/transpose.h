@@ -235,10 +235,6 @@ inline bool have_avx2()
     return have;
 }
 
-// 64 rows into the columns, 32 columns at a time: the rounds of transpose_16
-// on two 16 x 16 blocks side by side, one in each half of the registers, so
-// each instruction does the work of two. Returns the columns done (a multiple
-// of 32); the rest are for the caller.
 // The rounds of transpose_16 on two 16 x 16 blocks side by side, one in
 // each half of the registers.
 __attribute__((target("avx2"))) inline void transpose_16_twice(__m256i (&a)[16])
