@@ -149,16 +149,15 @@ void copy_consecutive_rows(unsigned char *const *columns, int width, int y0, int
     }
 }
 
-// Copies the listed rows of every column into consecutive rows of the band,
-// eight columns at a time.
-void copy_listed_rows(unsigned char *const *columns, int width, const int *rows, int count,
-                      unsigned char *band)
+// Copies rows[first .. first + count - 1] of the columns from x on into the
+// same rows of the band, eight columns at a time.
+void copy_listed_rows_from(unsigned char *const *columns, int width, int x, const int *rows, int first, int count,
+                           unsigned char *band)
 {
     const auto stride = static_cast<std::size_t>(width);
-    int x = 0;
     for (; x + 8 <= width; x += 8) {
         unsigned char *const *c = columns + x;
-        for (int r = 0; r < count; r++) {
+        for (int r = first; r < first + count; r++) {
             const int y = rows[r];
             const unsigned char bytes[8] = {c[0][y], c[1][y], c[2][y], c[3][y],
                                             c[4][y], c[5][y], c[6][y], c[7][y]};
@@ -166,8 +165,73 @@ void copy_listed_rows(unsigned char *const *columns, int width, const int *rows,
         }
     }
     for (; x < width; x++)
-        for (int r = 0; r < count; r++)
+        for (int r = first; r < first + count; r++)
             band[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x)] = columns[x][rows[r]];
+}
+
+#if defined(__SSE2__)
+// Bytes 0, step, 2 step, ..., 15 step from p on (step 2, 4 or 8), read as
+// 16 * step bytes: the wanted bytes are kept by a mask and packed together.
+inline __m128i every_step_bytes(const unsigned char *p, int step)
+{
+    auto load = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)); };
+    if (step == 2) {
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        return _mm_packus_epi16(_mm_and_si128(load(0), low), _mm_and_si128(load(1), low));
+    }
+    if (step == 4) {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128i a = _mm_packs_epi32(_mm_and_si128(load(0), low), _mm_and_si128(load(1), low));
+        const __m128i b = _mm_packs_epi32(_mm_and_si128(load(2), low), _mm_and_si128(load(3), low));
+        return _mm_packus_epi16(a, b);
+    }
+    // Step 8: each load keeps bytes 0 and 8, as 32-bit values v, 0, w, 0;
+    // packing pairs of loads gives four values a vector, then eight, then 16.
+    const __m128i low = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+    __m128i q[4];
+    for (int i = 0; i < 4; i++)
+        q[i] = _mm_packs_epi32(_mm_and_si128(load(2 * i), low), _mm_and_si128(load(2 * i + 1), low));
+    return _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+}
+#endif
+
+// Copies the listed rows of every column into consecutive rows of the band.
+// The rows of one interlace pass are evenly spaced (2, 4 or 8 apart): each
+// 16 of them are taken from 16 columns at a time, a column's bytes by wide
+// loads, and turned into rows by a 16 x 16 transposition. The rest go eight
+// columns at a time.
+void copy_listed_rows(unsigned char *const *columns, int width, int height, const int *rows, int count,
+                      unsigned char *band)
+{
+    int r = 0;
+#if defined(__SSE2__)
+    const auto stride = static_cast<std::size_t>(width);
+    for (; r + 16 <= count; r += 16) {
+        const int y = rows[r];
+        const int step = rows[r + 1] - y;
+        bool even = step == 2 || step == 4 || step == 8;
+        for (int k = 2; even && k < 16; k++)
+            even = rows[r + k] == y + k * step;
+        // The loads read 16 * step bytes from row y on: all inside the column.
+        if (!even || y + 16 * step > height)
+            break;
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            __m128i a[16];
+            for (int j = 0; j < 16; j++)
+                a[j] = every_step_bytes(columns[x + j] + y, step);
+            transpose_16(a);
+            for (int k = 0; k < 16; k++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(band + static_cast<std::size_t>(r + k) * stride +
+                                                             static_cast<std::size_t>(x)),
+                                 a[k]);
+        }
+        copy_listed_rows_from(columns, width, x, rows, r, 16, band);
+    }
+#else
+    (void)height;
+#endif
+    copy_listed_rows_from(columns, width, 0, rows, r, count - r, band);
 }
 
 // Hands out the pixels in GIF order, a band at a time: rows in order, or in
@@ -248,7 +312,7 @@ std::size_t pixel_source::fill(unsigned char *band)
     if (consecutive)
         copy_consecutive_rows(columns, width, rows[0], count, band);
     else
-        copy_listed_rows(columns, width, rows, count, band);
+        copy_listed_rows(columns, width, height, rows, count, band);
     return static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
 }
 
