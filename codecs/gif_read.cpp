@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,7 +36,7 @@ using namespace pello_transpose;
 constexpr int max_code_bits = 12;
 constexpr int table_size = 1 << max_code_bits;  // 4096 codes
 constexpr int band_bytes = 16384;               // decoded pixels gathered before they go into the columns
-constexpr int max_band_rows = 64;
+constexpr int max_band_rows = 128;
 constexpr int longest_string = table_size;      // no string is longer than the table has codes
 // Largest image accepted: 16384 x 16384 pixels (256 MiB of pixel storage).
 // A few hundred bytes of LZW data can declare an image of 65535 x 65535 and
@@ -288,6 +290,103 @@ struct pixel_sink {
     }
 };
 
+// The rows of each of the two bands of a large picture: up to 128, within a
+// 32nd of the picture and 2 MiB. Each column takes two cache lines a band
+// rather than one, which halves the address translations of a pass over
+// columns that lie on pages of their own. 0 when not even one row fits.
+int large_band_rows(int width, int height)
+{
+    const long long picture = static_cast<long long>(width) * height;
+    const long long budget = std::min(std::max<long long>(band_bytes, picture / 32), 1LL << 21);
+    return static_cast<int>(std::min<long long>({max_band_rows, height, budget / width}));
+}
+
+// Hands full bands to a pixel_sink: on a second thread for large pictures,
+// so that the caller's thread only decodes while the previous band goes into
+// the columns, else directly. The worker takes the bands one at a time and
+// in order, as the caller would, so the columns come out the same; it is
+// joined before finish() returns.
+class band_writer {
+  public:
+    band_writer(pelloImage *im, bool interlaced, bool threaded) : sink_(im, interlaced)
+    {
+        if (!threaded)
+            return;
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (...) {
+            // No thread to be had: the caller writes the bands itself.
+        }
+    }
+    band_writer(const band_writer &) = delete;
+    band_writer &operator=(const band_writer &) = delete;
+    ~band_writer() { finish(); }
+
+    bool threaded() const { return worker_.joinable(); }
+
+    // The next n pixels, at `band`. With a worker, the band must stay as it
+    // is until the next call of put or finish returns.
+    void put(const unsigned char *band, std::size_t n)
+    {
+        if (!threaded()) {
+            sink_.put(band, n);
+            return;
+        }
+        wait_idle();
+        band_ = band;
+        count_ = n;
+        job_.store(job_band, std::memory_order_release);
+        job_.notify_one();
+    }
+
+    // Waits for the last band to be written, and for the worker to end.
+    void finish()
+    {
+        if (!threaded())
+            return;
+        wait_idle();
+        job_.store(job_stop, std::memory_order_release);
+        job_.notify_one();
+        worker_.join();
+    }
+
+  private:
+    enum { job_none, job_band, job_stop };
+
+    // Waits until the job is no longer `job`.
+    int wait_while(int job)
+    {
+        int now;
+        while ((now = job_.load(std::memory_order_acquire)) == job)
+            job_.wait(job, std::memory_order_acquire);
+        return now;
+    }
+
+    void wait_idle()
+    {
+        if (job_.load(std::memory_order_acquire) != job_none)
+            wait_while(job_band);
+    }
+
+    void work()
+    {
+        for (;;) {
+            const int job = wait_while(job_none);
+            if (job == job_stop)
+                return;
+            sink_.put(band_, count_);
+            job_.store(job_none, std::memory_order_release);
+            job_.notify_one();
+        }
+    }
+
+    pixel_sink sink_;
+    const unsigned char *band_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<int> job_{job_none};
+    std::thread worker_;
+};
+
 // ---- the reader ---------------------------------------------------------------
 
 // Where the code reader stands in the image data: bits `pos` up to `end` of
@@ -298,33 +397,61 @@ struct bit_cursor {
     int end = 0;
 };
 
-// Where the file's bytes come from: a stream, or bytes in memory read in
-// place. Both hand out the same bytes in the same order and stop at the same
-// place: a short read takes what is left and fails.
+// Where the file's bytes come from: a stream, bytes in memory read in place,
+// or the blocks of a caller's source, each read in place in turn. All hand
+// out the same bytes in the same order and stop at the same place: a short
+// read takes what is left and fails.
 struct byte_source {
-    FILE *file = nullptr;  // the stream, or null for the bytes in memory
-    const unsigned char *at = nullptr;
+    FILE *file = nullptr;  // the stream, or null for bytes in memory
+    const unsigned char *at = nullptr;  // the unread bytes in memory: of the whole file, or of a block
     const unsigned char *end = nullptr;
+    const pelloByteSource *blocks = nullptr;  // where the next block comes from, if any
 
     int get()
     {
         if (file)
             return std::fgetc(file);
-        return at < end ? *at++ : EOF;
+        if (at == end && !next_block())
+            return EOF;
+        return *at++;
     }
 
     bool read(void *buf, std::size_t n)
     {
         if (file)
             return std::fread(buf, 1, n, file) == n;
-        const auto left = static_cast<std::size_t>(end - at);
-        if (n > left) {
+        auto *to = static_cast<unsigned char *>(buf);
+        for (;;) {
+            const auto left = static_cast<std::size_t>(end - at);
+            if (n <= left) {
+                if (n > 0)
+                    std::memcpy(to, at, n);
+                at += n;
+                return true;
+            }
+            if (left > 0)
+                std::memcpy(to, at, left);
+            to += left;
+            n -= left;
             at = end;
+            if (!next_block())
+                return false;
+        }
+    }
+
+    // The next block of the caller's source; false at the end of the data.
+    bool next_block()
+    {
+        if (!blocks)
+            return false;
+        const unsigned char *bytes = nullptr;
+        const std::size_t n = blocks->next(blocks->context, &bytes);
+        if (n == 0 || !bytes) {
+            blocks = nullptr;  // the end: the source is not asked again
             return false;
         }
-        if (n > 0)
-            std::memcpy(buf, at, n);
-        at += n;
+        at = bytes;
+        end = bytes + n;
         return true;
     }
 };
@@ -609,21 +736,31 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     // written directly.
     // Wide pictures take a band of their own, of more rows than this one
     // holds (see band_rows); without the memory, this one serves.
-    pixel_sink sink(im, interlaced);
-    const int rows = band_rows(im->sx, im->sy, band_bytes);
+    //
+    // Large pictures decode into two bands in turn: while one is filled,
+    // a second thread puts the other into the columns. Their bands are
+    // taller (see large_band_rows).
+    unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
+    std::unique_ptr<unsigned char[]> wide_band, second_band;
+    const bool two_bands = static_cast<long long>(pixels_left) >=
+                           pello_gif::threaded_decode_pixels.load(std::memory_order_relaxed);
+    const int rows = two_bands ? large_band_rows(im->sx, im->sy) : band_rows(im->sx, im->sy, band_bytes);
     std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
                                        : static_cast<std::size_t>(band_bytes);
-    std::unique_ptr<unsigned char[]> wide_band;
+    const std::size_t band_room = band_pixels + longest_string + 16;
     if (band_pixels > static_cast<std::size_t>(band_bytes)) {
-        wide_band.reset(new (std::nothrow) unsigned char[band_pixels + longest_string + 16]);
+        wide_band.reset(new (std::nothrow) unsigned char[band_room]);
         if (!wide_band) {
             const int small_rows = std::min(max_band_rows, band_bytes / im->sx);
             band_pixels = small_rows > 0 ? static_cast<std::size_t>(small_rows) * static_cast<std::size_t>(im->sx)
                                          : static_cast<std::size_t>(band_bytes);
         }
     }
-    unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
-    unsigned char *const band_start = wide_band ? wide_band.get() : band.data();
+    if (two_bands)
+        second_band.reset(new (std::nothrow) unsigned char[std::max(band_room, band.size())]);
+    band_writer sink(im, interlaced, second_band != nullptr);
+    unsigned char *band_start = wide_band ? wide_band.get() : band.data();
+    unsigned char *other_band = sink.threaded() ? second_band.get() : nullptr;
     unsigned char *out = band_start;  // where the next string goes
     auto band_end_for = [&] { return band_start + std::min<unsigned long long>(band_pixels, pixels_left); };
     unsigned char *band_end = band_end_for();
@@ -744,7 +881,13 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 break;
             }
             const auto over = static_cast<std::size_t>(out - band_end);
-            std::memmove(band_start, band_end, over);
+            if (other_band) {
+                // The worker has the band now: the next one is the other.
+                std::memcpy(other_band, band_end, over);
+                std::swap(band_start, other_band);
+            } else {
+                std::memmove(band_start, band_end, over);
+            }
             out = band_start + over;
             band_end = band_end_for();
             continue;
@@ -776,6 +919,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     }
     if (!complete && out > band_start)
         sink.put(band_start, static_cast<std::size_t>(out - band_start));  // the data ended early
+    sink.finish();
 
     for (std::size_t i = 0; i < 256; i++)
         if (used[i])
@@ -902,7 +1046,19 @@ pelloImage *pelloImageCreateFromGifBuffer(const void *data, std::size_t size) no
     return read_gif(r);
 }
 
-// ---- for the animation reader (gif_p.h) -------------------------------------------
+pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::size_t *left) noexcept
+{
+    gif_reader r;
+    r.in.blocks = source && source->next ? source : nullptr;
+    pelloImage *im = read_gif(r);
+    if (left)
+        *left = static_cast<std::size_t>(r.in.end - r.in.at);
+    return im;
+}
+
+// ---- for the animation reader and the tests (gif_p.h) ----------------------------
+
+std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 22};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {
