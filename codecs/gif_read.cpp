@@ -132,7 +132,12 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
 // each column's sixteen values are merged into the 16 * step bytes they span,
 // whose other bytes (rows of other passes) are stored back as they were
 // read. The span must lie inside the columns.
-template <int step>
+//
+// In a blank picture (every pixel 0, and each row written once) the rows of
+// this pass are still 0 in the span, so the values are merged in without
+// clearing them first; and the first pass's span holds nothing else yet
+// (the other passes come after it), so it is stored without being read.
+template <int step, bool blank, bool first_pass>
 inline void put_stepped_block(const unsigned char *band, std::size_t stride, unsigned char *const *columns, int y0)
 {
     static_assert(step == 2 || step == 4 || step == 8);
@@ -163,8 +168,15 @@ inline void put_stepped_block(const unsigned char *band, std::size_t stride, uns
             }
         }
         auto *at = reinterpret_cast<__m128i *>(columns[j] + y0);
-        for (int k = 0; k < step; k++)
-            _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
+        if constexpr (blank && first_pass)
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, spread[k]);
+        else if constexpr (blank)
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, _mm_or_si128(_mm_loadu_si128(at + k), spread[k]));
+        else
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
     }
 }
 #endif
@@ -174,6 +186,7 @@ inline void put_stepped_block(const unsigned char *band, std::size_t stride, uns
 // them, go in blocks, sixteen columns at a time taking all their runs so
 // that each column's span is written whole before the next column's; the
 // other rows go one by one.
+template <bool blank>
 void put_listed_rows(const unsigned char *band, int width, int height, unsigned char *const *columns,
                      const int *rows, int count)
 {
@@ -198,11 +211,13 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
         {
             const unsigned char *in = band + static_cast<std::size_t>(16 * g) * stride + static_cast<std::size_t>(x);
             if (steps[g] == 2)
-                put_stepped_block<2>(in, stride, columns + x, rows[16 * g]);
+                put_stepped_block<2, blank, false>(in, stride, columns + x, rows[16 * g]);
             else if (steps[g] == 4)
-                put_stepped_block<4>(in, stride, columns + x, rows[16 * g]);
+                put_stepped_block<4, blank, false>(in, stride, columns + x, rows[16 * g]);
+            else if (rows[16 * g] % 8 == 0)  // rows of the first pass
+                put_stepped_block<8, blank, true>(in, stride, columns + x, rows[16 * g]);
             else
-                put_stepped_block<8>(in, stride, columns + x, rows[16 * g]);
+                put_stepped_block<8, blank, false>(in, stride, columns + x, rows[16 * g]);
         }
     for (; x < width; x++)
         for (int i = 0; i < r; i++)
@@ -230,12 +245,13 @@ struct pixel_sink {
     int width;
     int height;
     bool interlaced;
+    bool blank;  // every pixel is 0 before the first put
     int x = 0;     // where the next pixel goes
     int row = 0;
     int pass = 0;
 
-    pixel_sink(pelloImage *im, bool interlace)
-        : columns(im->pixels), width(im->sx), height(im->sy), interlaced(interlace)
+    pixel_sink(pelloImage *im, bool interlace, bool blank_picture)
+        : columns(im->pixels), width(im->sx), height(im->sy), interlaced(interlace), blank(blank_picture)
     {
     }
 
@@ -269,8 +285,10 @@ struct pixel_sink {
                 }
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
+                else if (blank)
+                    put_listed_rows<true>(src, width, height, columns, rows, count);
                 else
-                    put_listed_rows(src, width, height, columns, rows, count);
+                    put_listed_rows<false>(src, width, height, columns, rows, count);
                 const std::size_t done = static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
                 src += done;
                 n -= done;
@@ -308,7 +326,7 @@ int large_band_rows(int width, int height)
 // joined before finish() returns.
 class band_writer {
   public:
-    band_writer(pelloImage *im, bool interlaced, bool threaded) : sink_(im, interlaced)
+    band_writer(pelloImage *im, bool interlaced, bool blank, bool threaded) : sink_(im, interlaced, blank)
     {
         if (!threaded)
             return;
@@ -505,7 +523,9 @@ struct gif_reader {
     void last_request();
     void skip_past_last_pixel();
 
-    void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced);
+    // `blank`: every pixel of im is 0 (a new image), which the interlaced
+    // rows can take a shorter way into.
+    void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank);
     void skip_pixels();
 };
 
@@ -702,7 +722,7 @@ void gif_reader::last_request()
     }
 }
 
-void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced)
+void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank)
 {
     // Every entry of the table comes into the palette, marked free until a
     // pixel uses it; unused entries at the top are trimmed at the trailer.
@@ -758,7 +778,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     }
     if (two_bands)
         second_band.reset(new (std::nothrow) unsigned char[std::max(band_room, band.size())]);
-    band_writer sink(im, interlaced, second_band != nullptr);
+    band_writer sink(im, interlaced, blank, second_band != nullptr);
     unsigned char *band_start = wide_band ? wide_band.get() : band.data();
     unsigned char *other_band = sink.threaded() ? second_band.get() : nullptr;
     unsigned char *out = band_start;  // where the next string goes
@@ -1023,7 +1043,7 @@ pelloImage *read_gif(gif_reader &r)
         if (!result)
             return nullptr;
         result->interlace = interlaced ? 1 : 0;
-        r.decode_pixels(result.get(), has_local ? local : global, interlaced);
+        r.decode_pixels(result.get(), has_local ? local : global, interlaced, true);  // a new image is blank
         if (r.transparent != -1)
             pelloImageColorTransparent(result.get(), r.transparent);
     }
@@ -1066,6 +1086,6 @@ bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexc
     if (!r)
         return false;
     r->in.file = in;
-    r->decode_pixels(im, colour_table{}, interlaced);
+    r->decode_pixels(im, colour_table{}, interlaced, false);
     return r->terminator_seen;
 }
