@@ -497,10 +497,16 @@ struct gif_reader {
     // The string of each code, eight bytes at a time: its last 1 to 8 values
     // (`tail`, the first of them lowest), preceded by the string of code
     // `prefix`, whose length is a multiple of 8 (and 0 when length <= 8).
-    std::array<std::uint16_t, table_size> length{};
-    std::array<std::uint16_t, table_size> prefix{};
-    std::array<std::uint64_t, table_size> tail{};
-    std::array<std::uint8_t, table_size> first{};  // the first value of each string
+    // The length, prefix and first value of the string share one word, so
+    // that an entry is read and written as two words:
+    //   bits 0-15 the length, 16-31 the prefix, 32-39 the first value.
+    struct entry {
+        std::uint64_t tail;
+        std::uint64_t facts;
+    };
+    static constexpr int prefix_shift = 16;
+    static constexpr int first_shift = 32;
+    std::array<entry, table_size> strings{};
 
     // Decoded pixels in GIF order on their way into the columns; a string may
     // run past the band by up to its length, and each write of eight bytes
@@ -649,10 +655,8 @@ void gif_reader::init_decoder(int initial_code_size)
     clear_code = 1 << set_code_size;
     end_code = clear_code + 1;
     for (int i = 0; i < clear_code; i++) {
-        length[static_cast<std::size_t>(i)] = 1;
-        prefix[static_cast<std::size_t>(i)] = 0;
-        tail[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(i);
-        first[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        strings[static_cast<std::size_t>(i)] = {static_cast<std::uint64_t>(i),
+                                                1 | static_cast<std::uint64_t>(i) << first_shift};
     }
     reset_table();
     reset_code_reader();
@@ -795,21 +799,22 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     unsigned free_ent = static_cast<unsigned>(next_free);
     unsigned limit = static_cast<unsigned>(width_limit);
     int width = code_size;
-    std::uint16_t *const len = length.data();
-    std::uint16_t *const pre = prefix.data();
-    std::uint64_t *const tails = tail.data();
-    std::uint8_t *const firsts = first.data();
+    entry *const codes = strings.data();
+    auto length_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts & 0xFFFF); };
+    auto first_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts >> first_shift) & 0xFF; };
 
     // Writes the string of code q at `at` and returns its length.
     auto write_string = [&](unsigned q, unsigned char *at) -> unsigned {
-        const unsigned n = len[q];
+        std::uint64_t facts = codes[q].facts;
+        const unsigned n = length_of(facts);
         const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
         unsigned char *pos = at + (n - last);
-        store_word(pos, tails[q]);
+        store_word(pos, codes[q].tail);
         while (pos > at) {
-            q = pre[q];
+            q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
+            facts = codes[q].facts;
             pos -= 8;
-            store_word(pos, tails[q]);
+            store_word(pos, codes[q].tail);
         }
         return n;
     };
@@ -852,11 +857,11 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 *out++ = static_cast<unsigned char>(u);
                 used[u] = true;
             } else if (u >= first_string && u < free_ent) {
-                first_value = firsts[u];
+                first_value = first_of(codes[u].facts);
                 out += write_string(u, out);
             } else if (u == free_ent) {
                 // The string being defined: the previous one plus its own first value.
-                first_value = firsts[old];
+                first_value = first_of(codes[old].facts);
                 const unsigned n = write_string(old, out);
                 out[n] = static_cast<unsigned char>(first_value);
                 out += n + 1;
@@ -866,17 +871,16 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
             }
             if (free_ent < table_size) {
                 // The new string: the previous one and the first value of this one.
-                const unsigned n = len[old];
+                const entry o = codes[old];
+                const unsigned n = length_of(o.facts);
                 const unsigned room = n & 7;  // values in old's tail when it has room for one more
                 if (room != 0) {
-                    tails[free_ent] = tails[old] | std::uint64_t{first_value} << (8 * room);
-                    pre[free_ent] = pre[old];
+                    // The same prefix and first value, one more value.
+                    codes[free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
                 } else {
-                    tails[free_ent] = first_value;
-                    pre[free_ent] = static_cast<std::uint16_t>(old);
+                    codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
+                                                        std::uint64_t{old} << prefix_shift | (n + 1)};
                 }
-                len[free_ent] = static_cast<std::uint16_t>(n + 1);
-                firsts[free_ent] = firsts[old];
                 free_ent++;
                 if (free_ent >= limit && limit < table_size) {
                     limit *= 2;
