@@ -1082,7 +1082,7 @@ pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::si
 
 // ---- for the animation reader and the tests (gif_p.h) ----------------------------
 
-std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 22};
+std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {
