@@ -8,6 +8,7 @@
 
 #include "pello.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace pello_gif {
@@ -36,6 +37,12 @@ void write_image_data(const pelloImage *im, int code_size, FILE *out) noexcept;
 // false when the data ended early (a bad code, more data than pixels) with
 // sub-blocks left, or when the stream ran out.
 bool read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept;
+
+// Images of at least this many pixels are decoded on two threads: the
+// caller's decodes the data while a second one puts the pixels into the
+// columns. The pixels and bytes read are the same either way; the tests set
+// it to compare both.
+extern std::atomic<long long> threaded_decode_pixels;
 
 }  // namespace pello_gif
 

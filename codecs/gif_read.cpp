@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,7 +36,7 @@ using namespace pello_transpose;
 constexpr int max_code_bits = 12;
 constexpr int table_size = 1 << max_code_bits;  // 4096 codes
 constexpr int band_bytes = 16384;               // decoded pixels gathered before they go into the columns
-constexpr int max_band_rows = 64;
+constexpr int max_band_rows = 128;
 constexpr int longest_string = table_size;      // no string is longer than the table has codes
 // Largest image accepted: 16384 x 16384 pixels (256 MiB of pixel storage).
 // A few hundred bytes of LZW data can declare an image of 65535 x 65535 and
@@ -130,7 +132,12 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
 // each column's sixteen values are merged into the 16 * step bytes they span,
 // whose other bytes (rows of other passes) are stored back as they were
 // read. The span must lie inside the columns.
-template <int step>
+//
+// In a blank picture (every pixel 0, and each row written once) the rows of
+// this pass are still 0 in the span, so the values are merged in without
+// clearing them first; and the first pass's span holds nothing else yet
+// (the other passes come after it), so it is stored without being read.
+template <int step, bool blank, bool first_pass>
 inline void put_stepped_block(const unsigned char *band, std::size_t stride, unsigned char *const *columns, int y0)
 {
     static_assert(step == 2 || step == 4 || step == 8);
@@ -161,8 +168,15 @@ inline void put_stepped_block(const unsigned char *band, std::size_t stride, uns
             }
         }
         auto *at = reinterpret_cast<__m128i *>(columns[j] + y0);
-        for (int k = 0; k < step; k++)
-            _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
+        if constexpr (blank && first_pass)
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, spread[k]);
+        else if constexpr (blank)
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, _mm_or_si128(_mm_loadu_si128(at + k), spread[k]));
+        else
+            for (int k = 0; k < step; k++)
+                _mm_storeu_si128(at + k, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + k), keep), spread[k]));
     }
 }
 #endif
@@ -172,6 +186,7 @@ inline void put_stepped_block(const unsigned char *band, std::size_t stride, uns
 // them, go in blocks, sixteen columns at a time taking all their runs so
 // that each column's span is written whole before the next column's; the
 // other rows go one by one.
+template <bool blank>
 void put_listed_rows(const unsigned char *band, int width, int height, unsigned char *const *columns,
                      const int *rows, int count)
 {
@@ -196,11 +211,13 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
         {
             const unsigned char *in = band + static_cast<std::size_t>(16 * g) * stride + static_cast<std::size_t>(x);
             if (steps[g] == 2)
-                put_stepped_block<2>(in, stride, columns + x, rows[16 * g]);
+                put_stepped_block<2, blank, false>(in, stride, columns + x, rows[16 * g]);
             else if (steps[g] == 4)
-                put_stepped_block<4>(in, stride, columns + x, rows[16 * g]);
+                put_stepped_block<4, blank, false>(in, stride, columns + x, rows[16 * g]);
+            else if (rows[16 * g] % 8 == 0)  // rows of the first pass
+                put_stepped_block<8, blank, true>(in, stride, columns + x, rows[16 * g]);
             else
-                put_stepped_block<8>(in, stride, columns + x, rows[16 * g]);
+                put_stepped_block<8, blank, false>(in, stride, columns + x, rows[16 * g]);
         }
     for (; x < width; x++)
         for (int i = 0; i < r; i++)
@@ -228,12 +245,13 @@ struct pixel_sink {
     int width;
     int height;
     bool interlaced;
+    bool blank;  // every pixel is 0 before the first put
     int x = 0;     // where the next pixel goes
     int row = 0;
     int pass = 0;
 
-    pixel_sink(pelloImage *im, bool interlace)
-        : columns(im->pixels), width(im->sx), height(im->sy), interlaced(interlace)
+    pixel_sink(pelloImage *im, bool interlace, bool blank_picture)
+        : columns(im->pixels), width(im->sx), height(im->sy), interlaced(interlace), blank(blank_picture)
     {
     }
 
@@ -267,8 +285,10 @@ struct pixel_sink {
                 }
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
+                else if (blank)
+                    put_listed_rows<true>(src, width, height, columns, rows, count);
                 else
-                    put_listed_rows(src, width, height, columns, rows, count);
+                    put_listed_rows<false>(src, width, height, columns, rows, count);
                 const std::size_t done = static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
                 src += done;
                 n -= done;
@@ -288,6 +308,103 @@ struct pixel_sink {
     }
 };
 
+// The rows of each of the two bands of a large picture: up to 128, within a
+// 32nd of the picture and 2 MiB. Each column takes two cache lines a band
+// rather than one, which halves the address translations of a pass over
+// columns that lie on pages of their own. 0 when not even one row fits.
+int large_band_rows(int width, int height)
+{
+    const long long picture = static_cast<long long>(width) * height;
+    const long long budget = std::min(std::max<long long>(band_bytes, picture / 32), 1LL << 21);
+    return static_cast<int>(std::min<long long>({max_band_rows, height, budget / width}));
+}
+
+// Hands full bands to a pixel_sink: on a second thread for large pictures,
+// so that the caller's thread only decodes while the previous band goes into
+// the columns, else directly. The worker takes the bands one at a time and
+// in order, as the caller would, so the columns come out the same; it is
+// joined before finish() returns.
+class band_writer {
+  public:
+    band_writer(pelloImage *im, bool interlaced, bool blank, bool threaded) : sink_(im, interlaced, blank)
+    {
+        if (!threaded)
+            return;
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (...) {
+            // No thread to be had: the caller writes the bands itself.
+        }
+    }
+    band_writer(const band_writer &) = delete;
+    band_writer &operator=(const band_writer &) = delete;
+    ~band_writer() { finish(); }
+
+    bool threaded() const { return worker_.joinable(); }
+
+    // The next n pixels, at `band`. With a worker, the band must stay as it
+    // is until the next call of put or finish returns.
+    void put(const unsigned char *band, std::size_t n)
+    {
+        if (!threaded()) {
+            sink_.put(band, n);
+            return;
+        }
+        wait_idle();
+        band_ = band;
+        count_ = n;
+        job_.store(job_band, std::memory_order_release);
+        job_.notify_one();
+    }
+
+    // Waits for the last band to be written, and for the worker to end.
+    void finish()
+    {
+        if (!threaded())
+            return;
+        wait_idle();
+        job_.store(job_stop, std::memory_order_release);
+        job_.notify_one();
+        worker_.join();
+    }
+
+  private:
+    enum { job_none, job_band, job_stop };
+
+    // Waits until the job is no longer `job`.
+    int wait_while(int job)
+    {
+        int now;
+        while ((now = job_.load(std::memory_order_acquire)) == job)
+            job_.wait(job, std::memory_order_acquire);
+        return now;
+    }
+
+    void wait_idle()
+    {
+        if (job_.load(std::memory_order_acquire) != job_none)
+            wait_while(job_band);
+    }
+
+    void work()
+    {
+        for (;;) {
+            const int job = wait_while(job_none);
+            if (job == job_stop)
+                return;
+            sink_.put(band_, count_);
+            job_.store(job_none, std::memory_order_release);
+            job_.notify_one();
+        }
+    }
+
+    pixel_sink sink_;
+    const unsigned char *band_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<int> job_{job_none};
+    std::thread worker_;
+};
+
 // ---- the reader ---------------------------------------------------------------
 
 // Where the code reader stands in the image data: bits `pos` up to `end` of
@@ -298,33 +415,61 @@ struct bit_cursor {
     int end = 0;
 };
 
-// Where the file's bytes come from: a stream, or bytes in memory read in
-// place. Both hand out the same bytes in the same order and stop at the same
-// place: a short read takes what is left and fails.
+// Where the file's bytes come from: a stream, bytes in memory read in place,
+// or the blocks of a caller's source, each read in place in turn. All hand
+// out the same bytes in the same order and stop at the same place: a short
+// read takes what is left and fails.
 struct byte_source {
-    FILE *file = nullptr;  // the stream, or null for the bytes in memory
-    const unsigned char *at = nullptr;
+    FILE *file = nullptr;  // the stream, or null for bytes in memory
+    const unsigned char *at = nullptr;  // the unread bytes in memory: of the whole file, or of a block
     const unsigned char *end = nullptr;
+    const pelloByteSource *blocks = nullptr;  // where the next block comes from, if any
 
     int get()
     {
         if (file)
             return std::fgetc(file);
-        return at < end ? *at++ : EOF;
+        if (at == end && !next_block())
+            return EOF;
+        return *at++;
     }
 
     bool read(void *buf, std::size_t n)
     {
         if (file)
             return std::fread(buf, 1, n, file) == n;
-        const auto left = static_cast<std::size_t>(end - at);
-        if (n > left) {
+        auto *to = static_cast<unsigned char *>(buf);
+        for (;;) {
+            const auto left = static_cast<std::size_t>(end - at);
+            if (n <= left) {
+                if (n > 0)
+                    std::memcpy(to, at, n);
+                at += n;
+                return true;
+            }
+            if (left > 0)
+                std::memcpy(to, at, left);
+            to += left;
+            n -= left;
             at = end;
+            if (!next_block())
+                return false;
+        }
+    }
+
+    // The next block of the caller's source; false at the end of the data.
+    bool next_block()
+    {
+        if (!blocks)
+            return false;
+        const unsigned char *bytes = nullptr;
+        const std::size_t n = blocks->next(blocks->context, &bytes);
+        if (n == 0 || !bytes) {
+            blocks = nullptr;  // the end: the source is not asked again
             return false;
         }
-        if (n > 0)
-            std::memcpy(buf, at, n);
-        at += n;
+        at = bytes;
+        end = bytes + n;
         return true;
     }
 };
@@ -352,10 +497,16 @@ struct gif_reader {
     // The string of each code, eight bytes at a time: its last 1 to 8 values
     // (`tail`, the first of them lowest), preceded by the string of code
     // `prefix`, whose length is a multiple of 8 (and 0 when length <= 8).
-    std::array<std::uint16_t, table_size> length{};
-    std::array<std::uint16_t, table_size> prefix{};
-    std::array<std::uint64_t, table_size> tail{};
-    std::array<std::uint8_t, table_size> first{};  // the first value of each string
+    // The length, prefix and first value of the string share one word, so
+    // that an entry is read and written as two words:
+    //   bits 0-15 the length, 16-31 the prefix, 32-39 the first value.
+    struct entry {
+        std::uint64_t tail;
+        std::uint64_t facts;
+    };
+    static constexpr int prefix_shift = 16;
+    static constexpr int first_shift = 32;
+    std::array<entry, table_size> strings{};
 
     // Decoded pixels in GIF order on their way into the columns; a string may
     // run past the band by up to its length, and each write of eight bytes
@@ -378,7 +529,9 @@ struct gif_reader {
     void last_request();
     void skip_past_last_pixel();
 
-    void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced);
+    // `blank`: every pixel of im is 0 (a new image), which the interlaced
+    // rows can take a shorter way into.
+    void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank);
     void skip_pixels();
 };
 
@@ -502,10 +655,8 @@ void gif_reader::init_decoder(int initial_code_size)
     clear_code = 1 << set_code_size;
     end_code = clear_code + 1;
     for (int i = 0; i < clear_code; i++) {
-        length[static_cast<std::size_t>(i)] = 1;
-        prefix[static_cast<std::size_t>(i)] = 0;
-        tail[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(i);
-        first[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        strings[static_cast<std::size_t>(i)] = {static_cast<std::uint64_t>(i),
+                                                1 | static_cast<std::uint64_t>(i) << first_shift};
     }
     reset_table();
     reset_code_reader();
@@ -575,7 +726,7 @@ void gif_reader::last_request()
     }
 }
 
-void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced)
+void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank)
 {
     // Every entry of the table comes into the palette, marked free until a
     // pixel uses it; unused entries at the top are trimmed at the trailer.
@@ -609,21 +760,31 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     // written directly.
     // Wide pictures take a band of their own, of more rows than this one
     // holds (see band_rows); without the memory, this one serves.
-    pixel_sink sink(im, interlaced);
-    const int rows = band_rows(im->sx, im->sy, band_bytes);
+    //
+    // Large pictures decode into two bands in turn: while one is filled,
+    // a second thread puts the other into the columns. Their bands are
+    // taller (see large_band_rows).
+    unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
+    std::unique_ptr<unsigned char[]> wide_band, second_band;
+    const bool two_bands = static_cast<long long>(pixels_left) >=
+                           pello_gif::threaded_decode_pixels.load(std::memory_order_relaxed);
+    const int rows = two_bands ? large_band_rows(im->sx, im->sy) : band_rows(im->sx, im->sy, band_bytes);
     std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
                                        : static_cast<std::size_t>(band_bytes);
-    std::unique_ptr<unsigned char[]> wide_band;
+    const std::size_t band_room = band_pixels + longest_string + 16;
     if (band_pixels > static_cast<std::size_t>(band_bytes)) {
-        wide_band.reset(new (std::nothrow) unsigned char[band_pixels + longest_string + 16]);
+        wide_band.reset(new (std::nothrow) unsigned char[band_room]);
         if (!wide_band) {
             const int small_rows = std::min(max_band_rows, band_bytes / im->sx);
             band_pixels = small_rows > 0 ? static_cast<std::size_t>(small_rows) * static_cast<std::size_t>(im->sx)
                                          : static_cast<std::size_t>(band_bytes);
         }
     }
-    unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
-    unsigned char *const band_start = wide_band ? wide_band.get() : band.data();
+    if (two_bands)
+        second_band.reset(new (std::nothrow) unsigned char[std::max(band_room, band.size())]);
+    band_writer sink(im, interlaced, blank, second_band != nullptr);
+    unsigned char *band_start = wide_band ? wide_band.get() : band.data();
+    unsigned char *other_band = sink.threaded() ? second_band.get() : nullptr;
     unsigned char *out = band_start;  // where the next string goes
     auto band_end_for = [&] { return band_start + std::min<unsigned long long>(band_pixels, pixels_left); };
     unsigned char *band_end = band_end_for();
@@ -638,21 +799,22 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     unsigned free_ent = static_cast<unsigned>(next_free);
     unsigned limit = static_cast<unsigned>(width_limit);
     int width = code_size;
-    std::uint16_t *const len = length.data();
-    std::uint16_t *const pre = prefix.data();
-    std::uint64_t *const tails = tail.data();
-    std::uint8_t *const firsts = first.data();
+    entry *const codes = strings.data();
+    auto length_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts & 0xFFFF); };
+    auto first_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts >> first_shift) & 0xFF; };
 
     // Writes the string of code q at `at` and returns its length.
     auto write_string = [&](unsigned q, unsigned char *at) -> unsigned {
-        const unsigned n = len[q];
+        std::uint64_t facts = codes[q].facts;
+        const unsigned n = length_of(facts);
         const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
         unsigned char *pos = at + (n - last);
-        store_word(pos, tails[q]);
+        store_word(pos, codes[q].tail);
         while (pos > at) {
-            q = pre[q];
+            q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
+            facts = codes[q].facts;
             pos -= 8;
-            store_word(pos, tails[q]);
+            store_word(pos, codes[q].tail);
         }
         return n;
     };
@@ -695,11 +857,11 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 *out++ = static_cast<unsigned char>(u);
                 used[u] = true;
             } else if (u >= first_string && u < free_ent) {
-                first_value = firsts[u];
+                first_value = first_of(codes[u].facts);
                 out += write_string(u, out);
             } else if (u == free_ent) {
                 // The string being defined: the previous one plus its own first value.
-                first_value = firsts[old];
+                first_value = first_of(codes[old].facts);
                 const unsigned n = write_string(old, out);
                 out[n] = static_cast<unsigned char>(first_value);
                 out += n + 1;
@@ -709,17 +871,16 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
             }
             if (free_ent < table_size) {
                 // The new string: the previous one and the first value of this one.
-                const unsigned n = len[old];
+                const entry o = codes[old];
+                const unsigned n = length_of(o.facts);
                 const unsigned room = n & 7;  // values in old's tail when it has room for one more
                 if (room != 0) {
-                    tails[free_ent] = tails[old] | std::uint64_t{first_value} << (8 * room);
-                    pre[free_ent] = pre[old];
+                    // The same prefix and first value, one more value.
+                    codes[free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
                 } else {
-                    tails[free_ent] = first_value;
-                    pre[free_ent] = static_cast<std::uint16_t>(old);
+                    codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
+                                                        std::uint64_t{old} << prefix_shift | (n + 1)};
                 }
-                len[free_ent] = static_cast<std::uint16_t>(n + 1);
-                firsts[free_ent] = firsts[old];
                 free_ent++;
                 if (free_ent >= limit && limit < table_size) {
                     limit *= 2;
@@ -744,7 +905,13 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 break;
             }
             const auto over = static_cast<std::size_t>(out - band_end);
-            std::memmove(band_start, band_end, over);
+            if (other_band) {
+                // The worker has the band now: the next one is the other.
+                std::memcpy(other_band, band_end, over);
+                std::swap(band_start, other_band);
+            } else {
+                std::memmove(band_start, band_end, over);
+            }
             out = band_start + over;
             band_end = band_end_for();
             continue;
@@ -776,6 +943,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     }
     if (!complete && out > band_start)
         sink.put(band_start, static_cast<std::size_t>(out - band_start));  // the data ended early
+    sink.finish();
 
     for (std::size_t i = 0; i < 256; i++)
         if (used[i])
@@ -879,7 +1047,7 @@ pelloImage *read_gif(gif_reader &r)
         if (!result)
             return nullptr;
         result->interlace = interlaced ? 1 : 0;
-        r.decode_pixels(result.get(), has_local ? local : global, interlaced);
+        r.decode_pixels(result.get(), has_local ? local : global, interlaced, true);  // a new image is blank
         if (r.transparent != -1)
             pelloImageColorTransparent(result.get(), r.transparent);
     }
@@ -902,7 +1070,19 @@ pelloImage *pelloImageCreateFromGifBuffer(const void *data, std::size_t size) no
     return read_gif(r);
 }
 
-// ---- for the animation reader (gif_p.h) -------------------------------------------
+pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::size_t *left) noexcept
+{
+    gif_reader r;
+    r.in.blocks = source && source->next ? source : nullptr;
+    pelloImage *im = read_gif(r);
+    if (left)
+        *left = static_cast<std::size_t>(r.in.end - r.in.at);
+    return im;
+}
+
+// ---- for the animation reader and the tests (gif_p.h) ----------------------------
+
+std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {
@@ -910,6 +1090,6 @@ bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexc
     if (!r)
         return false;
     r->in.file = in;
-    r->decode_pixels(im, colour_table{}, interlaced);
+    r->decode_pixels(im, colour_table{}, interlaced, false);
     return r->terminator_seen;
 }

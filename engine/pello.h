@@ -337,6 +337,20 @@ void pelloGifAnimReaderDestroy(pelloGifAnimReader *r) noexcept;
 
 pelloImage *pelloImageCreateFromGifBuffer(const void *data /* size bytes, caller's, read in place */,
                                           std::size_t size) noexcept;  // first image, or nullptr
+// Bytes handed out a block at a time by the caller: next(context, &bytes)
+// sets bytes to the next block (the caller's, valid until the next call) and
+// returns its length, or 0 at the end of the data or on an error.
+struct pelloByteSource {
+    std::size_t (*next)(void *context, const unsigned char **bytes) noexcept;
+    void *context;
+};
+// The first image of the GIF file whose bytes the source hands out, or
+// nullptr; the same as pelloImageCreateFromGifBuffer for the same bytes. The
+// reader stops where the stream reader would, inside the last block it
+// fetched: *left (may be null) gets how many of that block's bytes it left
+// unread, so that the caller can give them back to where they came from.
+pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source,
+                                          std::size_t *left /* out, may be null */) noexcept;
 // The GIF file of the image in a new buffer from std::malloc, which the caller
 // frees with std::free; nullptr when no memory can be had. An image wider or
 // taller than 65535 pixels gives an empty buffer (size 0): as pelloImageGif,

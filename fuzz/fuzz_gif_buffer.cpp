@@ -2,8 +2,12 @@
 // the buffer reader must stay inside them (the input is a copy of exactly
 // their length) and give what the stream reader gives for the same bytes:
 // the same size, flags, palette with its free marks, and pixels, or nothing
-// from both. Its seeds and saved crashers are the stream reader's.
+// from both. So must the source reader fed the bytes in blocks (each a copy
+// of exactly its length), which must also stop where the stream reader
+// stops, and the buffer reader with a second thread writing the columns.
+// Its seeds and saved crashers are the stream reader's.
 #include "pello.h"
+#include "gif_p.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +15,29 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+namespace {
+
+struct Blocks {
+    const std::uint8_t *data;
+    std::size_t size, block, given;
+    std::unique_ptr<unsigned char[]> current;
+
+    static std::size_t next(void *context, const unsigned char **bytes) noexcept
+    {
+        auto *b = static_cast<Blocks *>(context);
+        const std::size_t n = b->size - b->given < b->block ? b->size - b->given : b->block;
+        if (n == 0)
+            return 0;
+        b->current.reset(new unsigned char[n]);
+        std::memcpy(b->current.get(), b->data + b->given, n);
+        b->given += n;
+        *bytes = b->current.get();
+        return n;
+    }
+};
+
+}  // namespace
 
 static bool same_image(const pelloImage *a, const pelloImage *b)
 {
@@ -41,11 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!in)
         std::abort();
     pelloImage *from_stream = pelloImageCreateFromGif(in);
+    const long consumed = std::ftell(in);
     std::fclose(in);
 
-    if (!same_image(from_buffer, from_stream))
+    // Blocks of 1 to 64 bytes, or of 4 KiB, as the input's last byte says.
+    const std::uint8_t last = size ? data[size - 1] : 0;
+    Blocks blocks{data, size, last & 0x40 ? std::size_t{4096} : std::size_t{1} + (last & 0x3F), 0, nullptr};
+    const pelloByteSource source{Blocks::next, &blocks};
+    std::size_t left = 0;
+    pelloImage *from_source = pelloImageCreateFromGifSource(&source, &left);
+
+    const long long saved = pello_gif::threaded_decode_pixels.exchange(1);
+    pelloImage *two_threads = pelloImageCreateFromGifBuffer(exact.get(), size);
+    pello_gif::threaded_decode_pixels.store(saved);
+
+    if (!same_image(from_buffer, from_stream) || !same_image(from_source, from_stream) ||
+        !same_image(two_threads, from_stream) || static_cast<long>(blocks.given - left) != consumed)
         std::abort();
     pelloImageDestroy(from_buffer);
     pelloImageDestroy(from_stream);
+    pelloImageDestroy(from_source);
+    pelloImageDestroy(two_threads);
     return 0;
 }

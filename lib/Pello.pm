@@ -89,10 +89,23 @@ my %from_data = (
     newFromPng => \&Pello::Image::__newFromPngData,
 );
 
+# A handle that Perl reads through layers of C code only (files, in-memory
+# scalars, pipes, sockets), neither tied nor with a layer written in Perl.
+sub _plain_perlio {
+    my ($handle) = @_;
+    my $glob = ref \$handle eq 'GLOB' ? \$handle : $handle;
+    return 0 unless (Scalar::Util::reftype($glob) // '') eq 'GLOB';
+    return 0 if tied *$glob;
+    return 0 unless defined *$glob{IO};
+    return !grep { defined && /\Avia\b/ } PerlIO::get_layers($glob);
+}
+
 for my $name (qw(newFromGif newFromXbm newFromPello newFromPng)) {
     my $constructor = \&{"Pello::Image::$name"};
     my $wrapper = sub {
         if (@_ == 2 && _is_handle($_[1])) {
+            # The GIF reader takes such a handle's bytes a block at a time.
+            goto &Pello::Image::__newFromGifData if $name eq 'newFromGif' && _plain_perlio($_[1]);
             my $fd  = do { no warnings; CORE::fileno($_[1]) };
             my $pos = defined $fd && $fd >= 0 ? do { no warnings; tell $_[1] } : -1;
             if ($pos >= 0) {
@@ -663,7 +676,12 @@ string names no open handle. Scripts do not need to call it.
 The in-memory codec calls behind L</gif> and behind C<newFromGif> on an
 in-memory handle: C<__GifData> returns the bytes of the GIF file (the empty
 list when no memory can be had), C<__newFromGifData> reads the first image of
-the GIF file held in a string, and returns C<undef> when it cannot.
+the GIF file held in a string, and returns C<undef> when it cannot. Given a
+file handle instead of a string, C<__newFromGifData> reads the handle's bytes a
+block at a time from where the script stands (never the whole file at once),
+and gives back to the handle what it fetched past the end of the GIF file;
+C<newFromGif> reads every handle this way, except tied handles and handles
+with a layer written in Perl, whose bytes it reads whole into a string.
 
 =head2 png, newFromPng, newFromFile, save, errstr
 

@@ -145,6 +145,54 @@ subtest 'in-memory handles and gif() go through memory, with the same results' =
     dies_with(sub { Pello::Image::__GifData('x') }, 'image is not of type Pello::Image', '__GifData handle');
 };
 
+subtest 'GIF handles are read a block at a time, and what follows the file is left' => sub {
+    # A picture whose file spans several of the reader's 64 KiB blocks.
+    my $big = Pello::Image->new(700, 300);
+    $big->colorAllocate($_, 255 - $_, 3 * $_ % 256) for 0 .. 255;
+    my $seed = 1;
+    for my $y (0 .. 299) {
+        for my $x (0 .. 699) {
+            $seed = ($seed * 1103515245 + 12345) % 2147483648;
+            $big->setPixel($x, $y, $seed >> 23);
+        }
+    }
+    my $big_gif = $big->gif;
+    cmp_ok(length $big_gif, '>', 3 * 65536, 'the large file spans several blocks');
+    my $want_big = rows_of(Pello::Image->__newFromGifData($big_gif));
+    my $both = $big_gif . $GIF_BYTES . 'TAIL';
+    my $path = write_file('three.bin', $both);
+
+    open my $memory, '<', \$both or die;
+    open my $file, '<:raw', $path or die;
+    open my $pipe, '-|', $^X, '-e', 'binmode STDOUT; open my $f, "<:raw", $ARGV[0] or die; print <$f>', $path
+        or die "pipe: $!";
+    for my $case ([$memory, 'an in-memory handle'], [$file, 'a file'], [$pipe, 'a pipe']) {
+        my ($fh, $name) = @$case;
+        is_deeply(rows_of(Pello::Image->newFromGif($fh)), $want_big, "$name: the first, large picture");
+        same_picture(Pello::Image->newFromGif($fh), sample(), "$name: the second, after it");
+        local $/;
+        is(scalar <$fh>, 'TAIL', "$name: what follows the second is left to read");
+    }
+
+    # A tied handle is read whole, through Perl.
+    {
+        package Pello::Test::TiedGif;
+        sub TIEHANDLE { my ($class, $bytes) = @_; return bless { bytes => $bytes }, $class }
+        sub READLINE  { my $self = shift; my $b = $self->{bytes}; $self->{bytes} = undef; return $b }
+        sub EOF       { !defined $_[0]{bytes} }
+        sub FILENO    { undef }
+    }
+    tie *TIEDGIF, 'Pello::Test::TiedGif', $GIF_BYTES;
+    same_picture(Pello::Image->newFromGif(\*TIEDGIF), sample(), 'a tied handle');
+    untie *TIEDGIF;
+
+    open my $closed, '<', \$GIF_BYTES or die;
+    close $closed;
+    is(Pello::Image->__newFromGifData($closed), undef, 'a closed handle gives undef');
+    open my $cut, '<', \substr($GIF_BYTES, 0, 30) or die;
+    is(Pello::Image->newFromGif($cut), undef, 'a handle on a damaged file gives undef');
+};
+
 subtest 'XBM' => sub {
     my $xbm = "#define b_width 16\n#define b_height 2\nstatic char b_bits[] = {\n0x01, 0x80, 0xff, 0x00};\n";
     open my $fh, '<', \$xbm or die;

@@ -1,11 +1,13 @@
-// GIF codecs in memory: the buffer reader gives the image the stream reader
-// gives for the same bytes, sound or damaged, and the buffer writer gives the
-// bytes the stream writer gives.
+// GIF codecs in memory: the buffer reader, and the source reader fed blocks
+// of any size, give the image the stream reader gives for the same bytes,
+// sound or damaged (the source reader also stops where the stream reader
+// stops), and the buffer writer gives the bytes the stream writer gives.
 #include "support/bytes.h"
 #include "support/grid.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using pello_test::Bytes;
@@ -44,15 +47,53 @@ std::string describe(const pelloImage *im)
     return out;
 }
 
-std::string through_stream(const Bytes &file)
+// The image, and how many bytes the reader took.
+std::pair<std::string, long> through_stream(const Bytes &file)
 {
     FILE *f = std::tmpfile();
     if (!file.empty())
         std::fwrite(file.data(), 1, file.size(), f);
     std::rewind(f);
     ImagePtr im(pelloImageCreateFromGif(f));
+    const long consumed = std::ftell(f);
     std::fclose(f);
-    return describe(im.get());
+    return {describe(im.get()), consumed};
+}
+
+// Hands out the file in blocks of `block` bytes (the last one shorter), each
+// a copy of exactly its length, so that a read past a block shows under the
+// sanitizers; the blocks before stay valid, so a read of an old one would not.
+struct BlockSource {
+    const Bytes &file;
+    std::size_t block;
+    std::size_t given = 0;
+    int calls_after_end = 0;
+    std::unique_ptr<unsigned char[]> current;
+
+    static std::size_t next(void *context, const unsigned char **bytes) noexcept
+    {
+        auto *s = static_cast<BlockSource *>(context);
+        const std::size_t n = std::min(s->block, s->file.size() - s->given);
+        if (n == 0) {
+            s->calls_after_end++;
+            return 0;
+        }
+        s->current.reset(new unsigned char[n]);
+        std::copy(s->file.begin() + long(s->given), s->file.begin() + long(s->given + n), s->current.get());
+        s->given += n;
+        *bytes = s->current.get();
+        return n;
+    }
+};
+
+std::pair<std::string, long> through_source(const Bytes &file, std::size_t block)
+{
+    BlockSource blocks{file, block, 0, 0, nullptr};
+    const pelloByteSource source{BlockSource::next, &blocks};
+    std::size_t left = 12345;
+    ImagePtr im(pelloImageCreateFromGifSource(&source, &left));
+    EXPECT_LE(blocks.calls_after_end, 1) << "the source is asked again after its end";
+    return {describe(im.get()), long(blocks.given - left)};
 }
 
 std::string through_buffer(const Bytes &file)
@@ -67,11 +108,21 @@ std::string through_buffer(const Bytes &file)
 
 ::testing::AssertionResult reads_alike(const Bytes &file)
 {
-    const std::string stream = through_stream(file), buffer = through_buffer(file);
-    if (stream == buffer)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "stream reader:\n" << stream.substr(0, 300) << "\nbuffer reader:\n"
-                                         << buffer.substr(0, 300);
+    const auto [stream, consumed] = through_stream(file);
+    const std::string buffer = through_buffer(file);
+    if (stream != buffer)
+        return ::testing::AssertionFailure() << "stream reader:\n" << stream.substr(0, 300) << "\nbuffer reader:\n"
+                                             << buffer.substr(0, 300);
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{256}, std::size_t{65536}}) {
+        const auto [image, taken] = through_source(file, block);
+        if (image != stream)
+            return ::testing::AssertionFailure() << "stream reader:\n" << stream.substr(0, 300) << "\nsource reader, blocks of "
+                                                 << block << ":\n" << image.substr(0, 300);
+        if (taken != consumed)
+            return ::testing::AssertionFailure() << "the stream reader took " << consumed << " bytes, the source reader, blocks of "
+                                                 << block << ", " << taken;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ImagePtr random_image(std::mt19937 &rng, int w, int h, int colours, bool runs)
@@ -129,6 +180,7 @@ TEST(GifBuffer, EveryCutOfASmallFile)
     for (std::size_t n = 0; n <= file.size(); n++)
         EXPECT_TRUE(reads_alike(Bytes(file.begin(), file.begin() + long(n)))) << n << " bytes";
     EXPECT_EQ(describe(ImagePtr(pelloImageCreateFromGifBuffer(nullptr, 0)).get()), "none");
+    EXPECT_EQ(describe(ImagePtr(pelloImageCreateFromGifSource(nullptr, nullptr)).get()), "none");
 }
 
 // The fuzzer's seeds and saved crashers: hand-made and hostile files.

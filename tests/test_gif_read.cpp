@@ -2,6 +2,7 @@
 // hand-made files, sound and damaged, each with a note on what it holds.
 #include "support/bytes.h"
 #include "support/grid.h"
+#include "gif_p.h"
 
 #include <gtest/gtest.h>
 
@@ -908,9 +909,66 @@ struct CodeStream {
     }
 };
 
-TEST(GifRead, SameAsTheDecoderTakenValueByValue)
+// Sets the size from which a second thread writes the columns, for a scope.
+class ThreadedFrom {
+  public:
+    explicit ThreadedFrom(long long pixels) : saved_(pello_gif::threaded_decode_pixels.exchange(pixels)) {}
+    ThreadedFrom(const ThreadedFrom &) = delete;
+    ThreadedFrom &operator=(const ThreadedFrom &) = delete;
+    ~ThreadedFrom() { pello_gif::threaded_decode_pixels.store(saved_); }
+
+  private:
+    long long saved_;
+};
+
+void same_as_value_by_value(int rounds, unsigned seed);
+
+TEST(GifRead, SameAsTheDecoderTakenValueByValue) { same_as_value_by_value(1500, 91); }
+
+// Every image, however small, on two threads: the second writes the bands
+// into the columns while the first decodes the next.
+TEST(GifRead, TwoThreadsSameAsTheDecoderTakenValueByValue)
 {
-    std::mt19937 rng(91);
+    ThreadedFrom all(1);
+    same_as_value_by_value(600, 92);
+}
+
+// Pictures of many bands, on one thread and on two: plain and interlaced,
+// rows wider than a band, long strings and damage.
+TEST(GifRead, ManyBandsSameAsTheDecoderTakenValueByValue)
+{
+    std::mt19937 rng(93);
+    struct Size {
+        int w, h;
+    };
+    for (Size s : {Size{300, 301}, Size{1024, 97}, Size{17000, 5}, Size{2, 9000}})
+        for (int interlace : {0, 1})
+            for (int damage : {0, 1, 2}) {
+                ImagePtr im = make_image(s.w, s.h);
+                for (int i = 0; i < 16; i++)
+                    pelloImageColorAllocate(im.get(), i, 2 * i, 3 * i);
+                for (int x = 0; x < s.w; x++)
+                    for (int y = 0; y < s.h; y++)
+                        im->pixels[x][y] = static_cast<unsigned char>((x / 7 + y / 5) % 16 == 0 ? rng() % 16 : (x / 13 + y / 11) % 16);
+                pelloImageInterlace(im.get(), interlace);
+                Bytes file = gif_of(im.get());
+                if (damage == 1)
+                    file.resize(file.size() * 2 / 3);
+                else if (damage == 2)
+                    file[file.size() / 2] ^= 0x20;
+                SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " interlace " + std::to_string(interlace) +
+                             " damage " + std::to_string(damage));
+                const auto want = reading(file, true);
+                for (long long threaded : {1LL << 40, 1LL}) {
+                    ThreadedFrom from(threaded);
+                    EXPECT_EQ(reading(file, false), want) << (threaded == 1 ? "two threads" : "one thread");
+                }
+            }
+}
+
+void same_as_value_by_value(int rounds, unsigned seed)
+{
+    std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto blocks = [&](const Bytes &data) {
         // Sub-blocks of 255 bytes, of random sizes, or of a few bytes each.
@@ -944,7 +1002,7 @@ TEST(GifRead, SameAsTheDecoderTakenValueByValue)
         filled + Bytes{2} + pack({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {5, 4}}) + Bytes{0} + image_descriptor(2, 2) +
             Bytes{2, 3} + pack({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 4}, {5, 4}}) + Bytes{1, 0x3B, 0} + trailer,
     };
-    for (int round = 0; round < 1500; round++) {
+    for (int round = 0; round < rounds; round++) {
         Bytes file;
         if (round < static_cast<int>(fixed.size())) {
             file = fixed[static_cast<std::size_t>(round)];

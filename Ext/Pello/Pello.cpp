@@ -486,15 +486,69 @@ WRITING_METHOD(__Pello, pelloImagePello)
 
 // In-memory handles skip the streams: __newFromGifData reads the file's bytes
 // from a string in place, and __GifData returns the bytes of the file.
+//
+// Given a handle instead of a string, __newFromGifData reads the handle's
+// bytes through its PerlIO layers a block at a time from where the script
+// stands, into a block the size of a stream buffer (never the whole file);
+// the bytes fetched past the end of what the reader takes are given back to
+// the handle. The Perl side passes only handles whose layers are all the C
+// library's (files, in-memory scalars, pipes and sockets): a layer of Perl
+// code must not run, and perhaps die, in the middle of the reader.
+namespace {
+struct HandleBlocks {
+    PerlIO *handle;
+    unsigned char *block;  // kStreamBuffer bytes: a mortal's string
+    std::size_t got;       // the length of the last block read
+
+    static std::size_t next(void *context, const unsigned char **bytes) noexcept
+    {
+        dTHX;
+        auto *h = static_cast<HandleBlocks *>(context);
+        const SSize_t n = PerlIO_read(h->handle, h->block, kStreamBuffer);
+        h->got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        *bytes = h->block;
+        return h->got;
+    }
+};
+
+bool is_handle(pTHX_ SV *sv)
+{
+    if (isGV_with_GP(sv))
+        return true;
+    if (!SvROK(sv))
+        return false;
+    const svtype type = SvTYPE(SvRV(sv));
+    return type == SVt_PVGV || type == SVt_PVIO;
+}
+
+pelloImage *gif_from_handle(pTHX_ SV *sv)
+{
+    IO *io = sv_2io(sv);
+    PerlIO *handle = io ? IoIFP(io) : nullptr;
+    if (!handle)
+        return nullptr;
+    SV *block = sv_2mortal(newSV(kStreamBuffer));
+    HandleBlocks blocks{handle, reinterpret_cast<unsigned char *>(SvPVX(block)), 0};
+    const pelloByteSource source{HandleBlocks::next, &blocks};
+    std::size_t left = 0;
+    pelloImage *im = pelloImageCreateFromGifSource(&source, &left);
+    if (left > 0 && left <= blocks.got)
+        PerlIO_unread(handle, blocks.block + (blocks.got - left), static_cast<Size_t>(left));
+    return im;
+}
+}  // namespace
+
 XS_INTERNAL(XS_Pello__Image___newFromGifData)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
     if (items != 2)
         usage(aTHX_ "Usage: Pello::Image::__newFromGifData(packname=\"Pello::Image\", data)");
+    (void)SvPV_nolen(ST(0));
+    if (is_handle(aTHX_ ST(1)))
+        RETURN_OBJECT(kImageClass, gif_from_handle(aTHX_ ST(1)));
     STRLEN size;
     const char *data = SvPVbyte(ST(1), size);
-    (void)SvPV_nolen(ST(0));
     RETURN_OBJECT(kImageClass, pelloImageCreateFromGifBuffer(data, size));
 }
 
