@@ -89,15 +89,18 @@ my %from_data = (
     newFromPng => \&Pello::Image::__newFromPngData,
 );
 
-# A handle that Perl reads through layers of C code only (files, in-memory
-# scalars, pipes, sockets), neither tied nor with a layer written in Perl.
+# A handle whose bytes Perl hands over as they are (files, in-memory scalars,
+# pipes, sockets; "pending" holds bytes given back after a read): not tied,
+# and no layer that changes them (:encoding, :utf8, :crlf) or is written in
+# Perl (:via). Other handles keep the routes below, which read a descriptor's
+# raw bytes or a tied handle's string.
 sub _plain_perlio {
     my ($handle) = @_;
     my $glob = ref \$handle eq 'GLOB' ? \$handle : $handle;
     return 0 unless (Scalar::Util::reftype($glob) // '') eq 'GLOB';
     return 0 if tied *$glob;
     return 0 unless defined *$glob{IO};
-    return !grep { defined && /\Avia\b/ } PerlIO::get_layers($glob);
+    return !grep { !defined || !/\A(?:unix|perlio|stdio|scalar|pending)\z/ } PerlIO::get_layers($glob);
 }
 
 for my $name (qw(newFromGif newFromXbm newFromPello newFromPng)) {
@@ -681,7 +684,9 @@ file handle instead of a string, C<__newFromGifData> reads the handle's bytes a
 block at a time from where the script stands (never the whole file at once),
 and gives back to the handle what it fetched past the end of the GIF file;
 C<newFromGif> reads every handle this way, except tied handles and handles
-with a layer written in Perl, whose bytes it reads whole into a string.
+with a layer that changes the bytes or is written in Perl (C<:encoding>,
+C<:utf8>, C<:crlf>, C<:via>): those it reads as before, from the
+descriptor's raw bytes where there is one, else whole into a string.
 
 =head2 png, newFromPng, newFromFile, save, errstr
 

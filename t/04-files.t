@@ -186,6 +186,12 @@ subtest 'GIF handles are read a block at a time, and what follows the file is le
     same_picture(Pello::Image->newFromGif(\*TIEDGIF), sample(), 'a tied handle');
     untie *TIEDGIF;
 
+    # A layer that would change the bytes is passed by: the descriptor's
+    # raw bytes are read, as they always were.
+    my $utf8_path = write_file('layered.gif', $GIF_BYTES);
+    open my $layered, '<:encoding(UTF-8)', $utf8_path or die;
+    same_picture(Pello::Image->newFromGif($layered), sample(), 'a file read through :encoding(UTF-8)');
+
     open my $closed, '<', \$GIF_BYTES or die;
     close $closed;
     is(Pello::Image->__newFromGifData($closed), undef, 'a closed handle gives undef');
