@@ -634,6 +634,57 @@ void plan_resized(axis_plan &p, i64 s0, int n, i64 at0, i64 src_size, i64 dst_si
 // The most source columns and rows together that a resized copy plans.
 constexpr i64 longest_planned = i64{1} << 24;
 
+// The last few axis plans of resized copies made on this thread, with what
+// they were made from: a program that makes the same thumbnail over and over
+// (or a square picture's rows after its columns) plans each direction once.
+// A plan depends on nothing else (the counts follow from the two lengths), so
+// a kept one is the plan made anew. Only plans of at most kept_positions
+// source positions are kept.
+class plan_cache {
+public:
+    struct key {
+        i64 s0, n, at0, src_size, dst_size, d;
+        bool operator==(const key &) const = default;
+    };
+
+    // The kept plan for k, or null.
+    const axis_plan *find(const key &k) const
+    {
+        for (const entry &e : entries_)
+            if (e.used && e.k == k)
+                return &e.plan;
+        return nullptr;
+    }
+
+    void keep(const key &k, const axis_plan &plan)
+    {
+        if (k.n > kept_positions)
+            return;
+        entry &e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        e.used = false;  // the copy below may throw
+        e.plan = plan;
+        e.k = k;
+        e.used = true;
+    }
+
+private:
+    static constexpr i64 kept_positions = 4096;
+    struct entry {
+        bool used = false;
+        key k{};
+        axis_plan plan;
+    };
+    std::array<entry, 4> entries_;
+    std::size_t next_ = 0;
+};
+
+plan_cache &plans()
+{
+    thread_local plan_cache cache;
+    return cache;
+}
+
 // Writes v to rows [from, to) of a destination column, or leaves them when v
 // is the skip mark. True when some row was left.
 bool fill_rows(unsigned char *column, i64 from, i64 to, int v)
@@ -1404,14 +1455,27 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
     // them all again, so the scan does it alone.
     if (dst != src && !dst->clip && static_cast<i64>(srcW) + srcH <= longest_planned) {
         try {
+            plan_cache &cache = plans();
+            const plan_cache::key col_key{srcX, srcW, dstX, extent(src->sx), extent(dst->sx), dstW};
+            const plan_cache::key row_key{srcY, srcH, dstY, extent(src->sy), extent(dst->sy), dstH};
             axis_plan cols, rows;
-            count_source column_counts(dstW, srcW);
-            plan_resized(cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
-            if (column_counts.serves(dstH, srcH)) {
-                plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
+            const axis_plan *kept_cols = cache.find(col_key);
+            const axis_plan *kept_rows = cache.find(row_key);
+            if (kept_cols && kept_rows) {
+                cols = *kept_cols;
+                rows = *kept_rows;
             } else {
-                count_source row_counts(dstH, srcH);
-                plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
+                count_source column_counts(dstW, srcW);
+                plan_resized(cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
+                if (column_counts.serves(dstH, srcH)) {
+                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
+                } else {
+                    count_source row_counts(dstH, srcH);
+                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
+                }
+                cache.keep(col_key, cols);
+                if (!(row_key == col_key))
+                    cache.keep(row_key, rows);
             }
             // Into a palette with no colours (a new image) the first column
             // pass could only give up on the first colour it reads.

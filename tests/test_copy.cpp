@@ -860,3 +860,51 @@ TEST(CopyResized, CountsOfEveryRatioMatchTheAccumulator)
             ASSERT_TRUE(same_image(want.get(), dst.get())) << n << " onto " << d << (rows ? " rows" : " columns");
         }
 }
+
+// A resized copy keeps the plans of its columns and rows for the next copies
+// of the same lengths and positions on the thread. Copies that differ from a
+// base copy in one thing each (where the rectangles start, how long they are,
+// how large either image is, rows the same as the columns or not), made in
+// turn and again in the opposite order, each match the pixel-by-pixel copy:
+// a kept plan serves only the copy it was made for.
+TEST(CopyResized, KeptPlansServeOnlyTheSameCopy)
+{
+    struct copy_case {
+        int src_w, src_h, dst_w, dst_h;
+        int dx, dy, sx, sy, dw, dh, sw, sh;
+    };
+    const copy_case cases[] = {
+        {181, 181, 91, 91, 0, 0, 0, 0, 91, 91, 181, 181},   // the base: rows as the columns
+        {181, 181, 91, 91, 0, 0, 0, 0, 91, 91, 181, 180},   // one source row fewer
+        {181, 181, 91, 91, 0, 0, 0, 0, 90, 91, 181, 181},   // one destination column fewer
+        {181, 181, 91, 91, 0, 0, 1, 0, 91, 91, 181, 181},   // from the second column
+        {181, 181, 91, 91, 0, 2, 0, 0, 91, 91, 181, 181},   // to the third row
+        {180, 181, 91, 91, 0, 0, 0, 0, 91, 91, 181, 181},   // a narrower source
+        {181, 181, 91, 60, 0, 0, 0, 0, 91, 91, 181, 181},   // a lower destination
+        {181, 181, 91, 91, -3, 0, 0, 0, 91, 91, 181, 181},  // starting left of the destination
+        {181, 181, 91, 91, 0, 0, 0, -4, 91, 91, 181, 181},  // reading above the source
+        {100, 30, 50, 15, 0, 0, 0, 0, 50, 15, 100, 30},     // the columns and rows differ
+        {30, 100, 15, 50, 0, 0, 0, 0, 15, 50, 30, 100},     // ... the other way round
+    };
+    std::mt19937 rng(1810);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < std::size(cases); i++)
+        order.push_back(i);
+    for (std::size_t i = std::size(cases); i-- > 0;)
+        order.push_back(i);
+    for (int pass = 0; pass < 2; pass++)
+        for (std::size_t i : order) {
+            const copy_case &c = cases[i];
+            ImagePtr src = make_image(c.src_w, c.src_h);
+            palette_of(src.get(), 16);
+            for (int x = 0; x < c.src_w; x++)
+                for (int y = 0; y < c.src_h; y++)
+                    src->pixels[x][y] = static_cast<unsigned char>(rng() % 16);
+            ImagePtr dst = make_image(c.dst_w, c.dst_h);  // no colours: a new image
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            visiting_copy_resized(want.get(), want_src.get(), c.dx, c.dy, c.sx, c.sy, c.dw, c.dh, c.sw, c.sh);
+            pelloImageCopyResized(dst.get(), src.get(), c.dx, c.dy, c.sx, c.sy, c.dw, c.dh, c.sw, c.sh);
+            ASSERT_TRUE(same_image(want.get(), dst.get())) << "case " << i << " pass " << pass;
+        }
+}
