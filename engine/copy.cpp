@@ -34,7 +34,9 @@
 // are matched in the order the scan would meet them, found in the top rows
 // and, when the column pass still meets a colour without its match, by one
 // pass down the rest of the sampled columns (see copy_in_first_seen_order);
-// the column pass then finds every colour and runs again. Large copies paint
+// the column pass then finds every colour and runs again, painting from the
+// slots those colours got. A resized copy keeps its last few column and row
+// plans on its thread for the next copy of the same lengths. Large copies paint
 // bands of columns on a few threads. Where indices go across as they are and a
 // column's rows are scaled, sixteen painted rows at a time come from a few
 // loads of the source rows they read, each value shuffled to the row it
@@ -639,7 +641,8 @@ constexpr i64 longest_planned = i64{1} << 24;
 // (or a square picture's rows after its columns) plans each direction once.
 // A plan depends on nothing else (the counts follow from the two lengths), so
 // a kept one is the plan made anew. Only plans of at most kept_positions
-// source positions are kept.
+// source positions and as many painted ones are kept, so that what a thread
+// keeps stays small.
 class plan_cache {
 public:
     struct key {
@@ -658,7 +661,7 @@ public:
 
     void keep(const key &k, const axis_plan &plan)
     {
-        if (k.n > kept_positions)
+        if (k.n > kept_positions || static_cast<i64>(plan.from.size()) > kept_positions)
             return;
         entry &e = entries_[next_];
         next_ = (next_ + 1) % entries_.size();
