@@ -242,6 +242,34 @@ void BM_CopyResizedToNewImage(benchmark::State &state)
 }
 BENCHMARK(BM_CopyResizedToNewImage)->Arg(1536)->Arg(333)->Unit(benchmark::kMillisecond);
 
+// As the scaling benchmark's copyResized: small random 16-colour pictures of
+// one size (several, taken in turn) to half their size into a new image,
+// the making of the image included.
+void BM_CopyResizedSmallToNewImage(benchmark::State &state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const int dw = (w + 1) / 2, dh = (h + 1) / 2;
+    std::mt19937 rng(16);
+    std::vector<ImagePtr> pictures;
+    for (int v = 0; v < 16; v++) {
+        ImagePtr im(pelloImageCreate(w, h));
+        for (int c = 0; c < 16; c++)
+            pelloImageColorAllocate(im.get(), 16 * c, 255 - 16 * c, (97 * c) % 256);
+        for (int x = 0; x < w; x++)
+            for (int y = 0; y < h; y++)
+                im->pixels[x][y] = static_cast<unsigned char>(rng() % 16);
+        pictures.push_back(std::move(im));
+    }
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        ImagePtr dst(pelloImageCreate(dw, dh));
+        pelloImageCopyResized(dst.get(), pictures[turn++ % pictures.size()].get(), 0, 0, 0, 0, dw, dh, w, h);
+        benchmark::DoNotOptimize(dst.get());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(w) * h);
+}
+BENCHMARK(BM_CopyResizedSmallToNewImage)->Args({32, 32})->Args({100, 30})->Args({181, 181});
+
 }  // namespace
 
 BENCHMARK_MAIN();

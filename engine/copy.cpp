@@ -34,7 +34,9 @@
 // are matched in the order the scan would meet them, found in the top rows
 // and, when the column pass still meets a colour without its match, by one
 // pass down the rest of the sampled columns (see copy_in_first_seen_order);
-// the column pass then finds every colour and runs again. Large copies paint
+// the column pass then finds every colour and runs again, painting from the
+// slots those colours got. A resized copy keeps its last few column and row
+// plans on its thread for the next copy of the same lengths. Large copies paint
 // bands of columns on a few threads. Where indices go across as they are and a
 // column's rows are scaled, sixteen painted rows at a time come from a few
 // loads of the source rows they read, each value shuffled to the row it
@@ -634,6 +636,58 @@ void plan_resized(axis_plan &p, i64 s0, int n, i64 at0, i64 src_size, i64 dst_si
 // The most source columns and rows together that a resized copy plans.
 constexpr i64 longest_planned = i64{1} << 24;
 
+// The last few axis plans of resized copies made on this thread, with what
+// they were made from: a program that makes the same thumbnail over and over
+// (or a square picture's rows after its columns) plans each direction once.
+// A plan depends on nothing else (the counts follow from the two lengths), so
+// a kept one is the plan made anew. Only plans of at most kept_positions
+// source positions and as many painted ones are kept, so that what a thread
+// keeps stays small.
+class plan_cache {
+public:
+    struct key {
+        i64 s0, n, at0, src_size, dst_size, d;
+        bool operator==(const key &) const = default;
+    };
+
+    // The kept plan for k, or null.
+    const axis_plan *find(const key &k) const
+    {
+        for (const entry &e : entries_)
+            if (e.used && e.k == k)
+                return &e.plan;
+        return nullptr;
+    }
+
+    void keep(const key &k, const axis_plan &plan)
+    {
+        if (k.n > kept_positions || static_cast<i64>(plan.from.size()) > kept_positions)
+            return;
+        entry &e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        e.used = false;  // the copy below may throw
+        e.plan = plan;
+        e.k = k;
+        e.used = true;
+    }
+
+private:
+    static constexpr i64 kept_positions = 4096;
+    struct entry {
+        bool used = false;
+        key k{};
+        axis_plan plan;
+    };
+    std::array<entry, 4> entries_;
+    std::size_t next_ = 0;
+};
+
+plan_cache &plans()
+{
+    thread_local plan_cache cache;
+    return cache;
+}
+
 // Writes v to rows [from, to) of a destination column, or leaves them when v
 // is the skip mark. True when some row was left.
 bool fill_rows(unsigned char *column, i64 from, i64 to, int v)
@@ -987,11 +1041,17 @@ bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan 
     return below == pelloMaxColors || largest(o, n) < below;
 }
 
+// The exact matches of the source indices whose colours a call has just
+// matched into the destination, -1 for the others (see matched_slots).
+using known_slots = std::array<std::int16_t, pelloMaxColors>;
+
 // The copy between two different images, column by column, as planned. False
 // when it met a colour with no exact match in the destination: then it may have
-// painted some of its pixels, each with the value the scan gives it.
+// painted some of its pixels, each with the value the scan gives it. With
+// `known`, the map is made from it at every size, without a lookup: an index
+// it does not know counts as one with no exact match.
 bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
-                     const axis_plan &rows)
+                     const axis_plan &rows, const known_slots *known = nullptr)
 {
     if (!cols.reads || !rows.reads)
         return true;  // nothing is read, nothing matched or painted
@@ -1003,11 +1063,17 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     // transparent index, only consecutive rows are so copied: they are tested
     // before they are written, so the transparent pixels stay untouched.
     const i64 painted = (cols.d1 - cols.d0) * (rows.d1 - rows.d0);
-    const bool full = painted >= full_map_pixels;
+    const bool full = painted >= full_map_pixels || known;
     const bool transparent = src->transparent >= 0 && src->transparent < pelloMaxColors;
     full_map map{};
     int identity_below = 0;
-    if (full) {
+    if (known) {
+        for (int c = 0; c < pelloMaxColors; ++c) {
+            const int m = (*known)[static_cast<std::size_t>(c)];
+            map[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(
+                c == src->transparent ? transparent_mark : m >= 0 ? static_cast<unsigned>(m) : no_match_mark);
+        }
+    } else if (full) {
         // An index of the same colour as the one before it (as the unused
         // slots past a palette mostly are) has the same exact match.
         for (int c = 0; c < pelloMaxColors; ++c) {
@@ -1018,6 +1084,8 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
             map[static_cast<std::size_t>(c)] =
                 same ? map[static_cast<std::size_t>(b)] : static_cast<std::uint16_t>(full_entry(colors(c)));
         }
+    }
+    if (full) {
         while (identity_below < pelloMaxColors &&
                map[static_cast<std::size_t>(identity_below)] == identity_below)
             ++identity_below;
@@ -1129,9 +1197,25 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 // sampled row and column where the scan first meets it (INT_MAX: never).
 using first_seen = std::array<int, pelloMaxColors>;
 
-// Matches the colours met, in the order the scan meets them. True.
-bool match_found(pelloImage *dst, const pelloImage *src, const first_seen &first_row,
-                 const first_seen &first_col)
+// Matches source index c into the destination and notes in `known` the slot
+// it gets when that holds c's colour exactly: then it is the slot the exact
+// lookup gives (a lookup finds the lowest slot with the colour, and a slot
+// allocated had none before it), for as long as the call only allocates.
+// The nearest colour of a full palette is never exact (the lookup would
+// have found it), so it is not noted.
+void match_noting(pelloImage *dst, const pelloImage *src, int c, known_slots &known)
+{
+    const int r = src->red[c], g = src->green[c], b = src->blue[c];
+    const int m = pello_match_color(dst, r, g, b);
+    if (m >= 0 && m < pelloMaxColors && !dst->open[m] && dst->red[m] == r && dst->green[m] == g &&
+        dst->blue[m] == b)
+        known[static_cast<std::size_t>(c)] = static_cast<std::int16_t>(m);
+}
+
+// Matches the colours met, in the order the scan meets them, noting their
+// slots in `known`.
+void match_found(pelloImage *dst, const pelloImage *src, const first_seen &first_row,
+                 const first_seen &first_col, known_slots &known)
 {
     std::array<int, pelloMaxColors> order;
     int n = 0;
@@ -1142,11 +1226,8 @@ bool match_found(pelloImage *dst, const pelloImage *src, const first_seen &first
         const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
         return first_row[ua] != first_row[ub] ? first_row[ua] < first_row[ub] : first_col[ua] < first_col[ub];
     });
-    for (int k = 0; k < n; ++k) {
-        const int c = order[static_cast<std::size_t>(k)];
-        pello_match_color(dst, src->red[c], src->green[c], src->blue[c]);
-    }
-    return true;
+    for (int k = 0; k < n; ++k)
+        match_noting(dst, src, order[static_cast<std::size_t>(k)], known);
 }
 
 // The longest run of consecutive indices, all of them known: [lo, hi], or
@@ -1257,17 +1338,16 @@ bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis
     };
     const std::vector<int> xs = sampled(cols), ys = sampled(rows);
     const auto n_cols = static_cast<int>(xs.size()), n_rows = static_cast<int>(ys.size());
-    first_seen first_row, first_col;
     std::array<unsigned char, pelloMaxColors> known{};  // 1: met in the top rows
-    first_row.fill(INT_MAX);
-    first_col.fill(INT_MAX);
     auto row_of = [&](int ri) { return ys[static_cast<std::size_t>(ri)]; };
     auto column_of = [&](int ci) { return src->pixels[xs[static_cast<std::size_t>(ci)]]; };
 
-    // The top rows, in the scan's order.
+    // The top rows, in the scan's order, which is the order the colours
+    // are met in.
     constexpr i64 enough_pixels = 256;
     int top = 0;
     int met = 0;
+    std::array<unsigned char, pelloMaxColors> order;
     while (top < n_rows && met < pelloMaxColors) {
         const int y = row_of(top);
         const int met_before = met;
@@ -1275,8 +1355,7 @@ bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis
             const auto c = static_cast<std::size_t>(column_of(ci)[y]);
             if (!known[c]) {
                 known[c] = 1;
-                first_row[c] = top;
-                first_col[c] = ci;
+                order[static_cast<std::size_t>(met)] = static_cast<unsigned char>(c);
                 ++met;
             }
         }
@@ -1284,11 +1363,15 @@ bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis
         if (met == met_before && static_cast<i64>(top) * n_cols >= enough_pixels)
             break;
     }
-    match_found(dst, src, first_row, first_col);
+    known_slots slots;
+    slots.fill(-1);
+    for (int k = 0; k < met; ++k)
+        if (order[static_cast<std::size_t>(k)] != src->transparent)
+            match_noting(dst, src, order[static_cast<std::size_t>(k)], slots);
     // With every row seen or every index met, nothing more can be found.
     if (top == n_rows || met == pelloMaxColors)
-        return copy_by_columns(dst, src, cols, rows);
-    if (copy_by_columns(dst, src, cols, rows))
+        return copy_by_columns(dst, src, cols, rows, &slots);
+    if (copy_by_columns(dst, src, cols, rows, &slots))
         return true;
 
     // The rest of the rows are tested a block of source rows at a time for
@@ -1366,8 +1449,8 @@ bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis
                 lower_row[c] = f.row[c];
                 lower_col[c] = f.col[c];
             }
-    match_found(dst, src, lower_row, lower_col);
-    return copy_by_columns(dst, src, cols, rows);
+    match_found(dst, src, lower_row, lower_col, slots);
+    return copy_by_columns(dst, src, cols, rows, &slots);
 }
 
 }  // namespace
@@ -1404,14 +1487,27 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
     // them all again, so the scan does it alone.
     if (dst != src && !dst->clip && static_cast<i64>(srcW) + srcH <= longest_planned) {
         try {
+            plan_cache &cache = plans();
+            const plan_cache::key col_key{srcX, srcW, dstX, extent(src->sx), extent(dst->sx), dstW};
+            const plan_cache::key row_key{srcY, srcH, dstY, extent(src->sy), extent(dst->sy), dstH};
             axis_plan cols, rows;
-            count_source column_counts(dstW, srcW);
-            plan_resized(cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
-            if (column_counts.serves(dstH, srcH)) {
-                plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
+            const axis_plan *kept_cols = cache.find(col_key);
+            const axis_plan *kept_rows = cache.find(row_key);
+            if (kept_cols && kept_rows) {
+                cols = *kept_cols;
+                rows = *kept_rows;
             } else {
-                count_source row_counts(dstH, srcH);
-                plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
+                count_source column_counts(dstW, srcW);
+                plan_resized(cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
+                if (column_counts.serves(dstH, srcH)) {
+                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
+                } else {
+                    count_source row_counts(dstH, srcH);
+                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
+                }
+                cache.keep(col_key, cols);
+                if (!(row_key == col_key))
+                    cache.keep(row_key, rows);
             }
             // Into a palette with no colours (a new image) the first column
             // pass could only give up on the first colour it reads.

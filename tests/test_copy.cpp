@@ -860,3 +860,114 @@ TEST(CopyResized, CountsOfEveryRatioMatchTheAccumulator)
             ASSERT_TRUE(same_image(want.get(), dst.get())) << n << " onto " << d << (rows ? " rows" : " columns");
         }
 }
+
+// A resized copy keeps the plans of its columns and rows for the next copies
+// of the same lengths and positions on the thread. Copies that differ from a
+// base copy in one thing each (where the rectangles start, how long they are,
+// how large either image is, rows the same as the columns or not), made in
+// turn and again in the opposite order, each match the pixel-by-pixel copy:
+// a kept plan serves only the copy it was made for.
+TEST(CopyResized, KeptPlansServeOnlyTheSameCopy)
+{
+    struct copy_case {
+        int src_w, src_h, dst_w, dst_h;
+        int dx, dy, sx, sy, dw, dh, sw, sh;
+    };
+    const copy_case cases[] = {
+        {181, 181, 91, 91, 0, 0, 0, 0, 91, 91, 181, 181},   // the base: rows as the columns
+        {181, 181, 91, 91, 0, 0, 0, 0, 91, 91, 181, 180},   // one source row fewer
+        {181, 181, 91, 91, 0, 0, 0, 0, 90, 91, 181, 181},   // one destination column fewer
+        {181, 181, 91, 91, 0, 0, 1, 0, 91, 91, 181, 181},   // from the second column
+        {181, 181, 91, 91, 0, 2, 0, 0, 91, 91, 181, 181},   // to the third row
+        {180, 181, 91, 91, 0, 0, 0, 0, 91, 91, 181, 181},   // a narrower source
+        {181, 181, 91, 60, 0, 0, 0, 0, 91, 91, 181, 181},   // a lower destination
+        {181, 181, 91, 91, -3, 0, 0, 0, 91, 91, 181, 181},  // starting left of the destination
+        {181, 181, 91, 91, 0, 0, 0, -4, 91, 91, 181, 181},  // reading above the source
+        {100, 30, 50, 15, 0, 0, 0, 0, 50, 15, 100, 30},     // the columns and rows differ
+        {30, 100, 15, 50, 0, 0, 0, 0, 15, 50, 30, 100},     // ... the other way round
+    };
+    std::mt19937 rng(1810);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < std::size(cases); i++)
+        order.push_back(i);
+    for (std::size_t i = std::size(cases); i-- > 0;)
+        order.push_back(i);
+    for (int pass = 0; pass < 2; pass++)
+        for (std::size_t i : order) {
+            const copy_case &c = cases[i];
+            ImagePtr src = make_image(c.src_w, c.src_h);
+            palette_of(src.get(), 16);
+            for (int x = 0; x < c.src_w; x++)
+                for (int y = 0; y < c.src_h; y++)
+                    src->pixels[x][y] = static_cast<unsigned char>(rng() % 16);
+            ImagePtr dst = make_image(c.dst_w, c.dst_h);  // no colours: a new image
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            visiting_copy_resized(want.get(), want_src.get(), c.dx, c.dy, c.sx, c.sy, c.dw, c.dh, c.sw, c.sh);
+            pelloImageCopyResized(dst.get(), src.get(), c.dx, c.dy, c.sx, c.sy, c.dw, c.dh, c.sw, c.sh);
+            ASSERT_TRUE(same_image(want.get(), dst.get())) << "case " << i << " pass " << pass;
+        }
+}
+
+// A copy into a palette that lacks its colours matches the colours of the top
+// rows first and paints from the slots they got, at every size; colours met
+// only lower down are found by a second pass. Small and large copies of
+// pictures whose lower rows hold colours the top rows lack, into each kind
+// of palette, match the pixel-by-pixel copy: the slots noted must be the
+// exact matches, and an index they do not cover must never be painted with
+// a stale or made-up slot.
+TEST(CopyResized, SlotsOfTheTopRowsMatchThePixelByPixelCopy)
+{
+    enum class palette { empty, some_colours, full_of_others };
+    enum class source { plain, duplicate_colours, transparent, out_of_range_colour };
+    struct size_case {
+        int w, h, dw, dh;
+    };
+    const size_case sizes[] = {{100, 30, 50, 15}, {32, 32, 16, 16}, {181, 181, 91, 91}, {40, 40, 40, 40},
+                               {9, 70, 5, 35}};
+    std::mt19937 rng(30100);
+    for (const size_case &z : sizes)
+        for (palette p : {palette::empty, palette::some_colours, palette::full_of_others})
+            for (source s : {source::plain, source::duplicate_colours, source::transparent,
+                             source::out_of_range_colour})
+                for (int lower : {0, 1, 3}) {  // colours that occur only in the bottom rows
+                    ImagePtr src = make_image(z.w, z.h);
+                    palette_of(src.get(), 16);
+                    if (s == source::duplicate_colours)
+                        for (int c = 8; c < 16; c++) {  // 8-15: the colours of 0-7
+                            src->red[c] = src->red[c - 8];
+                            src->green[c] = src->green[c - 8];
+                            src->blue[c] = src->blue[c - 8];
+                        }
+                    if (s == source::transparent)
+                        src->transparent = 5;
+                    if (s == source::out_of_range_colour)
+                        src->red[13] = 300;
+                    // Indices 0 to 15 - lower everywhere, the last ones only in
+                    // the bottom quarter of the rows.
+                    const int common = 16 - lower;
+                    for (int x = 0; x < z.w; x++)
+                        for (int y = 0; y < z.h; y++)
+                            src->pixels[x][y] = static_cast<unsigned char>(
+                                lower > 0 && y >= 3 * z.h / 4 && rng() % 5 == 0 ? common + rng() % lower
+                                                                               : rng() % common);
+                    ImagePtr dst = make_image(z.dw, z.dh);
+                    if (p == palette::some_colours)
+                        for (int c : {14, 3, 9})
+                            pelloImageColorAllocate(dst.get(), 10 * c, 20 * c, 30 * c);
+                    if (p == palette::full_of_others)
+                        for (int c = 0; c < 256; c++)
+                            pelloImageColorAllocate(dst.get(), 7, c, 255 - c);
+                    if (p != palette::empty)  // what the transparent pixels leave
+                        for (int x = 0; x < z.dw; x++)
+                            for (int y = 0; y < z.dh; y++)
+                                dst->pixels[x][y] = 2;
+                    ImagePtr want = clone_image(dst.get());
+                    ImagePtr want_src = clone_image(src.get());
+                    visiting_copy_resized(want.get(), want_src.get(), 0, 0, 0, 0, z.dw, z.dh, z.w, z.h);
+                    pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, z.dw, z.dh, z.w, z.h);
+                    ASSERT_TRUE(same_image(want.get(), dst.get()))
+                        << z.w << "x" << z.h << " to " << z.dw << "x" << z.dh << " palette "
+                        << static_cast<int>(p) << " source " << static_cast<int>(s) << " lower " << lower;
+                }
+}
