@@ -412,59 +412,6 @@ int pelloGifAnimWriter::add(const pelloImage *im, const pelloGifFrame &frame, FI
     return 0;
 }
 
-// Byte matrices between columns and rows: out[y * w + x] = col(x)[y] and
-// back, a block of 8 x 8 at a time where the block is whole.
-template <class Column>
-static void columns_to_rows(Column col, int w, int h, unsigned char *out)
-{
-    using namespace pello_transpose;
-    const auto stride = static_cast<std::size_t>(w);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-        int y = 0;
-        for (; y + 8 <= h; y += 8) {
-            std::uint64_t m[8];
-            for (int i = 0; i < 8; i++)
-                m[i] = load_word(col(x + i) + y);
-            transpose_8(m);
-            for (int i = 0; i < 8; i++)
-                store_word(out + static_cast<std::size_t>(y + i) * stride + static_cast<std::size_t>(x), m[i]);
-        }
-        for (; y < h; y++)
-            for (int i = 0; i < 8; i++)
-                out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x + i)] = col(x + i)[y];
-    }
-    for (; x < w; x++) {
-        const unsigned char *c = col(x);
-        for (int y = 0; y < h; y++)
-            out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = c[y];
-    }
-}
-
-static void rows_to_columns(const unsigned char *in, int w, int h, unsigned char *const *cols)
-{
-    using namespace pello_transpose;
-    const auto stride = static_cast<std::size_t>(w);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-        int y = 0;
-        for (; y + 8 <= h; y += 8) {
-            std::uint64_t m[8];
-            for (int i = 0; i < 8; i++)
-                m[i] = load_word(in + static_cast<std::size_t>(y + i) * stride + static_cast<std::size_t>(x));
-            transpose_8(m);
-            for (int i = 0; i < 8; i++)
-                store_word(cols[x + i] + y, m[i]);
-        }
-        for (; y < h; y++)
-            for (int i = 0; i < 8; i++)
-                cols[x + i][y] = in[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x + i)];
-    }
-    for (; x < w; x++)
-        for (int y = 0; y < h; y++)
-            cols[x][y] = in[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
-}
-
 // Chooses, for each unchanged pixel of a frame's rectangle, the transparent
 // index or its own value. Taken in row order (the order the compressor
 // reads), the unchanged pixels form stretches between changed ones; each
@@ -638,12 +585,13 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     fixed_rows.resize(n);
     unsigned char *const *source = im->pixels + (box.x0 - frame.left);
     const int sy = box.y0 - frame.top;
-    columns_to_rows([&](int x) -> const unsigned char * { return source[x] + sy; }, bw, bh, own_rows.data());
+    pello_transpose::columns_to_rows(source, bw, sy, bh, own_rows.data(), static_cast<std::size_t>(bw));
     int t = -1;
     if (!nothing) {
         const unsigned char *mark = changed.data() + static_cast<std::size_t>(box.x0 - r.x0) * rh +
                                     static_cast<std::size_t>(box.y0 - r.y0);
-        columns_to_rows([&](int x) { return mark + static_cast<std::size_t>(x) * rh; }, bw, bh, fixed_rows.data());
+        pello_transpose::columns_to_rows_from(pello_transpose::band_sources::pitched{mark, rh, bw, bw}, 0, bh,
+                                              fixed_rows.data(), static_cast<std::size_t>(bw));
         std::array<bool, 256> used{};
         plan_transparent(own_rows.data(), fixed_rows.data(), n, stretches, used);
         t = transparent;
@@ -656,7 +604,7 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
             for (const auto &[start, length] : stretches)
                 std::memset(own_rows.data() + start, t, length);
     }
-    rows_to_columns(own_rows.data(), bw, bh, pixels->pixels);
+    pello_transpose::rows_to_columns(own_rows.data(), static_cast<std::size_t>(bw), bw, pixels->pixels, 0, bh);
     const int highest = std::max(or_of(own_rows.data(), n), t);
     const int tindex = t >= 0 ? t : transparent;
 

@@ -104,8 +104,9 @@ inline void transpose_16(__m128i (&a)[16])
 // loop would put it.
 
 // Where columns_to_rows takes the bytes of a row from: the image's columns
-// themselves, or pairs of them packed four bits each (the left column in the
-// high bits), which the PNG writer's 4-bit rows are. Each gives byte x of row
+// themselves, pairs of them packed four bits each (the left column in the
+// high bits), which the PNG writer's 4-bit rows are, or the columns of a
+// column-major block. Each gives byte x of row
 // y alone, 8 of them down a column as a word and 16 as a vector.
 namespace band_sources {
 
@@ -140,6 +141,21 @@ struct nibble_pairs {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c[2 * x + 1] + y));
         return _mm_or_si128(_mm_slli_epi16(high, 4), low);
     }
+#endif
+};
+
+// Columns of one block, `pitch` bytes apart.
+struct pitched {
+    const unsigned char *base;
+    std::size_t pitch;
+    int width;  // of the rows, in bytes
+    int whole;  // the first `whole` bytes of a row go 8 or 16 at a time
+
+    const unsigned char *at(int x, std::size_t y) const { return base + static_cast<std::size_t>(x) * pitch + y; }
+    unsigned char byte(int x, std::size_t y) const { return *at(x, y); }
+    std::uint64_t word(int x, std::size_t y) const { return load_word(at(x, y)); }
+#if defined(__SSE2__)
+    __m128i vector(int x, std::size_t y) const { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at(x, y))); }
 #endif
 };
 
