@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -236,6 +237,19 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
     }
 }
 
+// The listed rows of the band into every column, each byte on its own.
+void put_rows_one_by_one(const unsigned char *band, int width, unsigned char *const *columns, const int *rows,
+                         int count)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    for (int x = 0; x < width; x++) {
+        unsigned char *column = columns[x];
+        const unsigned char *in = band + x;
+        for (int i = 0; i < count; i++)
+            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
+    }
+}
+
 // Takes the decoded pixels in GIF order (rows in order, or the four
 // interlace passes: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...)
 // and writes them into the columns. Whole rows go in blocks; the pieces of a
@@ -249,10 +263,35 @@ struct pixel_sink {
     int x = 0;     // where the next pixel goes
     int row = 0;
     int pass = 0;
+    // Other threads write other rows of the same columns at the same time:
+    // rows that are not consecutive go in byte by byte, so that no byte of
+    // another row is read and stored back.
+    bool shared = false;
 
     pixel_sink(pelloImage *im, bool interlace, bool blank_picture)
         : columns(im->pixels), width(im->sx), height(im->sy), interlaced(interlace), blank(blank_picture)
     {
+    }
+
+    // The next pixel is pixel p in GIF order (p below the image's count).
+    void start_at(unsigned long long p)
+    {
+        const auto w = static_cast<unsigned long long>(width);
+        x = static_cast<int>(p % w);
+        auto g = static_cast<long long>(p / w);  // the row in GIF order
+        if (!interlaced) {
+            row = static_cast<int>(g);
+            return;
+        }
+        static constexpr int step[4] = {8, 8, 4, 2};
+        static constexpr int first[4] = {0, 4, 2, 1};
+        for (pass = 0; pass < 3; pass++) {
+            const long long rows_of_pass = height > first[pass] ? (height - first[pass] + step[pass] - 1) / step[pass] : 0;
+            if (g < rows_of_pass)
+                break;
+            g -= rows_of_pass;
+        }
+        row = first[pass] + step[pass] * static_cast<int>(g);
     }
 
     void advance_row()
@@ -285,6 +324,8 @@ struct pixel_sink {
                 }
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
+                else if (shared)
+                    put_rows_one_by_one(src, width, columns, rows, count);
                 else if (blank)
                     put_listed_rows<true>(src, width, height, columns, rows, count);
                 else
@@ -532,6 +573,7 @@ struct gif_reader {
     // `blank`: every pixel of im is 0 (a new image), which the interlaced
     // rows can take a shorter way into.
     void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank);
+    bool decode_side_by_side(pelloImage *im, bool interlaced, std::array<bool, 256> &used);
     void skip_pixels();
 };
 
@@ -726,6 +768,367 @@ void gif_reader::last_request()
     }
 }
 
+// ---- stretches between clear codes, side by side ---------------------------------
+//
+// After a clear code the decoder starts again from the root codes, so the
+// stretches of data between clear codes decode independently once it is known
+// where each begins: at which bit of the data and at which pixel. A first
+// pass over the codes finds that, keeping only each string's length. It takes
+// the codes exactly as the decoder does and settles for nothing less than the
+// whole picture: data that ends early, has a bad code or an end code before
+// the last pixel, or lacks its terminator, goes the sequential way. Then each
+// thread decodes a run of consecutive stretches, with a table of its own, into
+// its own range of pixels in GIF order.
+
+// The image's data sub-blocks in memory, read as one run of bytes.
+struct data_run {
+    struct piece {
+        const unsigned char *bytes;
+        std::size_t start;  // offset of its first byte in the run
+        std::size_t count;
+    };
+    std::vector<piece> pieces;
+    std::size_t size = 0;
+    const unsigned char *after = nullptr;  // just past the terminator
+
+    // Finds the sub-blocks from `at`; false when they run past `end` before
+    // their terminator.
+    bool find(const unsigned char *at, const unsigned char *end)
+    {
+        for (;;) {
+            if (at >= end)
+                return false;
+            const std::size_t count = *at++;
+            if (count == 0) {
+                after = at;
+                return true;
+            }
+            if (static_cast<std::size_t>(end - at) < count)
+                return false;
+            pieces.push_back({at, size, count});
+            size += count;
+            at += count;
+        }
+    }
+};
+
+// Reads codes of the run from any bit on, through a buffer of a few thousand
+// bytes copied from the sub-blocks.
+class run_reader {
+  public:
+    explicit run_reader(const data_run &run) : run_(run) {}
+
+    void seek(unsigned long long bit)
+    {
+        fill(static_cast<std::size_t>(bit >> 3));
+        pos_ = static_cast<unsigned>(bit & 7);
+    }
+    unsigned long long bit() const { return 8ULL * base_ + pos_; }
+    unsigned long long bits_left() const { return 8ULL * run_.size - bit(); }
+
+    // The next code of `width` bits; the caller makes sure they are there.
+    unsigned read(int width)
+    {
+        if ((pos_ >> 3) + 3 > filled_ && base_ + filled_ < run_.size)
+            fill(base_ + (pos_ >> 3)), pos_ &= 7;
+        const std::uint64_t word = load_word(buf_.data() + (pos_ >> 3));
+        const auto code = static_cast<unsigned>((word >> (pos_ & 7)) & ((std::uint64_t{1} << width) - 1));
+        pos_ += static_cast<unsigned>(width);
+        return code;
+    }
+
+  private:
+    static constexpr std::size_t chunk = 4096;
+
+    // Bytes from `from` on into the buffer; zeros past the run.
+    void fill(std::size_t from)
+    {
+        base_ = from;
+        filled_ = static_cast<unsigned>(std::min(chunk, run_.size - std::min(from, run_.size)));
+        auto it = std::upper_bound(run_.pieces.begin(), run_.pieces.end(), from,
+                                   [](std::size_t v, const data_run::piece &p) { return v < p.start; });
+        std::size_t done = 0;
+        if (it != run_.pieces.begin())
+            --it;
+        while (done < filled_ && it != run_.pieces.end()) {
+            const std::size_t skip = from + done - it->start;
+            const std::size_t n = std::min<std::size_t>(it->count - skip, filled_ - done);
+            std::memcpy(buf_.data() + done, it->bytes + skip, n);
+            done += n;
+            ++it;
+        }
+        std::memset(buf_.data() + filled_, 0, buf_.size() - filled_);
+    }
+
+    const data_run &run_;
+    std::array<unsigned char, chunk + 8> buf_{};
+    std::size_t base_ = 0;   // the run's byte at buf_[0]
+    unsigned filled_ = 0;    // bytes of the run in buf_
+    unsigned pos_ = 0;       // the next bit, from buf_[0]
+};
+
+struct stretch {
+    unsigned long long bit;    // where its first code (a root) begins
+    unsigned long long pixel;  // the first pixel it paints, in GIF order
+};
+
+// The first pass: every stretch's start, when the data paints every pixel.
+// The codes are taken as decode_pixels takes them.
+bool find_stretches(const data_run &run, int set_code_size, unsigned long long pixels, std::vector<stretch> &out)
+{
+    run_reader r(run);
+    r.seek(0);
+    const unsigned clear = 1u << set_code_size;
+    const unsigned first_string = clear + 2;
+    std::array<std::uint16_t, table_size> length;
+    for (unsigned i = 0; i < clear; i++)
+        length[i] = 1;
+    int width = set_code_size + 1;
+    unsigned free_ent = first_string;
+    unsigned limit = 2 * clear;
+    unsigned long long p = 0;
+    unsigned old = 0;
+    bool need_root = true;  // at the start, or after a clear code
+    while (need_root || p < pixels) {
+        const unsigned long long at = r.bit();
+        if (r.bits_left() < static_cast<unsigned>(width))
+            return false;  // the data ends first
+        const unsigned u = r.read(width);
+        if (need_root) {
+            if (u == clear)
+                continue;
+            if (u > clear)
+                return false;  // the end code, or a string before any exists
+            out.push_back({at, p});
+            p++;
+            old = u;
+            need_root = false;
+            continue;
+        }
+        unsigned n;
+        if (u < clear)
+            n = 1;
+        else if (u >= first_string && u < free_ent)
+            n = length[u];
+        else if (u == free_ent)
+            n = length[old] + 1u;
+        else if (u == clear) {
+            width = set_code_size + 1;
+            free_ent = first_string;
+            limit = 2 * clear;
+            need_root = true;
+            continue;
+        } else
+            return false;  // the end code, or a string not yet defined
+        if (free_ent < table_size) {
+            length[free_ent] = static_cast<std::uint16_t>(length[old] + 1u);
+            free_ent++;
+            if (free_ent >= limit && limit < table_size) {
+                limit *= 2;
+                width++;
+            }
+        }
+        old = u;
+        p += n;
+    }
+    return true;
+}
+
+// Decodes stretches [s0, s1) into the picture: their pixels and nothing else.
+// Marks in `used` every value written.
+void decode_stretches(const data_run &run, const std::vector<stretch> &stretches, std::size_t s0, std::size_t s1,
+                      int set_code_size, unsigned long long pixels, pelloImage *im, bool interlaced,
+                      std::array<bool, 256> &used)
+{
+    using entry = gif_reader::entry;
+    constexpr int prefix_shift = gif_reader::prefix_shift;
+    constexpr int first_shift = gif_reader::first_shift;
+    const unsigned clear = 1u << set_code_size;
+    const unsigned first_string = clear + 2;
+    std::vector<entry> codes(table_size);
+    for (unsigned i = 0; i < clear; i++)
+        codes[i] = {i, 1 | std::uint64_t{i} << first_shift};
+
+    const int rows = std::min(max_band_rows, band_bytes / im->sx);
+    const std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
+                                             : static_cast<std::size_t>(band_bytes);
+    std::vector<unsigned char> band(band_pixels + longest_string + 16);
+    pixel_sink sink(im, interlaced, false);
+    sink.shared = true;
+    unsigned long long at = stretches[s0].pixel;  // the pixel at band[0]
+    const unsigned long long stop = s1 < stretches.size() ? stretches[s1].pixel : pixels;
+    sink.start_at(at);
+    unsigned char *const band_start = band.data();
+    unsigned char *out = band_start;
+    run_reader r(run);
+
+    auto write_string = [&](unsigned q, unsigned char *to) -> unsigned {
+        std::uint64_t facts = codes[q].facts;
+        const auto n = static_cast<unsigned>(facts & 0xFFFF);
+        const unsigned last = ((n - 1) & 7) + 1;
+        unsigned char *pos = to + (n - last);
+        store_word(pos, codes[q].tail);
+        while (pos > to) {
+            q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
+            facts = codes[q].facts;
+            pos -= 8;
+            store_word(pos, codes[q].tail);
+        }
+        return n;
+    };
+    auto flush = [&](std::size_t n) {
+        sink.put(band_start, n);
+        at += n;
+        const auto over = static_cast<std::size_t>(out - band_start) - n;
+        std::memmove(band_start, band_start + n, over);
+        out = band_start + over;
+    };
+
+    for (std::size_t s = s0; s < s1; s++) {
+        const unsigned long long end = s + 1 < stretches.size() ? stretches[s + 1].pixel : pixels;
+        r.seek(stretches[s].bit);
+        int width = set_code_size + 1;
+        unsigned free_ent = first_string;
+        unsigned limit = 2 * clear;
+        unsigned old = r.read(width);  // a root: the first pass saw to it
+        *out++ = static_cast<unsigned char>(old);
+        used[old & 0xFF] = true;
+        while (at + static_cast<unsigned long long>(out - band_start) < end) {
+            if (static_cast<std::size_t>(out - band_start) >= band_pixels)
+                flush(band_pixels);
+            const unsigned u = r.read(width);
+            unsigned first_value;
+            if (u < clear) {
+                first_value = u;
+                *out++ = static_cast<unsigned char>(u);
+                used[u] = true;
+            } else if (u >= first_string && u < free_ent) {
+                first_value = static_cast<unsigned>(codes[u].facts >> first_shift) & 0xFF;
+                out += write_string(u, out);
+            } else if (u == free_ent && free_ent < table_size) {
+                first_value = static_cast<unsigned>(codes[old].facts >> first_shift) & 0xFF;
+                const unsigned n = write_string(old, out);
+                out[n] = static_cast<unsigned char>(first_value);
+                out += n + 1;
+            } else {
+                break;  // not seen by the first pass: nothing more is written
+            }
+            if (free_ent < table_size) {
+                const entry o = codes[old];
+                const auto n = static_cast<unsigned>(o.facts & 0xFFFF);
+                const unsigned room = n & 7;
+                if (room != 0)
+                    codes[free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
+                else
+                    codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
+                                                        std::uint64_t{old} << prefix_shift | (n + 1)};
+                free_ent++;
+                if (free_ent >= limit && limit < table_size) {
+                    limit *= 2;
+                    width++;
+                }
+            }
+            old = u;
+        }
+    }
+    // The last pixels; the last string of the picture may run past them.
+    auto left = static_cast<std::size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(out - band_start), stop - at));
+    while (left > band_pixels) {
+        flush(band_pixels);
+        left -= band_pixels;
+    }
+    sink.put(band_start, left);
+}
+
+// Decodes the picture's data side by side when it lies whole in memory and
+// paints every pixel; false, with nothing read and nothing painted, when
+// that is not so and the data is left to decode_pixels.
+bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array<bool, 256> &used)
+{
+    if (in.file)
+        return false;  // the data would have to be fetched
+    // From memory, or the current block of a caller's source: when the data
+    // ends within it, the sequential decoder never asks for another.
+    const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
+    data_run run;
+    std::vector<stretch> stretches;
+    unsigned threads = 0;
+    std::vector<std::size_t> cuts;  // group g: stretches cuts[g] .. cuts[g + 1] - 1
+    try {
+        if (!run.find(in.at, in.end) || !find_stretches(run, set_code_size, pixels, stretches) || stretches.size() < 2)
+            return false;
+        const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
+        threads = asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, stretches.size()));
+        // Consecutive stretches of about the same work each: a code costs
+        // about as much as four pixels.
+        auto cost = [&](std::size_t s) {
+            const unsigned long long bit_end = s + 1 < stretches.size() ? stretches[s + 1].bit : 8ULL * run.size;
+            const unsigned long long pixel_end = s + 1 < stretches.size() ? stretches[s + 1].pixel : pixels;
+            return (bit_end - stretches[s].bit) / 3 + (pixel_end - stretches[s].pixel);
+        };
+        unsigned long long total = 0;
+        for (std::size_t s = 0; s < stretches.size(); s++)
+            total += cost(s);
+        cuts.push_back(0);
+        unsigned long long sum = 0;
+        for (std::size_t s = 0; s + 1 < stretches.size() && cuts.size() < threads; s++) {
+            sum += cost(s);
+            if (sum * threads >= total * cuts.size())
+                cuts.push_back(s + 1);
+        }
+        cuts.push_back(stretches.size());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+
+    const std::size_t groups = cuts.size() - 1;
+    std::vector<std::array<bool, 256>> marks(groups, std::array<bool, 256>{});
+    std::atomic<bool> failed{false};
+    auto work = [&](std::size_t g) {
+        try {
+            decode_stretches(run, stretches, cuts[g], cuts[g + 1], set_code_size, pixels, im, interlaced, marks[g]);
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::vector<std::size_t> left_over;  // groups no thread could be had for
+    try {
+        helpers.reserve(groups);
+    } catch (...) {
+    }
+    for (std::size_t g = 1; g < groups; g++) {
+        try {
+            if (helpers.size() == helpers.capacity())
+                throw std::bad_alloc();
+            helpers.emplace_back(work, g);
+        } catch (...) {
+            left_over.push_back(g);
+        }
+    }
+    work(0);
+    for (std::size_t g : left_over)
+        work(g);
+    for (auto &t : helpers)
+        t.join();
+    if (failed.load()) {
+        // Out of memory in a thread: the picture goes back to blank and is
+        // decoded the sequential way.
+        for (int x = 0; x < im->sx; x++)
+            std::memset(im->pixels[x], 0, static_cast<std::size_t>(im->sy));
+        return false;
+    }
+    for (const auto &m : marks)
+        for (std::size_t i = 0; i < 256; i++)
+            used[i] = used[i] || m[i];
+    // What the sequential decoder leaves: the data read up to its terminator.
+    in.at = run.after;
+    terminator_seen = true;
+    done = true;
+    return true;
+}
+
 void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank)
 {
     // Every entry of the table comes into the palette, marked free until a
@@ -751,6 +1154,16 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     if (im->sx <= 0 || im->sy <= 0) {
         skip_codes();  // no pixel to paint
         return;
+    }
+    if (blank && static_cast<long long>(im->sx) * im->sy >=
+                     pello_gif::parallel_decode_pixels.load(std::memory_order_relaxed)) {
+        std::array<bool, 256> in_use{};
+        if (decode_side_by_side(im, interlaced, in_use)) {
+            for (std::size_t i = 0; i < 256; i++)
+                if (in_use[i])
+                    im->open[i] = 0;  // the entry is in use
+            return;
+        }
     }
 
     // Strings are written into the band, a band of whole rows at a time (or
@@ -1083,6 +1496,8 @@ pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::si
 // ---- for the animation reader and the tests (gif_p.h) ----------------------------
 
 std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
+std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 18};
+std::atomic<int> pello_gif::parallel_decode_threads{0};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {
