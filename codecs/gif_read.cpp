@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -772,13 +773,17 @@ void gif_reader::last_request()
 //
 // After a clear code the decoder starts again from the root codes, so the
 // stretches of data between clear codes decode independently once it is known
-// where each begins: at which bit of the data and at which pixel. A first
-// pass over the codes finds that, keeping only each string's length. It takes
-// the codes exactly as the decoder does and settles for nothing less than the
-// whole picture: data that ends early, has a bad code or an end code before
-// the last pixel, or lacks its terminator, goes the sequential way. Then each
-// thread decodes a run of consecutive stretches, with a table of its own, into
-// its own range of pixels in GIF order.
+// where each begins: at which bit of the data and at which pixel. The bits
+// come first, on the caller's thread: the width of each code follows from the
+// number of codes since the last clear code, so finding the clear codes takes
+// nothing but reading the codes. Then every thread takes a run of consecutive
+// stretches and counts the pixels of each (only each string's length is
+// kept), taking the codes exactly as the decoder does; once all are counted,
+// each stretch's first pixel is known, and unless the data stops short of the
+// last pixel (a bad code, an end code, the data ending) each thread decodes
+// its stretches, with a table of its own, into its own pixels in GIF order.
+// Data that does not paint every pixel, or lacks its terminator, is left to
+// the sequential decoder.
 
 // The image's data sub-blocks in memory, read as one run of bytes.
 struct data_run {
@@ -812,30 +817,36 @@ struct data_run {
     }
 };
 
-// Reads codes of the run from any bit on, through a buffer of a few thousand
-// bytes copied from the sub-blocks.
+// The run's bytes a few thousand at a time, copied from the sub-blocks, for
+// reading codes from any bit on. The code loops keep the bit position in a
+// local and come back here only when it passes safe().
 class run_reader {
   public:
     explicit run_reader(const data_run &run) : run_(run) {}
 
-    void seek(unsigned long long bit)
+    // Bit `bit` of the run; returns its position in data().
+    unsigned seek(unsigned long long bit)
     {
         fill(static_cast<std::size_t>(bit >> 3));
-        pos_ = static_cast<unsigned>(bit & 7);
+        return static_cast<unsigned>(bit & 7);
     }
-    unsigned long long bit() const { return 8ULL * base_ + pos_; }
-    unsigned long long bits_left() const { return 8ULL * run_.size - bit(); }
+    const unsigned char *data() const { return buf_.data(); }
+    // Up to here, a code of up to 12 bits is in data() whole.
+    unsigned safe() const { return filled_ >= 3 ? 8 * filled_ - 24 : 0; }
 
-    // The next code of `width` bits; the caller makes sure they are there.
-    unsigned read(int width)
+    // For a position past safe(): the same bit, moved to the front of a
+    // refilled buffer, or `none` when fewer than `width` bits of the run are
+    // left from it.
+    static constexpr unsigned none = ~0u;
+    unsigned next(unsigned pos, int width)
     {
-        if ((pos_ >> 3) + 3 > filled_ && base_ + filled_ < run_.size)
-            fill(base_ + (pos_ >> 3)), pos_ &= 7;
-        const std::uint64_t word = load_word(buf_.data() + (pos_ >> 3));
-        const auto code = static_cast<unsigned>((word >> (pos_ & 7)) & ((std::uint64_t{1} << width) - 1));
-        pos_ += static_cast<unsigned>(width);
-        return code;
+        if (base_ + filled_ < run_.size) {
+            fill(base_ + (pos >> 3));
+            return pos & 7;
+        }
+        return pos + static_cast<unsigned>(width) <= 8 * filled_ ? pos : none;
     }
+    unsigned long long bit(unsigned pos) const { return 8ULL * base_ + pos; }
 
   private:
     static constexpr std::size_t chunk = 4096;
@@ -847,9 +858,9 @@ class run_reader {
         filled_ = static_cast<unsigned>(std::min(chunk, run_.size - std::min(from, run_.size)));
         auto it = std::upper_bound(run_.pieces.begin(), run_.pieces.end(), from,
                                    [](std::size_t v, const data_run::piece &p) { return v < p.start; });
-        std::size_t done = 0;
         if (it != run_.pieces.begin())
             --it;
+        std::size_t done = 0;
         while (done < filled_ && it != run_.pieces.end()) {
             const std::size_t skip = from + done - it->start;
             const std::size_t n = std::min<std::size_t>(it->count - skip, filled_ - done);
@@ -862,49 +873,110 @@ class run_reader {
 
     const data_run &run_;
     std::array<unsigned char, chunk + 8> buf_{};
-    std::size_t base_ = 0;   // the run's byte at buf_[0]
-    unsigned filled_ = 0;    // bytes of the run in buf_
-    unsigned pos_ = 0;       // the next bit, from buf_[0]
+    std::size_t base_ = 0;  // the run's byte at buf_[0]
+    unsigned filled_ = 0;   // bytes of the run in buf_
 };
+
+// The code of `width` bits at bit `pos` of `buf`.
+inline unsigned code_at(const unsigned char *buf, unsigned pos, int width)
+{
+    const std::uint64_t word = load_word(buf + (pos >> 3));
+    return static_cast<unsigned>((word >> (pos & 7)) & ((std::uint64_t{1} << width) - 1));
+}
 
 struct stretch {
-    unsigned long long bit;    // where its first code (a root) begins
-    unsigned long long pixel;  // the first pixel it paints, in GIF order
+    unsigned long long bit;  // where its first code (a root) begins
+    unsigned long long pixel = 0;  // the first pixel it paints, in GIF order
+    unsigned long long count = 0;  // the pixels its codes paint
+    bool to_clear = false;  // its codes end with a clear code (else the data ends)
 };
 
-// The first pass: every stretch's start, when the data paints every pixel.
-// The codes are taken as decode_pixels takes them.
-bool find_stretches(const data_run &run, int set_code_size, unsigned long long pixels, std::vector<stretch> &out)
+// Where each stretch begins: the root after the start or after each clear
+// code (and the clear codes repeated before it). The scan stops at the end
+// code, at a clear code followed by no root, or where the data runs out; it
+// may go past the codes the decoder takes (a bad code, the last pixel), and
+// the stretches it finds there are not used.
+void find_stretches(const data_run &run, int set_code_size, std::vector<stretch> &out)
 {
     run_reader r(run);
-    r.seek(0);
+    unsigned pos = r.seek(0);
+    const unsigned char *buf = r.data();
+    unsigned safe = r.safe();
+    const unsigned clear = 1u << set_code_size;
+    for (;;) {
+        // The root that starts a stretch.
+        int width = set_code_size + 1;
+        unsigned u;
+        unsigned long long at;
+        do {
+            if (pos > safe) {
+                pos = r.next(pos, width);
+                if (pos == run_reader::none)
+                    return;
+                buf = r.data();
+                safe = r.safe();
+            }
+            at = r.bit(pos);
+            u = code_at(buf, pos, width);
+            pos += static_cast<unsigned>(width);
+        } while (u == clear);
+        if (u > clear)
+            return;
+        out.push_back({at});
+        // The codes after it: the k-th has the width the decoder gives it
+        // with k - 1 strings defined since the clear code.
+        unsigned free_ent = clear + 2;
+        unsigned limit = 2 * clear;
+        for (;;) {
+            if (pos > safe) {
+                pos = r.next(pos, width);
+                if (pos == run_reader::none)
+                    return;
+                buf = r.data();
+                safe = r.safe();
+            }
+            u = code_at(buf, pos, width);
+            pos += static_cast<unsigned>(width);
+            if (u == clear)
+                break;
+            if (u == clear + 1)
+                return;
+            if (free_ent < table_size && ++free_ent >= limit && limit < table_size) {
+                limit *= 2;
+                width++;
+            }
+        }
+    }
+}
+
+// Counts the pixels of a stretch, taking its codes as the decoder does, up
+// to the clear code after it, or up to where the decoder would stop.
+void count_stretch(const data_run &run, stretch &s, int set_code_size, std::uint16_t *length)
+{
+    run_reader r(run);
+    unsigned pos = r.seek(s.bit);
+    const unsigned char *buf = r.data();
+    unsigned safe = r.safe();
     const unsigned clear = 1u << set_code_size;
     const unsigned first_string = clear + 2;
-    std::array<std::uint16_t, table_size> length;
     for (unsigned i = 0; i < clear; i++)
         length[i] = 1;
     int width = set_code_size + 1;
     unsigned free_ent = first_string;
     unsigned limit = 2 * clear;
-    unsigned long long p = 0;
-    unsigned old = 0;
-    bool need_root = true;  // at the start, or after a clear code
-    while (need_root || p < pixels) {
-        const unsigned long long at = r.bit();
-        if (r.bits_left() < static_cast<unsigned>(width))
-            return false;  // the data ends first
-        const unsigned u = r.read(width);
-        if (need_root) {
-            if (u == clear)
-                continue;
-            if (u > clear)
-                return false;  // the end code, or a string before any exists
-            out.push_back({at, p});
-            p++;
-            old = u;
-            need_root = false;
-            continue;
+    unsigned old = code_at(buf, pos, width);  // the root, as the scan found it
+    pos += static_cast<unsigned>(width);
+    unsigned long long p = 1;
+    for (;;) {
+        if (pos > safe) {
+            pos = r.next(pos, width);
+            if (pos == run_reader::none)
+                break;
+            buf = r.data();
+            safe = r.safe();
         }
+        const unsigned u = code_at(buf, pos, width);
+        pos += static_cast<unsigned>(width);
         unsigned n;
         if (u < clear)
             n = 1;
@@ -912,18 +984,13 @@ bool find_stretches(const data_run &run, int set_code_size, unsigned long long p
             n = length[u];
         else if (u == free_ent)
             n = length[old] + 1u;
-        else if (u == clear) {
-            width = set_code_size + 1;
-            free_ent = first_string;
-            limit = 2 * clear;
-            need_root = true;
-            continue;
-        } else
-            return false;  // the end code, or a string not yet defined
+        else {
+            s.to_clear = u == clear;
+            break;  // the clear or end code, or a string not yet defined
+        }
         if (free_ent < table_size) {
             length[free_ent] = static_cast<std::uint16_t>(length[old] + 1u);
-            free_ent++;
-            if (free_ent >= limit && limit < table_size) {
+            if (++free_ent >= limit && limit < table_size) {
                 limit *= 2;
                 width++;
             }
@@ -931,7 +998,25 @@ bool find_stretches(const data_run &run, int set_code_size, unsigned long long p
         old = u;
         p += n;
     }
-    return true;
+    s.count = p;
+}
+
+// Writes the string of code q at `at` and returns its length, as
+// decode_pixels does.
+inline unsigned write_string(const gif_reader::entry *codes, unsigned q, unsigned char *at)
+{
+    std::uint64_t facts = codes[q].facts;
+    const auto n = static_cast<unsigned>(facts & 0xFFFF);
+    const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
+    unsigned char *pos = at + (n - last);
+    store_word(pos, codes[q].tail);
+    while (pos > at) {
+        q = static_cast<unsigned>(facts >> gif_reader::prefix_shift) & 0xFFFF;
+        facts = codes[q].facts;
+        pos -= 8;
+        store_word(pos, codes[q].tail);
+    }
+    return n;
 }
 
 // Decodes stretches [s0, s1) into the picture: their pixels and nothing else.
@@ -945,99 +1030,106 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
     constexpr int first_shift = gif_reader::first_shift;
     const unsigned clear = 1u << set_code_size;
     const unsigned first_string = clear + 2;
-    std::vector<entry> codes(table_size);
+    std::unique_ptr<entry[]> table(new entry[table_size]);
+    entry *const codes = table.get();
     for (unsigned i = 0; i < clear; i++)
         codes[i] = {i, 1 | std::uint64_t{i} << first_shift};
 
     const int rows = std::min(max_band_rows, band_bytes / im->sx);
     const std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
                                              : static_cast<std::size_t>(band_bytes);
-    std::vector<unsigned char> band(band_pixels + longest_string + 16);
+    std::unique_ptr<unsigned char[]> band(new unsigned char[band_pixels + longest_string + 16]);
     pixel_sink sink(im, interlaced, false);
     sink.shared = true;
     unsigned long long at = stretches[s0].pixel;  // the pixel at band[0]
-    const unsigned long long stop = s1 < stretches.size() ? stretches[s1].pixel : pixels;
+    const unsigned long long stop = std::min(pixels, s1 < stretches.size() ? stretches[s1].pixel : pixels);
     sink.start_at(at);
-    unsigned char *const band_start = band.data();
+    unsigned char *const band_start = band.get();
+    unsigned char *const band_end = band_start + band_pixels;
     unsigned char *out = band_start;
+    std::array<bool, 256> roots{};
     run_reader r(run);
 
-    auto write_string = [&](unsigned q, unsigned char *to) -> unsigned {
-        std::uint64_t facts = codes[q].facts;
-        const auto n = static_cast<unsigned>(facts & 0xFFFF);
-        const unsigned last = ((n - 1) & 7) + 1;
-        unsigned char *pos = to + (n - last);
-        store_word(pos, codes[q].tail);
-        while (pos > to) {
-            q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
-            facts = codes[q].facts;
-            pos -= 8;
-            store_word(pos, codes[q].tail);
-        }
-        return n;
-    };
-    auto flush = [&](std::size_t n) {
-        sink.put(band_start, n);
-        at += n;
-        const auto over = static_cast<std::size_t>(out - band_start) - n;
-        std::memmove(band_start, band_start + n, over);
-        out = band_start + over;
-    };
-
     for (std::size_t s = s0; s < s1; s++) {
-        const unsigned long long end = s + 1 < stretches.size() ? stretches[s + 1].pixel : pixels;
-        r.seek(stretches[s].bit);
+        const unsigned long long end = std::min(stop, stretches[s].pixel + stretches[s].count);
+        unsigned pos = r.seek(stretches[s].bit);
+        const unsigned char *buf = r.data();
+        unsigned safe = r.safe();
         int width = set_code_size + 1;
         unsigned free_ent = first_string;
         unsigned limit = 2 * clear;
-        unsigned old = r.read(width);  // a root: the first pass saw to it
+        unsigned old = code_at(buf, pos, width);  // a root: the count saw to it
+        pos += static_cast<unsigned>(width);
         *out++ = static_cast<unsigned char>(old);
-        used[old & 0xFF] = true;
-        while (at + static_cast<unsigned long long>(out - band_start) < end) {
-            if (static_cast<std::size_t>(out - band_start) >= band_pixels)
-                flush(band_pixels);
-            const unsigned u = r.read(width);
-            unsigned first_value;
-            if (u < clear) {
-                first_value = u;
-                *out++ = static_cast<unsigned char>(u);
-                used[u] = true;
-            } else if (u >= first_string && u < free_ent) {
-                first_value = static_cast<unsigned>(codes[u].facts >> first_shift) & 0xFF;
-                out += write_string(u, out);
-            } else if (u == free_ent && free_ent < table_size) {
-                first_value = static_cast<unsigned>(codes[old].facts >> first_shift) & 0xFF;
-                const unsigned n = write_string(old, out);
-                out[n] = static_cast<unsigned char>(first_value);
-                out += n + 1;
-            } else {
-                break;  // not seen by the first pass: nothing more is written
-            }
-            if (free_ent < table_size) {
-                const entry o = codes[old];
-                const auto n = static_cast<unsigned>(o.facts & 0xFFFF);
-                const unsigned room = n & 7;
-                if (room != 0)
-                    codes[free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
-                else
-                    codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
-                                                        std::uint64_t{old} << prefix_shift | (n + 1)};
-                free_ent++;
-                if (free_ent >= limit && limit < table_size) {
-                    limit *= 2;
-                    width++;
+        roots[old & 0xFF] = true;
+        for (;;) {
+            // Up to the band's end or the stretch's, whichever comes first.
+            unsigned char *const limit_out = band_start + std::min<unsigned long long>(band_pixels, end - at);
+            while (out < limit_out) {
+                if (pos > safe) {
+                    pos = r.next(pos, width);
+                    if (pos == run_reader::none)
+                        break;
+                    buf = r.data();
+                    safe = r.safe();
                 }
+                const unsigned u = code_at(buf, pos, width);
+                pos += static_cast<unsigned>(width);
+                unsigned first_value;
+                if (u < clear) {
+                    first_value = u;
+                    *out++ = static_cast<unsigned char>(u);
+                    roots[u] = true;
+                } else if (u >= first_string && u < free_ent) {
+                    first_value = static_cast<unsigned>(codes[u].facts >> first_shift) & 0xFF;
+                    out += write_string(codes, u, out);
+                } else if (u == free_ent && free_ent < table_size) {
+                    first_value = static_cast<unsigned>(codes[old].facts >> first_shift) & 0xFF;
+                    const unsigned n = write_string(codes, old, out);
+                    out[n] = static_cast<unsigned char>(first_value);
+                    out += n + 1;
+                } else {
+                    break;  // not so when counted: nothing more is written
+                }
+                if (free_ent < table_size) {
+                    const entry o = codes[old];
+                    const auto n = static_cast<unsigned>(o.facts & 0xFFFF);
+                    const unsigned room = n & 7;
+                    if (room != 0)
+                        codes[free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
+                    else
+                        codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
+                                                            std::uint64_t{old} << prefix_shift | (n + 1)};
+                    if (++free_ent >= limit && limit < table_size) {
+                        limit *= 2;
+                        width++;
+                    }
+                }
+                old = u;
             }
-            old = u;
+            if (static_cast<unsigned long long>(out - band_start) >= end - at || out < band_end)
+                break;  // the stretch is done (or, never, its codes stopped short)
+            // A full band: into the columns, and what ran past it to the front.
+            sink.put(band_start, band_pixels);
+            at += band_pixels;
+            const auto over = static_cast<std::size_t>(out - band_end);
+            std::memmove(band_start, band_end, over);
+            out = band_start + over;
+            if (at + over >= end)
+                break;
         }
     }
     // The last pixels; the last string of the picture may run past them.
     auto left = static_cast<std::size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(out - band_start), stop - at));
-    while (left > band_pixels) {
-        flush(band_pixels);
+    while (left >= band_pixels) {
+        sink.put(band_start, band_pixels);
+        at += band_pixels;
         left -= band_pixels;
+        std::memmove(band_start, band_end, left);
     }
     sink.put(band_start, left);
+    for (std::size_t i = 0; i < 256; i++)
+        used[i] = used[i] || roots[i];
 }
 
 // Decodes the picture's data side by side when it lies whole in memory and
@@ -1052,66 +1144,93 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
     data_run run;
     std::vector<stretch> stretches;
-    unsigned threads = 0;
     std::vector<std::size_t> cuts;  // group g: stretches cuts[g] .. cuts[g + 1] - 1
+    std::vector<std::array<bool, 256>> marks;
     try {
-        if (!run.find(in.at, in.end) || !find_stretches(run, set_code_size, pixels, stretches) || stretches.size() < 2)
+        if (!run.find(in.at, in.end))
+            return false;
+        find_stretches(run, set_code_size, stretches);
+        if (stretches.size() < 2)
             return false;
         const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
-        threads = asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        unsigned threads = asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, stretches.size()));
-        // Consecutive stretches of about the same work each: a code costs
-        // about as much as four pixels.
-        auto cost = [&](std::size_t s) {
-            const unsigned long long bit_end = s + 1 < stretches.size() ? stretches[s + 1].bit : 8ULL * run.size;
-            const unsigned long long pixel_end = s + 1 < stretches.size() ? stretches[s + 1].pixel : pixels;
-            return (bit_end - stretches[s].bit) / 3 + (pixel_end - stretches[s].pixel);
-        };
-        unsigned long long total = 0;
-        for (std::size_t s = 0; s < stretches.size(); s++)
-            total += cost(s);
+        // Consecutive stretches of about as many bits each.
         cuts.push_back(0);
-        unsigned long long sum = 0;
-        for (std::size_t s = 0; s + 1 < stretches.size() && cuts.size() < threads; s++) {
-            sum += cost(s);
-            if (sum * threads >= total * cuts.size())
-                cuts.push_back(s + 1);
-        }
+        const unsigned long long bits = 8ULL * run.size;
+        for (std::size_t s = 1; s < stretches.size() && cuts.size() < threads; s++)
+            if (stretches[s].bit * threads >= bits * cuts.size())
+                cuts.push_back(s);
         cuts.push_back(stretches.size());
+        marks.resize(cuts.size() - 1);
     } catch (const std::bad_alloc &) {
         return false;
     }
 
     const std::size_t groups = cuts.size() - 1;
-    std::vector<std::array<bool, 256>> marks(groups, std::array<bool, 256>{});
     std::atomic<bool> failed{false};
+    bool whole = false;  // the stretches paint every pixel
+    std::size_t used_stretches = 0;
+    // Once every stretch is counted: where each begins, and whether the
+    // data paints every pixel.
+    auto settle = [&]() noexcept {
+        unsigned long long p = 0;
+        for (std::size_t s = 0; s < stretches.size(); s++) {
+            stretches[s].pixel = p;
+            p += stretches[s].count;
+            if (p >= pixels) {
+                whole = true;
+                used_stretches = s + 1;
+                for (std::size_t t = s + 1; t < stretches.size(); t++)
+                    stretches[t].pixel = pixels;  // past the last pixel: not used
+                return;
+            }
+            if (!stretches[s].to_clear)
+                return;  // the data ends early
+        }
+    };
+    std::barrier counted(static_cast<std::ptrdiff_t>(groups), settle);
     auto work = [&](std::size_t g) {
         try {
-            decode_stretches(run, stretches, cuts[g], cuts[g + 1], set_code_size, pixels, im, interlaced, marks[g]);
+            std::unique_ptr<std::uint16_t[]> length(new std::uint16_t[table_size]);
+            for (std::size_t s = cuts[g]; s < cuts[g + 1]; s++)
+                count_stretch(run, stretches[s], set_code_size, length.get());
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+        counted.arrive_and_wait();
+        if (!whole || failed.load(std::memory_order_relaxed))
+            return;
+        const std::size_t s1 = std::min(cuts[g + 1], used_stretches);
+        if (cuts[g] >= s1)
+            return;
+        try {
+            decode_stretches(run, stretches, cuts[g], s1, set_code_size, pixels, im, interlaced, marks[g]);
         } catch (...) {
             failed.store(true, std::memory_order_relaxed);
         }
     };
     std::vector<std::thread> helpers;
-    std::vector<std::size_t> left_over;  // groups no thread could be had for
     try {
-        helpers.reserve(groups);
-    } catch (...) {
-    }
-    for (std::size_t g = 1; g < groups; g++) {
-        try {
-            if (helpers.size() == helpers.capacity())
-                throw std::bad_alloc();
+        helpers.reserve(groups - 1);
+        for (std::size_t g = 1; g < groups; g++)
             helpers.emplace_back(work, g);
-        } catch (...) {
-            left_over.push_back(g);
-        }
+    } catch (...) {
+        // Fewer threads than groups: those that started wait at the
+        // barrier for the others, which cannot come.
+        counted.arrive_and_drop();
+        failed.store(true);
+        for (std::size_t g = helpers.size() + 1; g < groups; g++)
+            counted.arrive_and_drop();
+        for (auto &t : helpers)
+            t.join();
+        return false;
     }
     work(0);
-    for (std::size_t g : left_over)
-        work(g);
     for (auto &t : helpers)
         t.join();
+    if (!whole)
+        return false;  // nothing was painted
     if (failed.load()) {
         // Out of memory in a thread: the picture goes back to blank and is
         // decoded the sequential way.
