@@ -1023,7 +1023,7 @@ inline unsigned write_string(const gif_reader::entry *codes, unsigned q, unsigne
 // Marks in `used` every value written.
 void decode_stretches(const data_run &run, const std::vector<stretch> &stretches, std::size_t s0, std::size_t s1,
                       int set_code_size, unsigned long long pixels, pelloImage *im, bool interlaced,
-                      std::array<bool, 256> &used)
+                      unsigned threads, std::array<bool, 256> &used)
 {
     using entry = gif_reader::entry;
     constexpr int prefix_shift = gif_reader::prefix_shift;
@@ -1035,7 +1035,12 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
     for (unsigned i = 0; i < clear; i++)
         codes[i] = {i, 1 | std::uint64_t{i} << first_shift};
 
-    const int rows = std::min(max_band_rows, band_bytes / im->sx);
+    // Bands of 16 to 64 whole rows when they fit, so that the rows go into
+    // the columns in blocks of 16, within a sixteenth of the picture for
+    // all the threads together.
+    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 16 / threads));
+    const int rows = static_cast<int>(std::min<long long>(
+        {64, im->sy, std::max<long long>(std::min<long long>(16, 4LL * band_bytes / im->sx), budget / im->sx)}));
     const std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
                                              : static_cast<std::size_t>(band_bytes);
     std::unique_ptr<unsigned char[]> band(new unsigned char[band_pixels + longest_string + 16]);
@@ -1205,7 +1210,7 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
         if (cuts[g] >= s1)
             return;
         try {
-            decode_stretches(run, stretches, cuts[g], s1, set_code_size, pixels, im, interlaced, marks[g]);
+            decode_stretches(run, stretches, cuts[g], s1, set_code_size, pixels, im, interlaced, static_cast<unsigned>(groups), marks[g]);
         } catch (...) {
             failed.store(true, std::memory_order_relaxed);
         }
@@ -1615,7 +1620,7 @@ pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::si
 // ---- for the animation reader and the tests (gif_p.h) ----------------------------
 
 std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
-std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 18};
+std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 24};
 std::atomic<int> pello_gif::parallel_decode_threads{0};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
