@@ -44,6 +44,16 @@ bool read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept;
 // it to compare both.
 extern std::atomic<long long> threaded_decode_pixels;
 
+// A new image of at least this many pixels whose data lies whole in memory
+// (pelloImageCreateFromGifBuffer) is decoded side by side: the stretches
+// between clear codes go to several threads, each painting its own pixels,
+// when a first pass over the codes shows that the data paints every pixel.
+// On as many threads as parallel_decode_threads says (0: as many as there are
+// processors, up to 8). The image and bytes read are the same either way;
+// the tests set both to compare.
+extern std::atomic<long long> parallel_decode_pixels;
+extern std::atomic<int> parallel_decode_threads;
+
 }  // namespace pello_gif
 
 #endif

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -236,6 +238,19 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
     }
 }
 
+// The listed rows of the band into every column, each byte on its own.
+void put_rows_one_by_one(const unsigned char *band, int width, unsigned char *const *columns, const int *rows,
+                         int count)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    for (int x = 0; x < width; x++) {
+        unsigned char *column = columns[x];
+        const unsigned char *in = band + x;
+        for (int i = 0; i < count; i++)
+            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
+    }
+}
+
 // Takes the decoded pixels in GIF order (rows in order, or the four
 // interlace passes: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...)
 // and writes them into the columns. Whole rows go in blocks; the pieces of a
@@ -249,10 +264,35 @@ struct pixel_sink {
     int x = 0;     // where the next pixel goes
     int row = 0;
     int pass = 0;
+    // Other threads write other rows of the same columns at the same time:
+    // rows that are not consecutive go in byte by byte, so that no byte of
+    // another row is read and stored back.
+    bool shared = false;
 
     pixel_sink(pelloImage *im, bool interlace, bool blank_picture)
         : columns(im->pixels), width(im->sx), height(im->sy), interlaced(interlace), blank(blank_picture)
     {
+    }
+
+    // The next pixel is pixel p in GIF order (p below the image's count).
+    void start_at(unsigned long long p)
+    {
+        const auto w = static_cast<unsigned long long>(width);
+        x = static_cast<int>(p % w);
+        auto g = static_cast<long long>(p / w);  // the row in GIF order
+        if (!interlaced) {
+            row = static_cast<int>(g);
+            return;
+        }
+        static constexpr int step[4] = {8, 8, 4, 2};
+        static constexpr int first[4] = {0, 4, 2, 1};
+        for (pass = 0; pass < 3; pass++) {
+            const long long rows_of_pass = height > first[pass] ? (height - first[pass] + step[pass] - 1) / step[pass] : 0;
+            if (g < rows_of_pass)
+                break;
+            g -= rows_of_pass;
+        }
+        row = first[pass] + step[pass] * static_cast<int>(g);
     }
 
     void advance_row()
@@ -285,6 +325,8 @@ struct pixel_sink {
                 }
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
+                else if (shared)
+                    put_rows_one_by_one(src, width, columns, rows, count);
                 else if (blank)
                     put_listed_rows<true>(src, width, height, columns, rows, count);
                 else
@@ -532,6 +574,7 @@ struct gif_reader {
     // `blank`: every pixel of im is 0 (a new image), which the interlaced
     // rows can take a shorter way into.
     void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank);
+    bool decode_side_by_side(pelloImage *im, bool interlaced, std::array<bool, 256> &used);
     void skip_pixels();
 };
 
@@ -726,6 +769,490 @@ void gif_reader::last_request()
     }
 }
 
+// ---- stretches between clear codes, side by side ---------------------------------
+//
+// After a clear code the decoder starts again from the root codes, so the
+// stretches of data between clear codes decode independently once it is known
+// where each begins: at which bit of the data and at which pixel. The bits
+// come first, on the caller's thread: the width of each code follows from the
+// number of codes since the last clear code, so finding the clear codes takes
+// nothing but reading the codes. Then every thread takes a run of consecutive
+// stretches and counts the pixels of each (only each string's length is
+// kept), taking the codes exactly as the decoder does; once all are counted,
+// each stretch's first pixel is known, and unless the data stops short of the
+// last pixel (a bad code, an end code, the data ending) each thread decodes
+// its stretches, with a table of its own, into its own pixels in GIF order.
+// Data that does not paint every pixel, or lacks its terminator, is left to
+// the sequential decoder.
+
+// The image's data sub-blocks in memory, read as one run of bytes.
+struct data_run {
+    struct piece {
+        const unsigned char *bytes;
+        std::size_t start;  // offset of its first byte in the run
+        std::size_t count;
+    };
+    std::vector<piece> pieces;
+    std::size_t size = 0;
+    const unsigned char *after = nullptr;  // just past the terminator
+
+    // Finds the sub-blocks from `at`; false when they run past `end` before
+    // their terminator.
+    bool find(const unsigned char *at, const unsigned char *end)
+    {
+        for (;;) {
+            if (at >= end)
+                return false;
+            const std::size_t count = *at++;
+            if (count == 0) {
+                after = at;
+                return true;
+            }
+            if (static_cast<std::size_t>(end - at) < count)
+                return false;
+            pieces.push_back({at, size, count});
+            size += count;
+            at += count;
+        }
+    }
+};
+
+// The run's bytes a few thousand at a time, copied from the sub-blocks, for
+// reading codes from any bit on. The code loops keep the bit position in a
+// local and come back here only when it passes safe().
+class run_reader {
+  public:
+    explicit run_reader(const data_run &run) : run_(run) {}
+
+    // Bit `bit` of the run; returns its position in data().
+    unsigned seek(unsigned long long bit)
+    {
+        fill(static_cast<std::size_t>(bit >> 3));
+        return static_cast<unsigned>(bit & 7);
+    }
+    const unsigned char *data() const { return buf_.data(); }
+    // Up to here, a code of up to 12 bits is in data() whole.
+    unsigned safe() const { return filled_ >= 3 ? 8 * filled_ - 24 : 0; }
+
+    // For a position past safe(): the same bit, moved to the front of a
+    // refilled buffer, or `none` when fewer than `width` bits of the run are
+    // left from it.
+    static constexpr unsigned none = ~0u;
+    unsigned next(unsigned pos, int width)
+    {
+        if (base_ + filled_ < run_.size) {
+            fill(base_ + (pos >> 3));
+            return pos & 7;
+        }
+        return pos + static_cast<unsigned>(width) <= 8 * filled_ ? pos : none;
+    }
+    unsigned long long bit(unsigned pos) const { return 8ULL * base_ + pos; }
+
+  private:
+    static constexpr std::size_t chunk = 4096;
+
+    // Bytes from `from` on into the buffer; zeros past the run.
+    void fill(std::size_t from)
+    {
+        base_ = from;
+        filled_ = static_cast<unsigned>(std::min(chunk, run_.size - std::min(from, run_.size)));
+        auto it = std::upper_bound(run_.pieces.begin(), run_.pieces.end(), from,
+                                   [](std::size_t v, const data_run::piece &p) { return v < p.start; });
+        if (it != run_.pieces.begin())
+            --it;
+        std::size_t done = 0;
+        while (done < filled_ && it != run_.pieces.end()) {
+            const std::size_t skip = from + done - it->start;
+            const std::size_t n = std::min<std::size_t>(it->count - skip, filled_ - done);
+            std::memcpy(buf_.data() + done, it->bytes + skip, n);
+            done += n;
+            ++it;
+        }
+        std::memset(buf_.data() + filled_, 0, buf_.size() - filled_);
+    }
+
+    const data_run &run_;
+    std::array<unsigned char, chunk + 8> buf_{};
+    std::size_t base_ = 0;  // the run's byte at buf_[0]
+    unsigned filled_ = 0;   // bytes of the run in buf_
+};
+
+// The code of `width` bits at bit `pos` of `buf`.
+inline unsigned code_at(const unsigned char *buf, unsigned pos, int width)
+{
+    const std::uint64_t word = load_word(buf + (pos >> 3));
+    return static_cast<unsigned>((word >> (pos & 7)) & ((std::uint64_t{1} << width) - 1));
+}
+
+struct stretch {
+    unsigned long long bit;  // where its first code (a root) begins
+    unsigned long long pixel = 0;  // the first pixel it paints, in GIF order
+    unsigned long long count = 0;  // the pixels its codes paint
+    bool to_clear = false;  // its codes end with a clear code (else the data ends)
+};
+
+// Where each stretch begins: the root after the start or after each clear
+// code (and the clear codes repeated before it). The scan stops at the end
+// code, at a clear code followed by no root, or where the data runs out; it
+// may go past the codes the decoder takes (a bad code, the last pixel), and
+// the stretches it finds there are not used.
+void find_stretches(const data_run &run, int set_code_size, std::vector<stretch> &out)
+{
+    run_reader r(run);
+    unsigned pos = r.seek(0);
+    const unsigned char *buf = r.data();
+    unsigned safe = r.safe();
+    const unsigned clear = 1u << set_code_size;
+    for (;;) {
+        // The root that starts a stretch.
+        int width = set_code_size + 1;
+        unsigned u;
+        unsigned long long at;
+        do {
+            if (pos > safe) {
+                pos = r.next(pos, width);
+                if (pos == run_reader::none)
+                    return;
+                buf = r.data();
+                safe = r.safe();
+            }
+            at = r.bit(pos);
+            u = code_at(buf, pos, width);
+            pos += static_cast<unsigned>(width);
+        } while (u == clear);
+        if (u > clear)
+            return;
+        out.push_back({at});
+        // The codes after it: the k-th has the width the decoder gives it
+        // with k - 1 strings defined since the clear code.
+        unsigned free_ent = clear + 2;
+        unsigned limit = 2 * clear;
+        for (;;) {
+            if (pos > safe) {
+                pos = r.next(pos, width);
+                if (pos == run_reader::none)
+                    return;
+                buf = r.data();
+                safe = r.safe();
+            }
+            u = code_at(buf, pos, width);
+            pos += static_cast<unsigned>(width);
+            if (u == clear)
+                break;
+            if (u == clear + 1)
+                return;
+            if (free_ent < table_size && ++free_ent >= limit && limit < table_size) {
+                limit *= 2;
+                width++;
+            }
+        }
+    }
+}
+
+// Counts the pixels of a stretch, taking its codes as the decoder does, up
+// to the clear code after it, or up to where the decoder would stop.
+void count_stretch(const data_run &run, stretch &s, int set_code_size, std::uint16_t *length)
+{
+    run_reader r(run);
+    unsigned pos = r.seek(s.bit);
+    const unsigned char *buf = r.data();
+    unsigned safe = r.safe();
+    const unsigned clear = 1u << set_code_size;
+    const unsigned first_string = clear + 2;
+    for (unsigned i = 0; i < clear; i++)
+        length[i] = 1;
+    int width = set_code_size + 1;
+    unsigned free_ent = first_string;
+    unsigned limit = 2 * clear;
+    unsigned old = code_at(buf, pos, width);  // the root, as the scan found it
+    pos += static_cast<unsigned>(width);
+    unsigned long long p = 1;
+    for (;;) {
+        if (pos > safe) {
+            pos = r.next(pos, width);
+            if (pos == run_reader::none)
+                break;
+            buf = r.data();
+            safe = r.safe();
+        }
+        const unsigned u = code_at(buf, pos, width);
+        pos += static_cast<unsigned>(width);
+        unsigned n;
+        if (u < clear)
+            n = 1;
+        else if (u >= first_string && u < free_ent)
+            n = length[u];
+        else if (u == free_ent)
+            n = length[old] + 1u;
+        else {
+            s.to_clear = u == clear;
+            break;  // the clear or end code, or a string not yet defined
+        }
+        if (free_ent < table_size) {
+            length[free_ent] = static_cast<std::uint16_t>(length[old] + 1u);
+            if (++free_ent >= limit && limit < table_size) {
+                limit *= 2;
+                width++;
+            }
+        }
+        old = u;
+        p += n;
+    }
+    s.count = p;
+}
+
+// Writes the string of code q at `at` and returns its length, as
+// decode_pixels does.
+inline unsigned write_string(const gif_reader::entry *codes, unsigned q, unsigned char *at)
+{
+    std::uint64_t facts = codes[q].facts;
+    const auto n = static_cast<unsigned>(facts & 0xFFFF);
+    const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
+    unsigned char *pos = at + (n - last);
+    store_word(pos, codes[q].tail);
+    while (pos > at) {
+        q = static_cast<unsigned>(facts >> gif_reader::prefix_shift) & 0xFFFF;
+        facts = codes[q].facts;
+        pos -= 8;
+        store_word(pos, codes[q].tail);
+    }
+    return n;
+}
+
+// Decodes stretches [s0, s1) into the picture: their pixels and nothing else.
+// Marks in `used` every value written.
+void decode_stretches(const data_run &run, const std::vector<stretch> &stretches, std::size_t s0, std::size_t s1,
+                      int set_code_size, unsigned long long pixels, pelloImage *im, bool interlaced,
+                      unsigned threads, std::array<bool, 256> &used)
+{
+    using entry = gif_reader::entry;
+    constexpr int prefix_shift = gif_reader::prefix_shift;
+    constexpr int first_shift = gif_reader::first_shift;
+    const unsigned clear = 1u << set_code_size;
+    const unsigned first_string = clear + 2;
+    std::unique_ptr<entry[]> table(new entry[table_size]);
+    entry *const codes = table.get();
+    for (unsigned i = 0; i < clear; i++)
+        codes[i] = {i, 1 | std::uint64_t{i} << first_shift};
+
+    // Bands of 16 to 64 whole rows when they fit, so that the rows go into
+    // the columns in blocks of 16, within a sixteenth of the picture for
+    // all the threads together.
+    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 16 / threads));
+    const int rows = static_cast<int>(std::min<long long>(
+        {64, im->sy, std::max<long long>(std::min<long long>(16, 4LL * band_bytes / im->sx), budget / im->sx)}));
+    const std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
+                                             : static_cast<std::size_t>(band_bytes);
+    std::unique_ptr<unsigned char[]> band(new unsigned char[band_pixels + longest_string + 16]);
+    pixel_sink sink(im, interlaced, false);
+    sink.shared = true;
+    unsigned long long at = stretches[s0].pixel;  // the pixel at band[0]
+    const unsigned long long stop = std::min(pixels, s1 < stretches.size() ? stretches[s1].pixel : pixels);
+    sink.start_at(at);
+    unsigned char *const band_start = band.get();
+    unsigned char *const band_end = band_start + band_pixels;
+    unsigned char *out = band_start;
+    std::array<bool, 256> roots{};
+    run_reader r(run);
+
+    for (std::size_t s = s0; s < s1; s++) {
+        const unsigned long long end = std::min(stop, stretches[s].pixel + stretches[s].count);
+        unsigned pos = r.seek(stretches[s].bit);
+        const unsigned char *buf = r.data();
+        unsigned safe = r.safe();
+        int width = set_code_size + 1;
+        unsigned free_ent = first_string;
+        unsigned limit = 2 * clear;
+        unsigned old = code_at(buf, pos, width);  // a root: the count saw to it
+        pos += static_cast<unsigned>(width);
+        *out++ = static_cast<unsigned char>(old);
+        roots[old & 0xFF] = true;
+        for (;;) {
+            // Up to the band's end or the stretch's, whichever comes first.
+            unsigned char *const limit_out = band_start + std::min<unsigned long long>(band_pixels, end - at);
+            while (out < limit_out) {
+                if (pos > safe) {
+                    pos = r.next(pos, width);
+                    if (pos == run_reader::none)
+                        break;
+                    buf = r.data();
+                    safe = r.safe();
+                }
+                const unsigned u = code_at(buf, pos, width);
+                pos += static_cast<unsigned>(width);
+                unsigned first_value;
+                if (u < clear) {
+                    first_value = u;
+                    *out++ = static_cast<unsigned char>(u);
+                    roots[u] = true;
+                } else if (u >= first_string && u < free_ent) {
+                    first_value = static_cast<unsigned>(codes[u].facts >> first_shift) & 0xFF;
+                    out += write_string(codes, u, out);
+                } else if (u == free_ent && free_ent < table_size) {
+                    first_value = static_cast<unsigned>(codes[old].facts >> first_shift) & 0xFF;
+                    const unsigned n = write_string(codes, old, out);
+                    out[n] = static_cast<unsigned char>(first_value);
+                    out += n + 1;
+                } else {
+                    break;  // not so when counted: nothing more is written
+                }
+                if (free_ent < table_size) {
+                    const entry o = codes[old];
+                    const auto n = static_cast<unsigned>(o.facts & 0xFFFF);
+                    const unsigned room = n & 7;
+                    if (room != 0)
+                        codes[free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
+                    else
+                        codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
+                                                            std::uint64_t{old} << prefix_shift | (n + 1)};
+                    if (++free_ent >= limit && limit < table_size) {
+                        limit *= 2;
+                        width++;
+                    }
+                }
+                old = u;
+            }
+            if (static_cast<unsigned long long>(out - band_start) >= end - at || out < band_end)
+                break;  // the stretch is done (or, never, its codes stopped short)
+            // A full band: into the columns, and what ran past it to the front.
+            sink.put(band_start, band_pixels);
+            at += band_pixels;
+            const auto over = static_cast<std::size_t>(out - band_end);
+            std::memmove(band_start, band_end, over);
+            out = band_start + over;
+            if (at + over >= end)
+                break;
+        }
+    }
+    // The last pixels; the last string of the picture may run past them.
+    auto left = static_cast<std::size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(out - band_start), stop - at));
+    while (left >= band_pixels) {
+        sink.put(band_start, band_pixels);
+        at += band_pixels;
+        left -= band_pixels;
+        std::memmove(band_start, band_end, left);
+    }
+    sink.put(band_start, left);
+    for (std::size_t i = 0; i < 256; i++)
+        used[i] = used[i] || roots[i];
+}
+
+// Decodes the picture's data side by side when it lies whole in memory and
+// paints every pixel; false, with nothing read and nothing painted, when
+// that is not so and the data is left to decode_pixels.
+bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array<bool, 256> &used)
+{
+    if (in.file)
+        return false;  // the data would have to be fetched
+    // From memory, or the current block of a caller's source: when the data
+    // ends within it, the sequential decoder never asks for another.
+    const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
+    data_run run;
+    std::vector<stretch> stretches;
+    std::vector<std::size_t> cuts;  // group g: stretches cuts[g] .. cuts[g + 1] - 1
+    std::vector<std::array<bool, 256>> marks;
+    try {
+        if (!run.find(in.at, in.end))
+            return false;
+        find_stretches(run, set_code_size, stretches);
+        if (stretches.size() < 2)
+            return false;
+        const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
+        unsigned threads = asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, stretches.size()));
+        // Consecutive stretches of about as many bits each.
+        cuts.push_back(0);
+        const unsigned long long bits = 8ULL * run.size;
+        for (std::size_t s = 1; s < stretches.size() && cuts.size() < threads; s++)
+            if (stretches[s].bit * threads >= bits * cuts.size())
+                cuts.push_back(s);
+        cuts.push_back(stretches.size());
+        marks.resize(cuts.size() - 1);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+
+    const std::size_t groups = cuts.size() - 1;
+    std::atomic<bool> failed{false};
+    bool whole = false;  // the stretches paint every pixel
+    std::size_t used_stretches = 0;
+    // Once every stretch is counted: where each begins, and whether the
+    // data paints every pixel.
+    auto settle = [&]() noexcept {
+        unsigned long long p = 0;
+        for (std::size_t s = 0; s < stretches.size(); s++) {
+            stretches[s].pixel = p;
+            p += stretches[s].count;
+            if (p >= pixels) {
+                whole = true;
+                used_stretches = s + 1;
+                for (std::size_t t = s + 1; t < stretches.size(); t++)
+                    stretches[t].pixel = pixels;  // past the last pixel: not used
+                return;
+            }
+            if (!stretches[s].to_clear)
+                return;  // the data ends early
+        }
+    };
+    std::barrier counted(static_cast<std::ptrdiff_t>(groups), settle);
+    auto work = [&](std::size_t g) {
+        try {
+            std::unique_ptr<std::uint16_t[]> length(new std::uint16_t[table_size]);
+            for (std::size_t s = cuts[g]; s < cuts[g + 1]; s++)
+                count_stretch(run, stretches[s], set_code_size, length.get());
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+        counted.arrive_and_wait();
+        if (!whole || failed.load(std::memory_order_relaxed))
+            return;
+        const std::size_t s1 = std::min(cuts[g + 1], used_stretches);
+        if (cuts[g] >= s1)
+            return;
+        try {
+            decode_stretches(run, stretches, cuts[g], s1, set_code_size, pixels, im, interlaced, static_cast<unsigned>(groups), marks[g]);
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(groups - 1);
+        for (std::size_t g = 1; g < groups; g++)
+            helpers.emplace_back(work, g);
+    } catch (...) {
+        // Fewer threads than groups: those that started wait at the
+        // barrier for the others, which cannot come.
+        counted.arrive_and_drop();
+        failed.store(true);
+        for (std::size_t g = helpers.size() + 1; g < groups; g++)
+            counted.arrive_and_drop();
+        for (auto &t : helpers)
+            t.join();
+        return false;
+    }
+    work(0);
+    for (auto &t : helpers)
+        t.join();
+    if (!whole)
+        return false;  // nothing was painted
+    if (failed.load()) {
+        // Out of memory in a thread: the picture goes back to blank and is
+        // decoded the sequential way.
+        for (int x = 0; x < im->sx; x++)
+            std::memset(im->pixels[x], 0, static_cast<std::size_t>(im->sy));
+        return false;
+    }
+    for (const auto &m : marks)
+        for (std::size_t i = 0; i < 256; i++)
+            used[i] = used[i] || m[i];
+    // What the sequential decoder leaves: the data read up to its terminator.
+    in.at = run.after;
+    terminator_seen = true;
+    done = true;
+    return true;
+}
+
 void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank)
 {
     // Every entry of the table comes into the palette, marked free until a
@@ -751,6 +1278,16 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     if (im->sx <= 0 || im->sy <= 0) {
         skip_codes();  // no pixel to paint
         return;
+    }
+    if (blank && static_cast<long long>(im->sx) * im->sy >=
+                     pello_gif::parallel_decode_pixels.load(std::memory_order_relaxed)) {
+        std::array<bool, 256> in_use{};
+        if (decode_side_by_side(im, interlaced, in_use)) {
+            for (std::size_t i = 0; i < 256; i++)
+                if (in_use[i])
+                    im->open[i] = 0;  // the entry is in use
+            return;
+        }
     }
 
     // Strings are written into the band, a band of whole rows at a time (or
@@ -1083,6 +1620,8 @@ pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::si
 // ---- for the animation reader and the tests (gif_p.h) ----------------------------
 
 std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
+std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 24};
+std::atomic<int> pello_gif::parallel_decode_threads{0};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {

@@ -82,12 +82,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     pelloImage *two_threads = pelloImageCreateFromGifBuffer(exact.get(), size);
     pello_gif::threaded_decode_pixels.store(saved);
 
+    // The stretches between clear codes side by side, on three threads, in
+    // place and from a source of one block.
+    const long long saved_side = pello_gif::parallel_decode_pixels.exchange(1);
+    const int saved_threads = pello_gif::parallel_decode_threads.exchange(3);
+    pelloImage *side_by_side = pelloImageCreateFromGifBuffer(exact.get(), size);
+    Blocks whole{data, size, size ? size : 1, 0, nullptr};
+    const pelloByteSource whole_source{Blocks::next, &whole};
+    std::size_t whole_left = 0;
+    pelloImage *side_by_side_source = pelloImageCreateFromGifSource(&whole_source, &whole_left);
+    pello_gif::parallel_decode_pixels.store(saved_side);
+    pello_gif::parallel_decode_threads.store(saved_threads);
+
     if (!same_image(from_buffer, from_stream) || !same_image(from_source, from_stream) ||
-        !same_image(two_threads, from_stream) || static_cast<long>(blocks.given - left) != consumed)
+        !same_image(two_threads, from_stream) || !same_image(side_by_side, from_stream) ||
+        !same_image(side_by_side_source, from_stream) || static_cast<long>(blocks.given - left) != consumed ||
+        static_cast<long>(whole.given - whole_left) != consumed)
         std::abort();
     pelloImageDestroy(from_buffer);
     pelloImageDestroy(from_stream);
     pelloImageDestroy(from_source);
     pelloImageDestroy(two_threads);
+    pelloImageDestroy(side_by_side);
+    pelloImageDestroy(side_by_side_source);
     return 0;
 }

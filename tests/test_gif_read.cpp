@@ -828,6 +828,23 @@ class ValueReader {
     }
 };
 
+// Every field of an image, and its pixels, as text.
+std::string description(const pelloImage *im)
+{
+    std::string out = std::to_string(im->sx) + "x" + std::to_string(im->sy) + " colours " +
+                      std::to_string(im->colorsTotal) + " transparent " + std::to_string(im->transparent) +
+                      " interlace " + std::to_string(im->interlace) + "\n";
+    for (int i = 0; i < 256; i++)
+        out += std::to_string(im->red[i]) + "," + std::to_string(im->green[i]) + "," +
+               std::to_string(im->blue[i]) + (im->open[i] ? " free " : " used ");
+    for (int y = 0; y < im->sy; y++) {
+        out += "\n";
+        for (int x = 0; x < im->sx; x++)
+            out += std::to_string(im->pixels[x][y]) + " ";
+    }
+    return out;
+}
+
 // The result of reading a file: the image as text (size, flags, palette,
 // pixels), or "none", and how many bytes were consumed.
 std::pair<std::string, long> reading(const Bytes &file, bool by_values)
@@ -840,18 +857,33 @@ std::pair<std::string, long> reading(const Bytes &file, bool by_values)
     std::fclose(f);
     if (!im)
         return {"none", consumed};
-    std::string out = std::to_string(im->sx) + "x" + std::to_string(im->sy) + " colours " +
-                      std::to_string(im->colorsTotal) + " transparent " + std::to_string(im->transparent) +
-                      " interlace " + std::to_string(im->interlace) + "\n";
-    for (int i = 0; i < 256; i++)
-        out += std::to_string(im->red[i]) + "," + std::to_string(im->green[i]) + "," +
-               std::to_string(im->blue[i]) + (im->open[i] ? " free " : " used ");
-    for (int y = 0; y < im->sy; y++) {
-        out += "\n";
-        for (int x = 0; x < im->sx; x++)
-            out += std::to_string(im->pixels[x][y]) + " ";
-    }
-    return {out, consumed};
+    return {description(im.get()), consumed};
+}
+
+// The same through pelloImageCreateFromGifSource, the whole file in one
+// block: read in place, as the side-by-side decoder wants it.
+std::pair<std::string, long> reading_in_place(const Bytes &file)
+{
+    struct One {
+        const Bytes *file;
+        bool given;
+        static std::size_t next(void *context, const unsigned char **bytes) noexcept
+        {
+            auto *one = static_cast<One *>(context);
+            if (one->given || one->file->empty())
+                return 0;
+            one->given = true;
+            *bytes = one->file->data();
+            return one->file->size();
+        }
+    } one{&file, false};
+    const pelloByteSource source{One::next, &one};
+    std::size_t left = 0;
+    ImagePtr im(pelloImageCreateFromGifSource(&source, &left));
+    const long consumed = static_cast<long>(file.size() - left);
+    if (!im)
+        return {"none", consumed};
+    return {description(im.get()), consumed};
 }
 
 // Codes packed with the widths the decoder will read them at (the width
@@ -921,6 +953,28 @@ class ThreadedFrom {
     long long saved_;
 };
 
+// Sets the size from which the stretches between clear codes are decoded
+// side by side, and on how many threads, for a scope.
+class SideBySideFrom {
+  public:
+    SideBySideFrom(long long pixels, int threads)
+        : saved_(pello_gif::parallel_decode_pixels.exchange(pixels)),
+          saved_threads_(pello_gif::parallel_decode_threads.exchange(threads))
+    {
+    }
+    SideBySideFrom(const SideBySideFrom &) = delete;
+    SideBySideFrom &operator=(const SideBySideFrom &) = delete;
+    ~SideBySideFrom()
+    {
+        pello_gif::parallel_decode_pixels.store(saved_);
+        pello_gif::parallel_decode_threads.store(saved_threads_);
+    }
+
+  private:
+    long long saved_;
+    int saved_threads_;
+};
+
 void same_as_value_by_value(int rounds, unsigned seed);
 
 TEST(GifRead, SameAsTheDecoderTakenValueByValue) { same_as_value_by_value(1500, 91); }
@@ -931,6 +985,59 @@ TEST(GifRead, TwoThreadsSameAsTheDecoderTakenValueByValue)
 {
     ThreadedFrom all(1);
     same_as_value_by_value(600, 92);
+}
+
+// Every image, however small, side by side on three threads when its data
+// paints every pixel (the random code streams have clear codes now and then);
+// the reading in place is compared with the decoder taken value by value.
+TEST(GifRead, SideBySideSameAsTheDecoderTakenValueByValue)
+{
+    SideBySideFrom all(1, 3);
+    same_as_value_by_value(1500, 94);
+}
+
+// Pictures of several stretches between clear codes (the writer clears
+// after 4096 codes), plain and interlaced, of random values or of runs, rows
+// wider than a band and pictures one or two pixels wide, whole or damaged:
+// side by side on 2, 3 and 8 threads, in place, as the decoder taken value
+// by value and the sequential decoder read them.
+TEST(GifRead, StretchesSideBySideSameAsSequential)
+{
+    std::mt19937 rng(95);
+    struct Size {
+        int w, h;
+    };
+    for (Size s : {Size{600, 500}, Size{1024, 200}, Size{17000, 11}, Size{1, 65000}, Size{2, 40001}, Size{333, 777}})
+        for (int kind : {0, 1})
+            for (int interlace : {0, 1})
+                for (int damage : {0, 1, 2, 3}) {
+                    ImagePtr im = make_image(s.w, s.h);
+                    const int colours = kind == 0 ? 256 : 16;
+                    for (int i = 0; i < colours; i++)
+                        pelloImageColorAllocate(im.get(), i, 255 - i, i / 2);
+                    for (int x = 0; x < s.w; x++)
+                        for (int y = 0; y < s.h; y++)
+                            im->pixels[x][y] = static_cast<unsigned char>(
+                                kind == 0 ? rng() % 256 : (x / 13 + y / 11) % 7 == 0 ? rng() % 16 : (x / 29 + y / 3) % 16);
+                    pelloImageInterlace(im.get(), interlace);
+                    Bytes file = gif_of(im.get());
+                    if (damage == 1)
+                        file.resize(file.size() * 2 / 3);  // cut short
+                    else if (damage == 2)
+                        file[file.size() * 3 / 4] ^= 0x08;  // a code changed, maybe to one not yet defined
+                    else if (damage == 3)
+                        file.resize(file.size() - 3);  // the data whole, without its terminator
+                    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " kind " + std::to_string(kind) +
+                                 " interlace " + std::to_string(interlace) + " damage " + std::to_string(damage));
+                    const auto want = reading(file, true);
+                    EXPECT_EQ(reading(file, false), want);
+                    for (int threads : {2, 3, 8}) {
+                        SideBySideFrom from(1, threads);
+                        EXPECT_EQ(reading_in_place(file), want) << threads << " threads";
+                    }
+                    SideBySideFrom never(1LL << 40, 0);
+                    EXPECT_EQ(reading_in_place(file), want) << "sequential, in place";
+                }
 }
 
 // Pictures of many bands, on one thread and on two: plain and interlaced,
@@ -1106,6 +1213,9 @@ void same_as_value_by_value(int rounds, unsigned seed)
         auto [got, got_consumed] = reading(file, false);
         ASSERT_EQ(got, want);
         ASSERT_EQ(got_consumed, want_consumed);
+        auto [in_place, in_place_consumed] = reading_in_place(file);
+        ASSERT_EQ(in_place, want);
+        ASSERT_EQ(in_place_consumed, want_consumed);
     }
 }
 
