@@ -53,6 +53,8 @@ extern std::atomic<long long> threaded_decode_pixels;
 // the tests set both to compare.
 extern std::atomic<long long> parallel_decode_pixels;
 extern std::atomic<int> parallel_decode_threads;
+// Images decoded side by side so far, for the tests to see the way taken.
+extern std::atomic<long long> side_by_side_decodes;
 
 }  // namespace pello_gif
 

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -896,6 +895,12 @@ struct stretch {
 // code, at a clear code followed by no root, or where the data runs out; it
 // may go past the codes the decoder takes (a bad code, the last pixel), and
 // the stretches it finds there are not used.
+//
+// Between two widenings every code has the same width, so the scan looks at
+// four codes at a time in one word: each code's bits are compared with the
+// clear code's but for the lowest (so that the end code matches too), and a
+// borrow test tells whether any of the four came out zero. Only a group with
+// a match is taken code by code.
 void find_stretches(const data_run &run, int set_code_size, std::vector<stretch> &out)
 {
     run_reader r(run);
@@ -928,6 +933,30 @@ void find_stretches(const data_run &run, int set_code_size, std::vector<stretch>
         unsigned free_ent = clear + 2;
         unsigned limit = 2 * clear;
         for (;;) {
+            // Codes of this width before the next widening; at the widest,
+            // as many as there are.
+            const unsigned run_of_width = limit < table_size ? limit - free_ent : ~0u;
+            if (width >= 4 && run_of_width >= 4) {
+                const auto w = static_cast<unsigned>(width);
+                auto repeat = [w](std::uint64_t v) { return v | v << w | v << 2 * w | v << 3 * w; };
+                const std::uint64_t mask = (std::uint64_t{1} << w) - 1;
+                const std::uint64_t pattern = repeat(clear);
+                const std::uint64_t kept = repeat(mask & ~std::uint64_t{1});
+                const std::uint64_t ones = repeat(1);
+                const std::uint64_t tops = repeat(std::uint64_t{1} << (w - 1));
+                // Up to a group with a match, or near the end of the
+                // buffer, where the code by code step below refills it; the
+                // last code of the width is always left to that step, which
+                // widens the codes after it.
+                for (unsigned groups = (run_of_width - 1) / 4; groups > 0 && pos + 3 * w <= safe; groups--) {
+                    const std::uint64_t x = load_word(buf + (pos >> 3)) >> (pos & 7);
+                    const std::uint64_t z = (x ^ pattern) & kept;
+                    if (((z - ones) & ~z & tops) != 0)
+                        break;
+                    pos += 4 * w;
+                    free_ent = std::min<unsigned>(free_ent + 4, table_size);
+                }
+            }
             if (pos > safe) {
                 pos = r.next(pos, width);
                 if (pos == run_reader::none)
@@ -1039,18 +1068,25 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
     // the columns in blocks of 16, within a sixteenth of the picture for
     // all the threads together.
     const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 16 / threads));
-    const int rows = static_cast<int>(std::min<long long>(
+    int rows = static_cast<int>(std::min<long long>(
         {64, im->sy, std::max<long long>(std::min<long long>(16, 4LL * band_bytes / im->sx), budget / im->sx)}));
-    const std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
+    if (rows >= 16)
+        rows -= rows % 16;
+    const auto width = static_cast<std::size_t>(im->sx);
+    const std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * width
                                              : static_cast<std::size_t>(band_bytes);
-    std::unique_ptr<unsigned char[]> band(new unsigned char[band_pixels + longest_string + 16]);
+    unsigned long long at = stretches[s0].pixel;  // the pixel at band[0]
+    // The first band also takes the rest of the row the run begins in, so
+    // that every band after it starts a row and its rows go in blocks.
+    const std::size_t lead = rows > 0 ? static_cast<std::size_t>((width - at % width) % width) : 0;
+    std::unique_ptr<unsigned char[]> band(new unsigned char[band_pixels + lead + longest_string + 16]);
     pixel_sink sink(im, interlaced, false);
     sink.shared = true;
-    unsigned long long at = stretches[s0].pixel;  // the pixel at band[0]
     const unsigned long long stop = std::min(pixels, s1 < stretches.size() ? stretches[s1].pixel : pixels);
     sink.start_at(at);
     unsigned char *const band_start = band.get();
-    unsigned char *const band_end = band_start + band_pixels;
+    std::size_t fill = band_pixels + lead;  // the pixels the current band takes
+    unsigned char *band_end = band_start + fill;
     unsigned char *out = band_start;
     std::array<bool, 256> roots{};
     run_reader r(run);
@@ -1069,7 +1105,7 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
         roots[old & 0xFF] = true;
         for (;;) {
             // Up to the band's end or the stretch's, whichever comes first.
-            unsigned char *const limit_out = band_start + std::min<unsigned long long>(band_pixels, end - at);
+            unsigned char *const limit_out = band_start + std::min<unsigned long long>(fill, end - at);
             while (out < limit_out) {
                 if (pos > safe) {
                     pos = r.next(pos, width);
@@ -1115,22 +1151,25 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
             if (static_cast<unsigned long long>(out - band_start) >= end - at || out < band_end)
                 break;  // the stretch is done (or, never, its codes stopped short)
             // A full band: into the columns, and what ran past it to the front.
-            sink.put(band_start, band_pixels);
-            at += band_pixels;
+            sink.put(band_start, fill);
+            at += fill;
             const auto over = static_cast<std::size_t>(out - band_end);
             std::memmove(band_start, band_end, over);
             out = band_start + over;
+            fill = band_pixels;
+            band_end = band_start + fill;
             if (at + over >= end)
                 break;
         }
     }
     // The last pixels; the last string of the picture may run past them.
     auto left = static_cast<std::size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(out - band_start), stop - at));
-    while (left >= band_pixels) {
-        sink.put(band_start, band_pixels);
-        at += band_pixels;
-        left -= band_pixels;
-        std::memmove(band_start, band_end, left);
+    while (left >= fill) {
+        sink.put(band_start, fill);
+        at += fill;
+        left -= fill;
+        std::memmove(band_start, band_start + fill, left);
+        fill = band_pixels;
     }
     sink.put(band_start, left);
     for (std::size_t i = 0; i < 256; i++)
@@ -1140,6 +1179,15 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
 // Decodes the picture's data side by side when it lies whole in memory and
 // paints every pixel; false, with nothing read and nothing painted, when
 // that is not so and the data is left to decode_pixels.
+//
+// The helper threads start first, so that their start overlaps the scan for
+// the stretches: the caller's thread starts one, which starts the others one
+// by one for as long as work is left. Every thread, the caller's too, then
+// takes stretches to count, a few consecutive ones at a time, until none is
+// left; the thread that counts the last one works out where each stretch
+// begins and whether the data paints every pixel, and lets the others on.
+// They take runs of stretches to decode the same way. A thread that comes
+// late finds the work done and ends; none outlives the call.
 bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array<bool, 256> &used)
 {
     if (in.file)
@@ -1147,35 +1195,36 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     // From memory, or the current block of a caller's source: when the data
     // ends within it, the sequential decoder never asks for another.
     const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
+    const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
+    const unsigned threads =
+        asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+
+    enum : int { scanning, counting, decoding, given_up };
+    std::atomic<int> phase{scanning};
+    std::atomic<std::size_t> next_count{0}, counted{0}, next_decode{0};
+    std::atomic<unsigned> next_id{1};
+    std::atomic<bool> failed{false};
     data_run run;
     std::vector<stretch> stretches;
-    std::vector<std::size_t> cuts;  // group g: stretches cuts[g] .. cuts[g + 1] - 1
     std::vector<std::array<bool, 256>> marks;
+    std::size_t batch = 1;           // stretches taken at a time
+    std::size_t used_stretches = 0;  // the stretches that paint the picture
     try {
-        if (!run.find(in.at, in.end))
-            return false;
-        find_stretches(run, set_code_size, stretches);
-        if (stretches.size() < 2)
-            return false;
-        const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
-        unsigned threads = asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-        threads = static_cast<unsigned>(std::min<std::size_t>(threads, stretches.size()));
-        // Consecutive stretches of about as many bits each.
-        cuts.push_back(0);
-        const unsigned long long bits = 8ULL * run.size;
-        for (std::size_t s = 1; s < stretches.size() && cuts.size() < threads; s++)
-            if (stretches[s].bit * threads >= bits * cuts.size())
-                cuts.push_back(s);
-        cuts.push_back(stretches.size());
-        marks.resize(cuts.size() - 1);
+        marks.resize(threads);
     } catch (const std::bad_alloc &) {
         return false;
     }
 
-    const std::size_t groups = cuts.size() - 1;
-    std::atomic<bool> failed{false};
-    bool whole = false;  // the stretches paint every pixel
-    std::size_t used_stretches = 0;
+    auto publish = [&](int next) {
+        phase.store(next, std::memory_order_release);
+        phase.notify_all();
+    };
+    auto wait_past = [&](int now) {
+        int seen;
+        while ((seen = phase.load(std::memory_order_acquire)) == now)
+            phase.wait(now, std::memory_order_acquire);
+        return seen;
+    };
     // Once every stretch is counted: where each begins, and whether the
     // data paints every pixel.
     auto settle = [&]() noexcept {
@@ -1184,57 +1233,98 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
             stretches[s].pixel = p;
             p += stretches[s].count;
             if (p >= pixels) {
-                whole = true;
                 used_stretches = s + 1;
                 for (std::size_t t = s + 1; t < stretches.size(); t++)
                     stretches[t].pixel = pixels;  // past the last pixel: not used
-                return;
+                break;
             }
             if (!stretches[s].to_clear)
-                return;  // the data ends early
+                break;  // the data ends early
         }
+        publish(used_stretches > 0 && !failed.load(std::memory_order_relaxed) ? decoding : given_up);
     };
-    std::barrier counted(static_cast<std::ptrdiff_t>(groups), settle);
-    auto work = [&](std::size_t g) {
+    auto work = [&](unsigned id) noexcept {
+        if (wait_past(scanning) == given_up)
+            return;
+        const std::size_t n = stretches.size();
         try {
             std::unique_ptr<std::uint16_t[]> length(new std::uint16_t[table_size]);
-            for (std::size_t s = cuts[g]; s < cuts[g + 1]; s++)
-                count_stretch(run, stretches[s], set_code_size, length.get());
+            for (std::size_t s0; (s0 = next_count.fetch_add(batch, std::memory_order_relaxed)) < n;) {
+                const std::size_t s1 = std::min(n, s0 + batch);
+                for (std::size_t s = s0; s < s1; s++)
+                    count_stretch(run, stretches[s], set_code_size, length.get());
+                if (counted.fetch_add(s1 - s0, std::memory_order_acq_rel) + (s1 - s0) == n)
+                    settle();
+            }
         } catch (...) {
+            // No table to count with: the others count the rest, and the
+            // data goes to the sequential decoder.
             failed.store(true, std::memory_order_relaxed);
+            for (std::size_t s0; (s0 = next_count.fetch_add(batch, std::memory_order_relaxed)) < n;) {
+                const std::size_t s1 = std::min(n, s0 + batch);
+                if (counted.fetch_add(s1 - s0, std::memory_order_acq_rel) + (s1 - s0) == n)
+                    settle();
+            }
         }
-        counted.arrive_and_wait();
-        if (!whole || failed.load(std::memory_order_relaxed))
-            return;
-        const std::size_t s1 = std::min(cuts[g + 1], used_stretches);
-        if (cuts[g] >= s1)
+        if (wait_past(counting) != decoding)
             return;
         try {
-            decode_stretches(run, stretches, cuts[g], s1, set_code_size, pixels, im, interlaced, static_cast<unsigned>(groups), marks[g]);
+            for (std::size_t s0; (s0 = next_decode.fetch_add(batch, std::memory_order_relaxed)) < used_stretches;)
+                decode_stretches(run, stretches, s0, std::min(used_stretches, s0 + batch), set_code_size, pixels, im,
+                                 interlaced, threads, marks[id]);
         } catch (...) {
             failed.store(true, std::memory_order_relaxed);
         }
     };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(groups - 1);
-        for (std::size_t g = 1; g < groups; g++)
-            helpers.emplace_back(work, g);
-    } catch (...) {
-        // Fewer threads than groups: those that started wait at the
-        // barrier for the others, which cannot come.
-        counted.arrive_and_drop();
-        failed.store(true);
-        for (std::size_t g = helpers.size() + 1; g < groups; g++)
-            counted.arrive_and_drop();
-        for (auto &t : helpers)
+    // No more helpers once the work they would take is gone.
+    auto work_left = [&] {
+        const int now = phase.load(std::memory_order_acquire);
+        if (now == scanning)
+            return true;
+        if (now == counting)
+            return next_count.load(std::memory_order_relaxed) < stretches.size();
+        return now == decoding && next_decode.load(std::memory_order_relaxed) < used_stretches;
+    };
+    auto first_helper = [&]() noexcept {
+        std::vector<std::thread> others;
+        try {
+            others.reserve(threads);
+            for (unsigned id; work_left() && (id = next_id.fetch_add(1)) < threads;)
+                others.emplace_back(work, id);
+        } catch (...) {
+            // Fewer helpers: the threads there are take all the work.
+        }
+        work(0 + 1);
+        for (auto &t : others)
             t.join();
+    };
+
+    std::thread helper;
+    if (threads > 1) {
+        next_id.store(2);
+        try {
+            helper = std::thread(first_helper);
+        } catch (...) {
+            // No thread: everything on the caller's.
+        }
+    }
+    try {
+        if (run.find(in.at, in.end))
+            find_stretches(run, set_code_size, stretches);
+        batch = std::max<std::size_t>(1, stretches.size() / (4 * static_cast<std::size_t>(threads)));
+    } catch (const std::bad_alloc &) {
+        stretches.clear();
+    }
+    if (stretches.size() < 2 || !helper.joinable()) {
+        publish(given_up);
+        if (helper.joinable())
+            helper.join();
         return false;
     }
+    publish(counting);
     work(0);
-    for (auto &t : helpers)
-        t.join();
-    if (!whole)
+    helper.join();
+    if (phase.load() != decoding)
         return false;  // nothing was painted
     if (failed.load()) {
         // Out of memory in a thread: the picture goes back to blank and is
@@ -1250,6 +1340,7 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     in.at = run.after;
     terminator_seen = true;
     done = true;
+    pello_gif::side_by_side_decodes.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -1367,33 +1458,39 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
         used[static_cast<std::size_t>(code)] = true;
         old = static_cast<unsigned>(code);
     }
-    bool sure = false;  // a whole code is there even though no more than that is left
+    // The loop reads codes while the bit position stays below `pos_limit`:
+    // more than one code's worth of bits is left then, and a new sub-block
+    // is due as soon as no more than that is left. After a refill that left
+    // exactly one code's worth, the limit lets that one code through.
+    unsigned mask = (1u << width) - 1;
+    int pos_limit = c.end - width;
+    const unsigned defined_from = clear + 2;  // the first string code
     while (code >= 0) {
         // The common codes are decoded here, without calls; everything else
         // (a full band, a new sub-block, the clear and end codes and bad
         // codes) leaves the loop and is taken care of below.
         enum { band_full, sub_block_due, other_code } pause;
         unsigned u = 0;
+        int pos = c.pos;
         for (;;) {
             if (out >= band_end) {
                 pause = band_full;
                 break;
             }
-            if (c.end - c.pos <= width && !sure) {
+            if (pos >= pos_limit) {
                 pause = sub_block_due;
                 break;
             }
-            sure = false;
-            const std::uint64_t word = load_word(block.data() + (c.pos >> 3));
-            u = static_cast<unsigned>((word >> (c.pos & 7)) & ((std::uint64_t{1} << width) - 1));
-            c.pos += width;
+            const std::uint64_t word = load_word(block.data() + (pos >> 3));
+            u = static_cast<unsigned>(word >> (pos & 7)) & mask;
+            pos += width;
             unsigned first_value;  // the first value of the string just read
             if (u < end_of_roots) {
                 // A root code: one value.
                 first_value = u;
                 *out++ = static_cast<unsigned char>(u);
                 used[u] = true;
-            } else if (u >= first_string && u < free_ent) {
+            } else if (u - defined_from < free_ent - defined_from) {
                 first_value = first_of(codes[u].facts);
                 out += write_string(u, out);
             } else if (u == free_ent) {
@@ -1422,10 +1519,13 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 if (free_ent >= limit && limit < table_size) {
                     limit *= 2;
                     width++;
+                    mask = mask * 2 + 1;
+                    pos_limit--;
                 }
             }
             old = u;
         }
+        c.pos = pos;
 
         if (pause == band_full) {
             // The band is full, or the image is: the whole rows go into the
@@ -1454,21 +1554,27 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
             continue;
         }
         if (pause == sub_block_due) {
+            if (c.end - c.pos > width) {
+                pos_limit = c.end - width;  // the limit had let one code through
+                continue;
+            }
             // No more than one code's worth of bits left: the next sub-block.
             c = refill(c, width);
             if (c.end - c.pos < width)
                 break;  // the data ends inside this code, or has ended
-            sure = true;
+            pos_limit = std::max(c.end - width, c.pos + 1);
             continue;
         }
         if (u == clear) {
             free_ent = first_string;
             limit = 2 * clear;
             width = set_code_size + 1;
+            mask = (1u << width) - 1;
             code_size = width;
             code = first_after_clear(*this, c);
             if (code < 0)
                 break;
+            pos_limit = c.end - width;
             *out++ = static_cast<unsigned char>(code);
             used[static_cast<std::size_t>(code)] = true;
             old = static_cast<unsigned>(code);
@@ -1622,6 +1728,7 @@ pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::si
 std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
 std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 24};
 std::atomic<int> pello_gif::parallel_decode_threads{0};
+std::atomic<long long> pello_gif::side_by_side_decodes{0};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {

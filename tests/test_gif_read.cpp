@@ -1033,7 +1033,12 @@ TEST(GifRead, StretchesSideBySideSameAsSequential)
                     EXPECT_EQ(reading(file, false), want);
                     for (int threads : {2, 3, 8}) {
                         SideBySideFrom from(1, threads);
+                        const long long before = pello_gif::side_by_side_decodes.load();
                         EXPECT_EQ(reading_in_place(file), want) << threads << " threads";
+                        // Whole data paints every pixel: it went side by side.
+                        if (damage == 0) {
+                            EXPECT_EQ(pello_gif::side_by_side_decodes.load(), before + 1) << threads << " threads";
+                        }
                     }
                     SideBySideFrom never(1LL << 40, 0);
                     EXPECT_EQ(reading_in_place(file), want) << "sequential, in place";
