@@ -174,6 +174,15 @@ subtest 'GIF handles are read a block at a time, and what follows the file is le
         is(scalar <$fh>, 'TAIL', "$name: what follows the second is left to read");
     }
 
+    # An in-memory handle is read in place from where the script stands,
+    # and is left right after the file.
+    my $framed = 'AB' . $GIF_BYTES . 'TAIL';
+    open my $framed_fh, '<', \$framed or die;
+    read $framed_fh, my $head, 2;
+    same_picture(Pello::Image->newFromGif($framed_fh), sample(), 'an in-memory handle read from its third byte');
+    is(tell($framed_fh), 2 + length $GIF_BYTES, 'the in-memory handle stands right after the file');
+    is(do { local $/; scalar <$framed_fh> }, 'TAIL', 'and what follows is left to read');
+
     # A tied handle is read whole, through Perl.
     {
         package Pello::Test::TiedGif;

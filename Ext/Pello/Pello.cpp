@@ -17,6 +17,7 @@
 #include "EXTERN.h"
 #include "perl.h"
 #include "XSUB.h"
+#include "perliol.h"
 #pragma GCC diagnostic pop
 
 #include "pello.h"
@@ -494,20 +495,49 @@ WRITING_METHOD(__Pello, pelloImagePello)
 // the handle. The Perl side passes only handles whose layers are all the C
 // library's (files, in-memory scalars, pipes and sockets): a layer of Perl
 // code must not run, and perhaps die, in the middle of the reader.
+//
+// An in-memory handle's bytes are there already: the first block is the
+// rest of its string, read in place (no Perl code runs while the reader
+// holds it), and what the reader leaves is left unread in the handle.
 namespace {
 struct HandleBlocks {
     PerlIO *handle;
     unsigned char *block;  // kStreamBuffer bytes: a mortal's string
     std::size_t got;       // the length of the last block read
+    const unsigned char *in_place;  // the last block, when it is the string's own bytes
 
     static std::size_t next(void *context, const unsigned char **bytes) noexcept
     {
         dTHX;
         auto *h = static_cast<HandleBlocks *>(context);
+        h->in_place = nullptr;
+        if (PerlIOValid(h->handle) && PerlIOBase(h->handle)->tab &&
+            std::strcmp(PerlIOBase(h->handle)->tab->name, "scalar") == 0) {
+            const SSize_t n = PerlIO_get_cnt(h->handle);
+            auto *at = reinterpret_cast<const unsigned char *>(PerlIO_get_ptr(h->handle));
+            if (n > 0 && at) {
+                PerlIO_set_ptrcnt(h->handle, PerlIO_get_ptr(h->handle) + n, 0);
+                h->in_place = at;
+                h->got = static_cast<std::size_t>(n);
+                *bytes = at;
+                return h->got;
+            }
+        }
         const SSize_t n = PerlIO_read(h->handle, h->block, kStreamBuffer);
         h->got = n > 0 ? static_cast<std::size_t>(n) : 0;
         *bytes = h->block;
         return h->got;
+    }
+
+    // Gives the last `left` bytes of the last block back to the handle.
+    void give_back(pTHX_ std::size_t left) const
+    {
+        if (left == 0 || left > got)
+            return;
+        if (in_place)
+            PerlIO_set_ptrcnt(handle, PerlIO_get_ptr(handle) - left, static_cast<SSize_t>(left));
+        else
+            PerlIO_unread(handle, block + (got - left), static_cast<Size_t>(left));
     }
 };
 
@@ -528,12 +558,11 @@ pelloImage *gif_from_handle(pTHX_ SV *sv)
     if (!handle)
         return nullptr;
     SV *block = sv_2mortal(newSV(kStreamBuffer));
-    HandleBlocks blocks{handle, reinterpret_cast<unsigned char *>(SvPVX(block)), 0};
+    HandleBlocks blocks{handle, reinterpret_cast<unsigned char *>(SvPVX(block)), 0, nullptr};
     const pelloByteSource source{HandleBlocks::next, &blocks};
     std::size_t left = 0;
     pelloImage *im = pelloImageCreateFromGifSource(&source, &left);
-    if (left > 0 && left <= blocks.got)
-        PerlIO_unread(handle, blocks.block + (blocks.got - left), static_cast<Size_t>(left));
+    blocks.give_back(aTHX_ left);
     return im;
 }
 }  // namespace
