@@ -45,12 +45,14 @@ bool read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept;
 extern std::atomic<long long> threaded_decode_pixels;
 
 // A new image of at least this many pixels whose data lies whole in memory
-// (pelloImageCreateFromGifBuffer) is decoded side by side: the stretches
-// between clear codes go to several threads, each painting its own pixels,
-// when a first pass over the codes shows that the data paints every pixel.
-// On as many threads as parallel_decode_threads says (0: as many as there are
-// processors, up to 8). The image and bytes read are the same either way;
-// the tests set both to compare.
+// (pelloImageCreateFromGifBuffer, or a source whose block holds all of it)
+// is decoded side by side: the stretches between clear codes go to several
+// threads, each painting its own pixels, when a first pass over the codes
+// shows that the data paints every pixel. On as many threads as
+// parallel_decode_threads says, or else as many as there are processors, up
+// to 8, and as many as the threads' tables and bands allow within a tenth of
+// the picture (fewer than two: the sequential way). The image and bytes read
+// are the same either way; the tests set both to compare.
 extern std::atomic<long long> parallel_decode_pixels;
 extern std::atomic<int> parallel_decode_threads;
 // Images decoded side by side so far, for the tests to see the way taken.

@@ -785,13 +785,19 @@ void gif_reader::last_request()
 // the sequential decoder.
 
 // The image's data sub-blocks in memory, read as one run of bytes.
+// Every 16th sub-block is noted (a few bytes for 4 KiB of data); the ones
+// between are found from it by their count bytes.
 struct data_run {
     struct piece {
-        const unsigned char *bytes;
+        const unsigned char *bytes;  // its data, just after its count byte
         std::size_t start;  // offset of its first byte in the run
         std::size_t count;
+
+        // The sub-block after this one, which the run holds.
+        piece next() const { return {bytes + count + 1, start + count, bytes[count]}; }
     };
-    std::vector<piece> pieces;
+    static constexpr std::size_t noted_every = 16;
+    std::vector<piece> pieces;  // sub-blocks 0, 16, 32, ...
     std::size_t size = 0;
     const unsigned char *after = nullptr;  // just past the terminator
 
@@ -799,7 +805,7 @@ struct data_run {
     // their terminator.
     bool find(const unsigned char *at, const unsigned char *end)
     {
-        for (;;) {
+        for (std::size_t k = 0;; k++) {
             if (at >= end)
                 return false;
             const std::size_t count = *at++;
@@ -809,7 +815,8 @@ struct data_run {
             }
             if (static_cast<std::size_t>(end - at) < count)
                 return false;
-            pieces.push_back({at, size, count});
+            if (k % noted_every == 0)
+                pieces.push_back({at, size, count});
             size += count;
             at += count;
         }
@@ -855,17 +862,22 @@ class run_reader {
     {
         base_ = from;
         filled_ = static_cast<unsigned>(std::min(chunk, run_.size - std::min(from, run_.size)));
-        auto it = std::upper_bound(run_.pieces.begin(), run_.pieces.end(), from,
-                                   [](std::size_t v, const data_run::piece &p) { return v < p.start; });
-        if (it != run_.pieces.begin())
-            --it;
         std::size_t done = 0;
-        while (done < filled_ && it != run_.pieces.end()) {
-            const std::size_t skip = from + done - it->start;
-            const std::size_t n = std::min<std::size_t>(it->count - skip, filled_ - done);
-            std::memcpy(buf_.data() + done, it->bytes + skip, n);
-            done += n;
-            ++it;
+        if (filled_ > 0) {
+            auto it = std::upper_bound(run_.pieces.begin(), run_.pieces.end(), from,
+                                       [](std::size_t v, const data_run::piece &p) { return v < p.start; });
+            data_run::piece p = *(it - 1);  // the first piece starts the run at 0
+            while (p.start + p.count <= from)
+                p = p.next();
+            for (;;) {
+                const std::size_t skip = from + done - p.start;
+                const std::size_t n = std::min<std::size_t>(p.count - skip, filled_ - done);
+                std::memcpy(buf_.data() + done, p.bytes + skip, n);
+                done += n;
+                if (done == filled_)
+                    break;
+                p = p.next();
+            }
         }
         std::memset(buf_.data() + filled_, 0, buf_.size() - filled_);
     }
@@ -1065,9 +1077,9 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
         codes[i] = {i, 1 | std::uint64_t{i} << first_shift};
 
     // Bands of 16 to 64 whole rows when they fit, so that the rows go into
-    // the columns in blocks of 16, within a sixteenth of the picture for
-    // all the threads together.
-    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 16 / threads));
+    // the columns in blocks of 16, within a 64th of the picture for all the
+    // threads together.
+    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 64 / threads));
     int rows = static_cast<int>(std::min<long long>(
         {64, im->sy, std::max<long long>(std::min<long long>(16, 4LL * band_bytes / im->sx), budget / im->sx)}));
     if (rows >= 16)
@@ -1196,8 +1208,18 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     // ends within it, the sequential decoder never asks for another.
     const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
     const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
-    const unsigned threads =
+    unsigned threads =
         asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (asked <= 0) {
+        // Each thread holds a table, the lengths and a band; together they
+        // stay within a tenth of the picture, or the picture is decoded the
+        // sequential way.
+        const unsigned long long per_thread = sizeof(gif_reader::entry) * table_size + 2 * table_size +
+                                              std::max<unsigned long long>(band_bytes, 16ULL * static_cast<unsigned long long>(im->sx));
+        threads = static_cast<unsigned>(std::min<unsigned long long>(threads, pixels / 10 / per_thread));
+        if (threads < 2)
+            return false;
+    }
 
     enum : int { scanning, counting, decoding, given_up };
     std::atomic<int> phase{scanning};
@@ -1726,7 +1748,7 @@ pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::si
 // ---- for the animation reader and the tests (gif_p.h) ----------------------------
 
 std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
-std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 24};
+std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 21};
 std::atomic<int> pello_gif::parallel_decode_threads{0};
 std::atomic<long long> pello_gif::side_by_side_decodes{0};
 
