@@ -55,6 +55,9 @@ extern std::atomic<long long> threaded_decode_pixels;
 // are the same either way; the tests set both to compare.
 extern std::atomic<long long> parallel_decode_pixels;
 extern std::atomic<int> parallel_decode_threads;
+// Interlaced rows go into the columns with byte-masked stores where the
+// processor has them; the tests turn that off to compare both ways.
+extern std::atomic<bool> masked_stores;
 // Images decoded side by side so far, for the tests to see the way taken.
 extern std::atomic<long long> side_by_side_decodes;
 

@@ -29,6 +29,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PELLO_GIF_MASKED_STORES 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -237,6 +241,84 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
     }
 }
 
+#if defined(PELLO_GIF_MASKED_STORES)
+
+// The same as put_listed_rows, for processors with byte-masked stores: each
+// column's sixteen values are spread over their span and stored under a mask
+// of every step-th byte, so that the other bytes of the span (rows of other
+// passes) are neither read nor written. That is also safe while other
+// threads write those other rows.
+__attribute__((target("avx512bw,avx512vl"))) void put_listed_rows_masked(const unsigned char *band, int width,
+                                                                         int height, unsigned char *const *columns,
+                                                                         const int *rows, int count)
+{
+    const auto stride = static_cast<std::size_t>(width);
+    int r = 0;
+    int steps[max_band_rows / 16];
+    int groups = 0;
+    while (r + 16 <= count) {
+        const int step = rows[r + 1] - rows[r];
+        bool stepped = (step == 2 || step == 4 || step == 8) && rows[r] + 16 * step <= height;
+        for (int k = 2; k < 16 && stepped; k++)
+            stepped = rows[r + k] == rows[r] + k * step;
+        if (!stepped)
+            break;
+        steps[groups++] = step;
+        r += 16;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+        for (int g = 0; g < groups; g++) {
+            __m128i a[16];
+            const unsigned char *in = band + static_cast<std::size_t>(16 * g) * stride + static_cast<std::size_t>(x);
+            for (int i = 0; i < 16; i++)
+                a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + static_cast<std::size_t>(i) * stride));
+            transpose_16(a);
+            const int y0 = rows[16 * g];
+            const int step = steps[g];
+            for (int j = 0; j < 16; j++) {
+                auto *at = reinterpret_cast<__m128i *>(columns[x + j] + y0);
+                const __m128i lo = _mm_unpacklo_epi8(a[j], zero), hi = _mm_unpackhi_epi8(a[j], zero);
+                if (step == 2) {
+                    _mm_mask_storeu_epi8(at, 0x5555, lo);
+                    _mm_mask_storeu_epi8(at + 1, 0x5555, hi);
+                } else {
+                    const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                          _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+                    if (step == 4) {
+                        for (int k = 0; k < 4; k++)
+                            _mm_mask_storeu_epi8(at + k, 0x1111, q[k]);
+                    } else {
+                        for (int k = 0; k < 4; k++) {
+                            _mm_mask_storeu_epi8(at + 2 * k, 0x0101, _mm_unpacklo_epi32(q[k], zero));
+                            _mm_mask_storeu_epi8(at + 2 * k + 1, 0x0101, _mm_unpackhi_epi32(q[k], zero));
+                        }
+                    }
+                }
+            }
+        }
+    for (; x < width; x++)
+        for (int i = 0; i < r; i++)
+            columns[x][rows[i]] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    band += static_cast<std::size_t>(r) * stride;
+    rows += r;
+    count -= r;
+    for (int x = 0; x < width; x++) {
+        unsigned char *column = columns[x];
+        const unsigned char *in = band + x;
+        for (int i = 0; i < count; i++)
+            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
+    }
+}
+
+bool have_masked_stores()
+{
+    static const bool have = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return have;
+}
+#endif
+
 // The listed rows of the band into every column, each byte on its own.
 void put_rows_one_by_one(const unsigned char *band, int width, unsigned char *const *columns, const int *rows,
                          int count)
@@ -324,6 +406,10 @@ struct pixel_sink {
                 }
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
+#if defined(PELLO_GIF_MASKED_STORES)
+                else if (pello_gif::masked_stores.load(std::memory_order_relaxed) && have_masked_stores())
+                    put_listed_rows_masked(src, width, height, columns, rows, count);
+#endif
                 else if (shared)
                     put_rows_one_by_one(src, width, columns, rows, count);
                 else if (blank)
@@ -1751,6 +1837,7 @@ std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
 std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 21};
 std::atomic<int> pello_gif::parallel_decode_threads{0};
 std::atomic<long long> pello_gif::side_by_side_decodes{0};
+std::atomic<bool> pello_gif::masked_stores{true};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {

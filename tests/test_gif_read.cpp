@@ -987,6 +987,19 @@ TEST(GifRead, TwoThreadsSameAsTheDecoderTakenValueByValue)
     same_as_value_by_value(600, 92);
 }
 
+// Interlaced rows through 16-byte blocks merged with what the columns hold,
+// where the processor could store them under a mask of bytes instead.
+TEST(GifRead, UnmaskedStoresSameAsTheDecoderTakenValueByValue)
+{
+    const bool saved = pello_gif::masked_stores.exchange(false);
+    same_as_value_by_value(600, 97);
+    {
+        SideBySideFrom all(1, 3);
+        same_as_value_by_value(300, 98);
+    }
+    pello_gif::masked_stores.store(saved);
+}
+
 // Every image, however small, side by side on three threads when its data
 // paints every pixel (the random code streams have clear codes now and then);
 // the reading in place is compared with the decoder taken value by value.
