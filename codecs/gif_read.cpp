@@ -633,7 +633,7 @@ struct gif_reader {
     };
     static constexpr int prefix_shift = 16;
     static constexpr int first_shift = 32;
-    std::array<entry, table_size> strings{};
+    std::array<entry, table_size + 1> strings{};  // and a spare entry, written once the table is full
 
     // Decoded pixels in GIF order on their way into the columns; a string may
     // run past the band by up to its length, and each write of eight bytes
@@ -1573,6 +1573,15 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     unsigned mask = (1u << width) - 1;
     int pos_limit = c.end - width;
     const unsigned defined_from = clear + 2;  // the first string code
+    // Each code defines the next string until the table is full; then the
+    // spare entry past it takes the definitions, which nothing reads, and
+    // free_ent stays. grow_at is where the codes widen or the table fills.
+    unsigned step = 1;
+    unsigned grow_at = std::min<unsigned>(limit, table_size);
+    if (free_ent >= table_size) {
+        step = 0;
+        grow_at = ~0u;
+    }
     while (code >= 0) {
         // The common codes are decoded here, without calls; everything else
         // (a full band, a new sub-block, the clear and end codes and bad
@@ -1589,8 +1598,8 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 pause = sub_block_due;
                 break;
             }
-            const std::uint64_t word = load_word(block.data() + (pos >> 3));
-            u = static_cast<unsigned>(word >> (pos & 7)) & mask;
+            const std::uint64_t word = load_word(block.data() + (static_cast<unsigned>(pos) >> 3));
+            u = static_cast<unsigned>(word >> (static_cast<unsigned>(pos) & 7)) & mask;
             pos += width;
             unsigned first_value;  // the first value of the string just read
             if (u < end_of_roots) {
@@ -1611,7 +1620,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 pause = other_code;  // the clear or end code, or a code not yet defined
                 break;
             }
-            if (free_ent < table_size) {
+            {
                 // The new string: the previous one and the first value of this one.
                 const entry o = codes[old];
                 const unsigned n = length_of(o.facts);
@@ -1623,12 +1632,18 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                     codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
                                                         std::uint64_t{old} << prefix_shift | (n + 1)};
                 }
-                free_ent++;
-                if (free_ent >= limit && limit < table_size) {
-                    limit *= 2;
-                    width++;
-                    mask = mask * 2 + 1;
-                    pos_limit--;
+                free_ent += step;
+                if (free_ent >= grow_at) {
+                    if (free_ent < table_size) {
+                        limit *= 2;
+                        width++;
+                        mask = mask * 2 + 1;
+                        pos_limit--;
+                        grow_at = std::min<unsigned>(limit, table_size);
+                    } else {
+                        step = 0;  // the table is full
+                        grow_at = ~0u;
+                    }
                 }
             }
             old = u;
@@ -1676,6 +1691,8 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
         if (u == clear) {
             free_ent = first_string;
             limit = 2 * clear;
+            step = 1;
+            grow_at = std::min<unsigned>(limit, table_size);
             width = set_code_size + 1;
             mask = (1u << width) - 1;
             code_size = width;
