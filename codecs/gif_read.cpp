@@ -1539,18 +1539,32 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     auto length_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts & 0xFFFF); };
     auto first_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts >> first_shift) & 0xFF; };
 
-    // Writes the string of code q at `at` and returns its length.
+    // Writes the string of code q at `at` and returns its length. The words
+    // before the tail follow the prefixes; the first three of them are
+    // written whether the string has them or not, those it has not into a
+    // spare word (the prefix of a string of up to eight values is root 0),
+    // so that strings of up to 32 values, most of them, take no branch
+    // whose way depends on their length.
+    unsigned char spare[8];
     auto write_string = [&](unsigned q, unsigned char *at) -> unsigned {
         std::uint64_t facts = codes[q].facts;
         const unsigned n = length_of(facts);
         const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
-        unsigned char *pos = at + (n - last);
-        store_word(pos, codes[q].tail);
-        while (pos > at) {
+        auto offset = static_cast<std::ptrdiff_t>(n - last);
+        store_word(at + offset, codes[q].tail);
+        if (n <= 3)
+            return n;  // short strings, as 256 random colours give, return at once
+        for (int i = 0; i < 3; i++) {
             q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
             facts = codes[q].facts;
-            pos -= 8;
-            store_word(pos, codes[q].tail);
+            offset -= 8;
+            store_word(offset >= 0 ? at + offset : spare, codes[q].tail);
+        }
+        while (offset > 0) {
+            q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
+            facts = codes[q].facts;
+            offset -= 8;
+            store_word(at + offset, codes[q].tail);
         }
         return n;
     };
