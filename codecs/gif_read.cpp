@@ -248,7 +248,7 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
 // of every step-th byte, so that the other bytes of the span (rows of other
 // passes) are neither read nor written. That is also safe while other
 // threads write those other rows.
-__attribute__((target("avx512bw,avx512vl"))) void put_listed_rows_masked(const unsigned char *band, int width,
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) void put_listed_rows_masked(const unsigned char *band, int width,
                                                                          int height, unsigned char *const *columns,
                                                                          const int *rows, int count)
 {
@@ -266,7 +266,6 @@ __attribute__((target("avx512bw,avx512vl"))) void put_listed_rows_masked(const u
         steps[groups++] = step;
         r += 16;
     }
-    const __m128i zero = _mm_setzero_si128();
     int x = 0;
     for (; x + 16 <= width; x += 16)
         for (int g = 0; g < groups; g++) {
@@ -278,23 +277,20 @@ __attribute__((target("avx512bw,avx512vl"))) void put_listed_rows_masked(const u
             const int y0 = rows[16 * g];
             const int step = steps[g];
             for (int j = 0; j < 16; j++) {
-                auto *at = reinterpret_cast<__m128i *>(columns[x + j] + y0);
-                const __m128i lo = _mm_unpacklo_epi8(a[j], zero), hi = _mm_unpackhi_epi8(a[j], zero);
+                // Each value to the first byte of its step, by expanding
+                // the sixteen under the mask of those bytes.
+                unsigned char *at = columns[x + j] + y0;
                 if (step == 2) {
-                    _mm_mask_storeu_epi8(at, 0x5555, lo);
-                    _mm_mask_storeu_epi8(at + 1, 0x5555, hi);
+                    constexpr __mmask32 m = 0x55555555u;
+                    _mm256_mask_storeu_epi8(at, m, _mm256_maskz_expand_epi8(m, _mm256_zextsi128_si256(a[j])));
+                } else if (step == 4) {
+                    constexpr __mmask64 m = 0x1111111111111111ull;
+                    _mm512_mask_storeu_epi8(at, m, _mm512_maskz_expand_epi8(m, _mm512_zextsi128_si512(a[j])));
                 } else {
-                    const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                          _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
-                    if (step == 4) {
-                        for (int k = 0; k < 4; k++)
-                            _mm_mask_storeu_epi8(at + k, 0x1111, q[k]);
-                    } else {
-                        for (int k = 0; k < 4; k++) {
-                            _mm_mask_storeu_epi8(at + 2 * k, 0x0101, _mm_unpacklo_epi32(q[k], zero));
-                            _mm_mask_storeu_epi8(at + 2 * k + 1, 0x0101, _mm_unpackhi_epi32(q[k], zero));
-                        }
-                    }
+                    constexpr __mmask64 m = 0x0101010101010101ull;
+                    _mm512_mask_storeu_epi8(at, m, _mm512_maskz_expand_epi8(m, _mm512_zextsi128_si512(a[j])));
+                    _mm512_mask_storeu_epi8(at + 64, m,
+                                            _mm512_maskz_expand_epi8(m, _mm512_zextsi128_si512(_mm_srli_si128(a[j], 8))));
                 }
             }
         }
@@ -314,7 +310,8 @@ __attribute__((target("avx512bw,avx512vl"))) void put_listed_rows_masked(const u
 
 bool have_masked_stores()
 {
-    static const bool have = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
     return have;
 }
 #endif
