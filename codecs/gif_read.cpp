@@ -1589,6 +1589,19 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     // free_ent stays. grow_at is where the codes widen or the table fills.
     unsigned step = 1;
     unsigned grow_at = std::min<unsigned>(limit, table_size);
+    auto grow = [&] {
+        if (free_ent < table_size) {
+            limit *= 2;
+            width++;
+            mask = mask * 2 + 1;
+            pos_limit--;
+            grow_at = std::min<unsigned>(limit, table_size);
+        } else {
+            step = 0;  // the table is full
+            grow_at = ~0u;
+        }
+    };
+    bool old_root = true;  // code old is a root (as the first code always is)
     if (free_ent >= table_size) {
         step = 0;
         grow_at = ~0u;
@@ -1618,11 +1631,24 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 first_value = u;
                 *out++ = static_cast<unsigned char>(u);
                 used[u] = true;
+                if (old_root) {
+                    // After a root, the new string is the two values: no
+                    // entry to read.
+                    codes[free_ent] = {old | std::uint64_t{u} << 8, 2 | std::uint64_t{old} << first_shift};
+                    free_ent += step;
+                    if (free_ent >= grow_at)
+                        grow();
+                    old = u;
+                    continue;
+                }
+                old_root = true;
             } else if (u - defined_from < free_ent - defined_from) {
                 first_value = first_of(codes[u].facts);
                 out += write_string(u, out);
+                old_root = false;
             } else if (u == free_ent) {
                 // The string being defined: the previous one plus its own first value.
+                old_root = false;
                 first_value = first_of(codes[old].facts);
                 const unsigned n = write_string(old, out);
                 out[n] = static_cast<unsigned char>(first_value);
@@ -1644,18 +1670,8 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                                                         std::uint64_t{old} << prefix_shift | (n + 1)};
                 }
                 free_ent += step;
-                if (free_ent >= grow_at) {
-                    if (free_ent < table_size) {
-                        limit *= 2;
-                        width++;
-                        mask = mask * 2 + 1;
-                        pos_limit--;
-                        grow_at = std::min<unsigned>(limit, table_size);
-                    } else {
-                        step = 0;  // the table is full
-                        grow_at = ~0u;
-                    }
-                }
+                if (free_ent >= grow_at)
+                    grow();
             }
             old = u;
         }
@@ -1714,6 +1730,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
             *out++ = static_cast<unsigned char>(code);
             used[static_cast<std::size_t>(code)] = true;
             old = static_cast<unsigned>(code);
+            old_root = true;
             continue;  // nothing to define yet
         }
         if (u == clear + 1)
