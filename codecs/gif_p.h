@@ -51,7 +51,7 @@ extern std::atomic<long long> threaded_decode_pixels;
 // shows that the data paints every pixel. On as many threads as
 // parallel_decode_threads says, or else as many as there are processors, up
 // to 8, and as many as the threads' tables and bands allow within a tenth of
-// the picture (fewer than two: the sequential way). The image and bytes read
+// the picture (fewer than four: the sequential way). The image and bytes read
 // are the same either way; the tests set both to compare.
 extern std::atomic<long long> parallel_decode_pixels;
 extern std::atomic<int> parallel_decode_threads;

@@ -1295,12 +1295,12 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
         asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     if (asked <= 0) {
         // Each thread holds a table, the lengths and a band; together they
-        // stay within a tenth of the picture, or the picture is decoded the
-        // sequential way.
+        // stay within a tenth of the picture. Fewer than four threads gain
+        // too little here over the sequential way, which then takes it.
         const unsigned long long per_thread = sizeof(gif_reader::entry) * table_size + 2 * table_size +
                                               std::max<unsigned long long>(band_bytes, 16ULL * static_cast<unsigned long long>(im->sx));
         threads = static_cast<unsigned>(std::min<unsigned long long>(threads, pixels / 10 / per_thread));
-        if (threads < 2)
+        if (threads < 4)
             return false;
     }
 
