@@ -1622,6 +1622,35 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 pause = sub_block_due;
                 break;
             }
+            if (old_root) {
+                // A run of roots after a root, with as few checks as can be:
+                // as many codes as the band has room for and as define
+                // strings before the codes widen or the table fills, while
+                // more than a code's worth of bits is left. Each defines
+                // its two-value string; the first code that is not a root is
+                // left to the way below.
+                const auto room = static_cast<unsigned>(band_end - out);
+                unsigned k = step != 0 ? std::min(room, grow_at - free_ent) : room;
+                const unsigned char *const bits = block.data();
+                unsigned run_old = old;
+                for (; k > 0 && pos < pos_limit; k--) {
+                    const std::uint64_t w = load_word(bits + (static_cast<unsigned>(pos) >> 3));
+                    const unsigned v = static_cast<unsigned>(w >> (static_cast<unsigned>(pos) & 7)) & mask;
+                    if (v >= end_of_roots)
+                        break;
+                    *out++ = static_cast<unsigned char>(v);
+                    used[v] = true;
+                    codes[free_ent] = {run_old | std::uint64_t{v} << 8, 2 | std::uint64_t{run_old} << first_shift};
+                    free_ent += step;
+                    pos += width;
+                    run_old = v;
+                }
+                old = run_old;
+                if (free_ent >= grow_at)
+                    grow();
+                if (out >= band_end || pos >= pos_limit)
+                    continue;  // checked again above
+            }
             const std::uint64_t word = load_word(block.data() + (static_cast<unsigned>(pos) >> 3));
             u = static_cast<unsigned>(word >> (static_cast<unsigned>(pos) & 7)) & mask;
             pos += width;
