@@ -1630,8 +1630,9 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 // its two-value string; the first code that is not a root is
                 // left to the way below.
                 const auto room = static_cast<unsigned>(band_end - out);
-                unsigned k = step != 0 ? std::min(room, grow_at - free_ent) : room;
+                unsigned k = step == 0 ? room : free_ent < grow_at ? std::min(room, grow_at - free_ent) : 0;
                 const unsigned char *const bits = block.data();
+                const unsigned defined_before = free_ent;
                 unsigned run_old = old;
                 for (; k > 0 && pos < pos_limit; k--) {
                     const std::uint64_t w = load_word(bits + (static_cast<unsigned>(pos) >> 3));
@@ -1646,8 +1647,8 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                     run_old = v;
                 }
                 old = run_old;
-                if (free_ent >= grow_at)
-                    grow();
+                if (free_ent != defined_before && free_ent >= grow_at)
+                    grow();  // the run's last string widened the codes or filled the table
                 if (out >= band_end || pos >= pos_limit)
                     continue;  // checked again above
             }
