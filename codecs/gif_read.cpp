@@ -1126,19 +1126,28 @@ void count_stretch(const data_run &run, stretch &s, int set_code_size, std::uint
 }
 
 // Writes the string of code q at `at` and returns its length, as
-// decode_pixels does.
+// decode_pixels does: the first four words without a branch on the length.
 inline unsigned write_string(const gif_reader::entry *codes, unsigned q, unsigned char *at)
 {
     std::uint64_t facts = codes[q].facts;
     const auto n = static_cast<unsigned>(facts & 0xFFFF);
     const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
-    unsigned char *pos = at + (n - last);
-    store_word(pos, codes[q].tail);
-    while (pos > at) {
+    auto offset = static_cast<std::ptrdiff_t>(n - last);
+    store_word(at + offset, codes[q].tail);
+    if (n <= 3)
+        return n;
+    unsigned char spare[8];
+    for (int i = 0; i < 3; i++) {
         q = static_cast<unsigned>(facts >> gif_reader::prefix_shift) & 0xFFFF;
         facts = codes[q].facts;
-        pos -= 8;
-        store_word(pos, codes[q].tail);
+        offset -= 8;
+        store_word(offset >= 0 ? at + offset : spare, codes[q].tail);
+    }
+    while (offset > 0) {
+        q = static_cast<unsigned>(facts >> gif_reader::prefix_shift) & 0xFFFF;
+        facts = codes[q].facts;
+        offset -= 8;
+        store_word(at + offset, codes[q].tail);
     }
     return n;
 }
