@@ -70,6 +70,43 @@ subtest 'callbacks that misbehave' => sub {
     dies_with(sub { $im->polygon(1) }, 'Usage: Pello::Image::polygon(image,poly,color)', 'polygon usage');
 };
 
+# Pello::Polygon's points are read from its array while its methods are the
+# module's own; anything else goes through the methods. Both give the same.
+package SubPolygon {
+    our @ISA = ('Pello::Polygon');
+    our $calls = 0;
+    sub getPt { $calls++; my $self = shift; return $self->SUPER::getPt(@_) }
+}
+
+subtest 'a Pello::Polygon read directly, and when it is not' => sub {
+    my @pts = ([1.7, 0], [20.2, 3], [14, 18.9], [-3, 11], [9, -2.5], [2_000_000_000_000, 5]);
+    my $plain = Pello::Polygon->new;
+    my $sub = SubPolygon->new;
+    for my $p (@pts) { $plain->addPt(@$p); $sub->addPt(@$p) }
+    my ($direct, $called) = (Pello::Image->new(24, 24), Pello::Image->new(24, 24));
+    $direct->filledPolygon($plain, 1);
+    $called->filledPolygon($sub, 1);
+    is($SubPolygon::calls, scalar @pts, 'a subclass that overrides getPt is asked for every vertex');
+    is_deeply(rows_of($direct), rows_of($called), 'and draws what the polygon read directly draws');
+
+    # A vertex that is not two values: getPt is asked, and its answer checked.
+    my $poked = Pello::Polygon->new;
+    $poked->addPt(1, 1);
+    push @{ $poked->{points} }, [1, 2, 3];
+    dies_exactly(sub { $direct->polygon($poked, 1) },
+        "Didn't get two results from Pello::Poly::getPt() call.\n", 'a poked vertex of three values');
+
+    # A redefined method is called.
+    my $redefined = 0;
+    {
+        no warnings 'redefine';
+        my $own = \&Pello::Polygon::getPt;
+        local *Pello::Polygon::getPt = sub { $redefined++; goto &$own };
+        $direct->polygon($plain, 2);
+    }
+    is($redefined, scalar @pts, 'a redefined getPt is called for every vertex');
+};
+
 subtest 'the Pello::Polygon class draws' => sub {
     my $poly = Pello::Polygon->new;
     $poly->addPt(@$_) for [2, 2], [6, 2], [6, 6], [2, 6];

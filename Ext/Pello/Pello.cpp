@@ -848,11 +848,59 @@ pelloPoint polygon_vertex(pTHX_ SV *poly, IV i)
 
 using PolygonEngine = void (*)(pelloImage *, const pelloPoint *, int, int) noexcept;
 
-// The common body of polygon and filledPolygon. The vertex array is released
-// by the scope, so a callback that dies frees it as well.
+// Whether the method `name` of objects of `stash` is the code `own` names.
+bool method_is(pTHX_ HV *stash, const char *name, const char *own)
+{
+    SV *ref = get_sv(own, 0);
+    GV *gv = gv_fetchmethod_autoload(stash, name, FALSE);
+    return ref && SvROK(ref) && gv && isGV(gv) && GvCV(gv) && reinterpret_cast<SV *>(GvCV(gv)) == SvRV(ref);
+}
+
+// The points array of a Pello::Polygon, when its vertices can be read from
+// it directly: an object of that class itself whose length and getPt are
+// the module's own, so that the values are what calling the methods gives.
+// Null when that is not so.
+AV *direct_points(pTHX_ SV *poly)
+{
+    if (!SvROK(poly))
+        return nullptr;
+    SV *obj = SvRV(poly);
+    if (!SvOBJECT(obj) || SvTYPE(obj) != SVt_PVHV || SvRMAGICAL(obj))
+        return nullptr;
+    HV *stash = SvSTASH(obj);
+    if (!stash || stash != gv_stashpvs("Pello::Polygon", 0) ||
+        !method_is(aTHX_ stash, "length", "Pello::Polygon::OWN_LENGTH") ||
+        !method_is(aTHX_ stash, "getPt", "Pello::Polygon::OWN_GETPT"))
+        return nullptr;
+    SV **list = hv_fetchs(reinterpret_cast<HV *>(obj), "points", 0);
+    if (!list || SvGMAGICAL(*list) || !SvROK(*list) || SvTYPE(SvRV(*list)) != SVt_PVAV || SvRMAGICAL(SvRV(*list)))
+        return nullptr;
+    return reinterpret_cast<AV *>(SvRV(*list));
+}
+
+// Vertex i of such an array, as getPt gives it; false when the entry is not
+// a plain array of two plain values (then the methods are asked instead).
+bool direct_vertex(pTHX_ AV *av, SSize_t i, pelloPoint &p)
+{
+    SV **pt = av_fetch(av, i, 0);
+    if (!pt || SvGMAGICAL(*pt) || !SvROK(*pt) || SvTYPE(SvRV(*pt)) != SVt_PVAV || SvRMAGICAL(SvRV(*pt)))
+        return false;
+    AV *xy = reinterpret_cast<AV *>(SvRV(*pt));
+    if (av_top_index(xy) != 1)
+        return false;
+    SV **x = av_fetch(xy, 0, 0);
+    SV **y = av_fetch(xy, 1, 0);
+    if (!x || !y || SvGMAGICAL(*x) || SvGMAGICAL(*y))
+        return false;
+    p.x = clamp_int(SvIV(*x));
+    p.y = clamp_int(SvIV(*y));
+    return true;
+}
+
 void draw_polygon(pTHX_ pelloImage *im, SV *poly, int color, PolygonEngine engine)
 {
-    IV n = polygon_length(aTHX_ poly);
+    AV *direct = direct_points(aTHX_ poly);
+    IV n = direct ? static_cast<IV>(av_top_index(direct) + 1) : polygon_length(aTHX_ poly);
     // A count below zero has no vertices to fetch: nothing is drawn.
     if (n < 0)
         n = 0;
@@ -867,7 +915,8 @@ void draw_polygon(pTHX_ pelloImage *im, SV *poly, int color, PolygonEngine engin
     ENTER;
     SAVEDESTRUCTOR_X(free_block, points);
     for (IV i = 0; i < n; i++)
-        points[i] = polygon_vertex(aTHX_ poly, i);
+        if (!direct || !direct_vertex(aTHX_ direct, static_cast<SSize_t>(i), points[i]))
+            points[i] = polygon_vertex(aTHX_ poly, i);
     engine(im, points, static_cast<int>(n), color);
     LEAVE;
 }

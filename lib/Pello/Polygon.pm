@@ -124,6 +124,13 @@ sub map {
     return $self->_apply($fx, 0, $fy, 0, $dl - $sl * $fx, $dt - $st * $fy);
 }
 
+# The drawing methods of Pello::Image read a Pello::Polygon's points from
+# its array directly when its length and getPt are still these: the same
+# values as calling them, without a call per vertex. A subclass, or a
+# redefined method, is called as before.
+our $OWN_LENGTH = \&length;
+our $OWN_GETPT  = \&getPt;
+
 1;
 __END__
 
