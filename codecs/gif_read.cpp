@@ -186,6 +186,37 @@ inline void put_stepped_block(const unsigned char *band, std::size_t stride, uns
 }
 #endif
 
+// The listed rows of the band (`stride` apart) into columns x0 .. x1 - 1,
+// each byte on its own.
+void put_rows_one_by_one(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
+                         const int *rows, int count, int x0, int x1)
+{
+    for (int x = x0; x < x1; x++) {
+        unsigned char *column = columns[x];
+        const unsigned char *in = band + x;
+        for (int i = 0; i < count; i++)
+            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
+    }
+}
+
+// The runs of sixteen rows two, four or eight apart that the list starts
+// with, as the interlace passes give them, each lying inside the columns
+// (`height` bytes): their steps into `steps`, and how many there are.
+int stepped_runs(const int *rows, int count, int height, int *steps)
+{
+    int runs = 0;
+    for (int r = 0; r + 16 <= count; r += 16) {
+        const int step = rows[r + 1] - rows[r];
+        bool stepped = (step == 2 || step == 4 || step == 8) && rows[r] + 16 * step <= height;
+        for (int k = 2; k < 16 && stepped; k++)
+            stepped = rows[r + k] == rows[r] + k * step;
+        if (!stepped)
+            break;
+        steps[runs++] = step;
+    }
+    return runs;
+}
+
 // The listed rows of the band into every column (`height` bytes each). Runs
 // of sixteen rows two, four or eight apart, as the interlace passes give
 // them, go in blocks, sixteen columns at a time taking all their runs so
@@ -199,17 +230,8 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
     int r = 0;
 #if defined(__SSE2__)
     int steps[max_band_rows / 16];
-    int groups = 0;
-    while (r + 16 <= count) {
-        const int step = rows[r + 1] - rows[r];
-        bool stepped = (step == 2 || step == 4 || step == 8) && rows[r] + 16 * step <= height;
-        for (int k = 2; k < 16 && stepped; k++)
-            stepped = rows[r + k] == rows[r] + k * step;
-        if (!stepped)
-            break;
-        steps[groups++] = step;
-        r += 16;
-    }
+    const int groups = stepped_runs(rows, count, height, steps);
+    r = 16 * groups;
     int x = 0;
     for (; x + 16 <= width; x += 16)
         for (int g = 0; g < groups; g++)
@@ -224,21 +246,11 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
             else
                 put_stepped_block<8, blank, false>(in, stride, columns + x, rows[16 * g]);
         }
-    for (; x < width; x++)
-        for (int i = 0; i < r; i++)
-            columns[x][rows[i]] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    put_rows_one_by_one(band, stride, columns, rows, r, x, width);
 #else
     (void)height;
 #endif
-    band += static_cast<std::size_t>(r) * stride;
-    rows += r;
-    count -= r;
-    for (int x = 0; x < width; x++) {
-        unsigned char *column = columns[x];
-        const unsigned char *in = band + x;
-        for (int i = 0; i < count; i++)
-            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
-    }
+    put_rows_one_by_one(band + static_cast<std::size_t>(r) * stride, stride, columns, rows + r, count - r, 0, width);
 }
 
 #if defined(PELLO_GIF_MASKED_STORES)
@@ -253,19 +265,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) void put_listed
                                                                          const int *rows, int count)
 {
     const auto stride = static_cast<std::size_t>(width);
-    int r = 0;
     int steps[max_band_rows / 16];
-    int groups = 0;
-    while (r + 16 <= count) {
-        const int step = rows[r + 1] - rows[r];
-        bool stepped = (step == 2 || step == 4 || step == 8) && rows[r] + 16 * step <= height;
-        for (int k = 2; k < 16 && stepped; k++)
-            stepped = rows[r + k] == rows[r] + k * step;
-        if (!stepped)
-            break;
-        steps[groups++] = step;
-        r += 16;
-    }
+    const int groups = stepped_runs(rows, count, height, steps);
+    const int r = 16 * groups;
     int x = 0;
     for (; x + 16 <= width; x += 16)
         for (int g = 0; g < groups; g++) {
@@ -294,18 +296,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) void put_listed
                 }
             }
         }
-    for (; x < width; x++)
-        for (int i = 0; i < r; i++)
-            columns[x][rows[i]] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
-    band += static_cast<std::size_t>(r) * stride;
-    rows += r;
-    count -= r;
-    for (int x = 0; x < width; x++) {
-        unsigned char *column = columns[x];
-        const unsigned char *in = band + x;
-        for (int i = 0; i < count; i++)
-            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
-    }
+    put_rows_one_by_one(band, stride, columns, rows, r, x, width);
+    put_rows_one_by_one(band + static_cast<std::size_t>(r) * stride, stride, columns, rows + r, count - r, 0, width);
 }
 
 bool have_masked_stores()
@@ -316,18 +308,6 @@ bool have_masked_stores()
 }
 #endif
 
-// The listed rows of the band into every column, each byte on its own.
-void put_rows_one_by_one(const unsigned char *band, int width, unsigned char *const *columns, const int *rows,
-                         int count)
-{
-    const auto stride = static_cast<std::size_t>(width);
-    for (int x = 0; x < width; x++) {
-        unsigned char *column = columns[x];
-        const unsigned char *in = band + x;
-        for (int i = 0; i < count; i++)
-            column[rows[i]] = in[static_cast<std::size_t>(i) * stride];
-    }
-}
 
 // Takes the decoded pixels in GIF order (rows in order, or the four
 // interlace passes: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...)
@@ -408,7 +388,7 @@ struct pixel_sink {
                     put_listed_rows_masked(src, width, height, columns, rows, count);
 #endif
                 else if (shared)
-                    put_rows_one_by_one(src, width, columns, rows, count);
+                    put_rows_one_by_one(src, static_cast<std::size_t>(width), columns, rows, count, 0, width);
                 else if (blank)
                     put_listed_rows<true>(src, width, height, columns, rows, count);
                 else
@@ -978,6 +958,24 @@ inline unsigned code_at(const unsigned char *buf, unsigned pos, int width)
     return static_cast<unsigned>((word >> (pos & 7)) & ((std::uint64_t{1} << width) - 1));
 }
 
+// The next code of `width` bits from bit `pos` of `buf` (the reader's data,
+// refilled when pos has passed `safe`), and pos past it; false when fewer
+// bits than that are left.
+inline bool next_code(run_reader &r, unsigned &pos, const unsigned char *&buf, unsigned &safe, int width,
+                      unsigned &code)
+{
+    if (pos > safe) {
+        pos = r.next(pos, width);
+        if (pos == run_reader::none)
+            return false;
+        buf = r.data();
+        safe = r.safe();
+    }
+    code = code_at(buf, pos, width);
+    pos += static_cast<unsigned>(width);
+    return true;
+}
+
 struct stretch {
     unsigned long long bit;  // where its first code (a root) begins
     unsigned long long pixel = 0;  // the first pixel it paints, in GIF order
@@ -1052,15 +1050,8 @@ void find_stretches(const data_run &run, int set_code_size, std::vector<stretch>
                     free_ent = std::min<unsigned>(free_ent + 4, table_size);
                 }
             }
-            if (pos > safe) {
-                pos = r.next(pos, width);
-                if (pos == run_reader::none)
-                    return;
-                buf = r.data();
-                safe = r.safe();
-            }
-            u = code_at(buf, pos, width);
-            pos += static_cast<unsigned>(width);
+            if (!next_code(r, pos, buf, safe, width, u))
+                return;
             if (u == clear)
                 break;
             if (u == clear + 1)
@@ -1092,15 +1083,9 @@ void count_stretch(const data_run &run, stretch &s, int set_code_size, std::uint
     pos += static_cast<unsigned>(width);
     unsigned long long p = 1;
     for (;;) {
-        if (pos > safe) {
-            pos = r.next(pos, width);
-            if (pos == run_reader::none)
-                break;
-            buf = r.data();
-            safe = r.safe();
-        }
-        const unsigned u = code_at(buf, pos, width);
-        pos += static_cast<unsigned>(width);
+        unsigned u;
+        if (!next_code(r, pos, buf, safe, width, u))
+            break;
         unsigned n;
         if (u < clear)
             n = 1;
@@ -1211,15 +1196,9 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
             // Up to the band's end or the stretch's, whichever comes first.
             unsigned char *const limit_out = band_start + std::min<unsigned long long>(fill, end - at);
             while (out < limit_out) {
-                if (pos > safe) {
-                    pos = r.next(pos, width);
-                    if (pos == run_reader::none)
-                        break;
-                    buf = r.data();
-                    safe = r.safe();
-                }
-                const unsigned u = code_at(buf, pos, width);
-                pos += static_cast<unsigned>(width);
+                unsigned u;
+                if (!next_code(r, pos, buf, safe, width, u))
+                    break;
                 unsigned first_value;
                 if (u < clear) {
                     first_value = u;
