@@ -41,6 +41,7 @@
 // column's rows are scaled, sixteen painted rows at a time come from a few
 // loads of the source rows they read, each value shuffled to the row it
 // paints: the same bytes as reading them one by one (see row_shuffle).
+#include "copy_p.h"
 #include "palette_match.h"
 #include "parallel_p.h"
 #include "pello.h"
@@ -62,6 +63,20 @@
 #define PELLO_COPY_SHUFFLE 1
 #include <immintrin.h>
 #endif
+
+int pello_copy_gather = pello_gather_vbmi;
+
+int pello_copy_gather_in_use()
+{
+#ifdef PELLO_COPY_SHUFFLE
+    static const int most = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")
+                                ? pello_gather_vbmi
+                                : __builtin_cpu_supports("ssse3") ? pello_gather_ssse3 : pello_gather_bytes;
+    return std::clamp(pello_copy_gather, static_cast<int>(pello_gather_bytes), most);
+#else
+    return pello_gather_bytes;
+#endif
+}
 
 namespace {
 
@@ -446,6 +461,34 @@ private:
     std::array<std::int16_t, pelloMaxColors> index_;
 };
 
+// The inside rows of a scaled column gathered many at a time, by one plan
+// that serves every column. The runs of painted rows follow one another from
+// the first painted row on; each run reads a window of consecutive source
+// rows from `first` on and puts every value where the run paints it.
+//   SSSE3: runs of sixteen rows, the last one moved up to end at the last
+//   row (it paints some rows again, with the same values). Where every run
+//   reads within 16 * loads source rows (up to 64), it is that many loads of
+//   sixteen rows; a byte shuffle of each puts its values in place (a lane of
+//   a load that does not hold the lane's row is shuffled to 0) and the
+//   loads' lanes are or-ed.
+//   VBMI: runs of up to sixty-four rows, each as many as read within a
+//   window of `window` (64 or 128) source rows; the window is one or two
+//   loads of sixty-four rows, one byte permutation puts the values in place,
+//   and a masked store writes the run's rows alone.
+// A window starts at its run's first row, or lower near the column's end, so
+// that it never reads past the column.
+struct row_shuffle {
+    int kind = pello_gather_bytes;      // pello_gather_ssse3 or _vbmi; bytes: no plan
+    int loads = 0;                      // SSSE3: loads per run
+    int window = 0;                     // VBMI: source rows per window
+    std::vector<int> at;                // per run: the first painted row, from the column's first
+    std::vector<int> first;             // per run: the first source row loaded
+    i64 covered = 0;                    // the painted rows the runs cover, from the first on
+    std::vector<unsigned char> lanes;   // SSSE3: per run and load, each painted row's lane or 0x80;
+                                        // VBMI: per run, 64 lanes, each row's offset in the window
+    std::vector<std::uint64_t> stores;  // VBMI: per run, one bit per row it paints
+};
+
 // One direction (columns or rows) of a copy: which destination positions are
 // painted from which source positions, and which source positions are read
 // without painting anything. The reads are all that matters for the matching,
@@ -461,6 +504,13 @@ struct axis_plan {
                                 // paint nothing (they land outside the destination)
     bool reads = false;          // some position is read at all
     bool reads_outside = false;  // some position read lies outside the source
+    // The gather plan of these positions as the rows of a copy from columns of
+    // gather_height rows (see plan_shuffle), made when a copy first wants it
+    // and kept with the plan; gather_kind is the way it was made for, -1
+    // before it is made.
+    row_shuffle gather;
+    int gather_kind = -1;
+    i64 gather_height = 0;
 
     // Source position s, read and painted at destination positions [at, at + k).
     void add(i64 s, i64 at, i64 k, i64 src_size, i64 dst_size)
@@ -650,25 +700,29 @@ public:
         bool operator==(const key &) const = default;
     };
 
-    // The kept plan for k, or null.
-    const axis_plan *find(const key &k) const
+    // The kept plan for k, or null. The copy uses it in place, and may add
+    // its gather plan to it.
+    axis_plan *find(const key &k)
     {
-        for (const entry &e : entries_)
+        for (entry &e : entries_)
             if (e.used && e.k == k)
                 return &e.plan;
         return nullptr;
     }
 
-    void keep(const key &k, const axis_plan &plan)
+    // Keeps plan under k, taking it over, and returns the kept plan; or
+    // returns the plan itself when it is too large to keep.
+    axis_plan *keep(const key &k, axis_plan &plan)
     {
         if (k.n > kept_positions || static_cast<i64>(plan.from.size()) > kept_positions)
-            return;
+            return &plan;
         entry &e = entries_[next_];
         next_ = (next_ + 1) % entries_.size();
-        e.used = false;  // the copy below may throw
-        e.plan = plan;
+        e.used = false;
+        e.plan = std::move(plan);
         e.k = k;
         e.used = true;
+        return &e.plan;
     }
 
 private:
@@ -805,27 +859,7 @@ unsigned char largest(const unsigned char *p, i64 n)
     return most;
 }
 
-// The inside rows of a scaled column, sixteen at a time: where every run of
-// sixteen painted rows reads within 16 * loads consecutive source rows (up to
-// 64), each run is that many loads of sixteen source rows, and byte shuffles
-// put every value where the run paints it (a lane of a load that does not
-// hold the lane's row is shuffled to 0 and the loads' lanes are or-ed). The
-// same plan serves every column.
-struct row_shuffle {
-    int loads = 0;                      // per run
-    std::vector<int> at;                // per run: the first painted row, from the column's first
-    std::vector<int> first;             // per run: the first source row loaded
-    i64 covered = 0;                    // the painted rows the runs cover, from the first on
-    std::vector<unsigned char> lanes;   // per run and load: each painted row's lane, or 0x80
-};
-
 #ifdef PELLO_COPY_SHUFFLE
-bool have_ssse3()
-{
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-
 template <int Loads>
 __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsigned char *column,
                                                    const row_shuffle &plan)
@@ -935,12 +969,101 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
     return marks;
 }
 
-// paint_rows_small for consecutive rows (no plan) or by the plan's loads.
+#define PELLO_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// The bytes of table at the 64 lanes' positions (each 0-63). (The form with
+// a mask of every lane: g++ 12 warns of the plain one's undefined operand.)
+PELLO_VBMI inline __m512i permute(__m512i lanes, __m512i table)
+{
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, lanes, table);
+}
+
+// The rows of a window from p on, permuted by lanes: one load of sixty-four
+// rows, or two.
+template <int Window>
+PELLO_VBMI inline __m512i window_at(const unsigned char *p, __m512i lanes)
+{
+    const __m512i low = _mm512_loadu_si512(p);
+    if (Window == 64)
+        return permute(lanes, low);
+    return _mm512_permutex2var_epi8(low, lanes, _mm512_loadu_si512(p + 64));
+}
+
+// The rows of a column by the plan's VBMI runs, as shuffle_rows.
+template <int Window>
+PELLO_VBMI void permute_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
+{
+    const std::size_t runs = plan.first.size();
+    const unsigned char *lanes = plan.lanes.data();
+    const int *first = plan.first.data();
+    const int *at = plan.at.data();
+    const std::uint64_t *stores = plan.stores.data();
+    for (std::size_t k = 0; k < runs; ++k) {
+        const __m512i lane = _mm512_loadu_si512(lanes + 64 * k);
+        _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
+    }
+}
+
+void permute_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
+{
+    if (plan.window == 64)
+        permute_rows<64>(o, column, plan);
+    else
+        permute_rows<128>(o, column, plan);
+}
+
+// As paint_rows_small, by the plan's VBMI runs: a run whose values all lie
+// below 64 and have plain entries is mapped by one byte permutation of the
+// map's first sixty-four entries.
+template <int Window>
+PELLO_VBMI unsigned paint_rows_permuted(unsigned char *out, const unsigned char *column, const axis_plan &rows,
+                                        const row_shuffle &plan, const full_map &map)
+{
+    alignas(64) std::array<unsigned char, 64> entries, marks_of;
+    for (std::size_t c = 0; c < 64; ++c) {
+        entries[c] = static_cast<unsigned char>(map[c]);
+        marks_of[c] = map[c] >= pelloMaxColors ? 0xFF : 0;
+    }
+    const __m512i table = _mm512_load_si512(entries.data());
+    const __m512i marked = _mm512_load_si512(marks_of.data());
+    const __m512i most = _mm512_set1_epi8(63);
+    unsigned char *o = out + rows.in0;
+    const std::size_t runs = plan.first.size();
+    unsigned marks = 0;
+    for (std::size_t k = 0; k < runs; ++k) {
+        const __m512i lane = _mm512_loadu_si512(plan.lanes.data() + 64 * k);
+        const __m512i v = window_at<Window>(column + plan.first[k], lane);
+        const __mmask64 rows_of_run = plan.stores[k];
+        unsigned char *at = o + plan.at[k];
+        const __m512i marks_read = permute(v, marked);
+        const __mmask64 other = _mm512_mask_cmpgt_epu8_mask(rows_of_run, v, most) |
+                                _mm512_mask_test_epi8_mask(rows_of_run, marks_read, marks_read);
+        if (other == 0) {
+            _mm512_mask_storeu_epi8(at, rows_of_run, permute(v, table));
+            continue;
+        }
+        alignas(64) std::array<unsigned char, 64> values;
+        _mm512_store_si512(values.data(), v);
+        const int n = static_cast<int>(__builtin_popcountll(plan.stores[k]));
+        for (int j = 0; j < n; ++j) {
+            const unsigned m = map[values[static_cast<std::size_t>(j)]];
+            marks |= m;
+            at[j] = static_cast<unsigned char>(m);
+        }
+    }
+    return marks;
+}
+
+// paint_rows_small for consecutive rows (no plan) or by the plan's loads or
+// windows.
 unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const axis_plan &rows,
                           const row_shuffle &plan, const full_map &map)
 {
     if (rows.consecutive)
         return paint_rows_small<0>(out, column, rows, plan, map);
+    if (plan.kind == pello_gather_vbmi)
+        return plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map)
+                                 : paint_rows_permuted<128>(out, column, rows, plan, map);
     switch (plan.loads) {
     case 1: return paint_rows_small<1>(out, column, rows, plan, map);
     case 2: return paint_rows_small<2>(out, column, rows, plan, map);
@@ -950,18 +1073,69 @@ unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const
 }
 #endif
 
-// The shuffle plan of the inside rows, reading source columns of
-// `src_height` rows; empty when some run spans more than 64 rows, the column
-// is shorter than the loads, or the processor has no byte shuffle. A run's
-// loads start at its first row, or lower near the column's end, so that they
-// never read past the column.
-void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
+#ifdef PELLO_COPY_SHUFFLE
+// The VBMI runs of the inside rows from[0, n), reading source columns of
+// `src_height` rows, in windows of 64 rows when that makes every run but the
+// last one sixty-four rows long, else in windows of 128 when that makes
+// fewer runs. False, with the plan left empty, when the column is shorter
+// than a window or the runs would hold fewer than sixteen rows on average
+// (rows that far apart are read as well one by one).
+bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height)
+{
+    auto runs_of = [&](row_shuffle &p, int window) {
+        for (i64 i = 0; i < n;) {
+            const int first = std::min(from[i], src_height - window);
+            i64 j = i;
+            while (j < n && j - i < 64 && from[j] - first < window)
+                ++j;
+            p.at.push_back(static_cast<int>(i));
+            p.first.push_back(first);
+            const std::size_t base = p.lanes.size();
+            p.lanes.resize(base + 64, 0);
+            for (i64 t = i; t < j; ++t)
+                p.lanes[base + static_cast<std::size_t>(t - i)] = static_cast<unsigned char>(from[t] - first);
+            p.stores.push_back(j - i == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (j - i)) - 1);
+            i = j;
+        }
+        p.window = window;
+        return static_cast<i64>(p.at.size());
+    };
+    if (src_height < 64)
+        return false;
+    row_shuffle narrow, wide;
+    i64 runs = runs_of(narrow, 64);
+    if (runs > (n + 63) / 64 && src_height >= 128) {
+        const i64 wide_runs = runs_of(wide, 128);
+        if (wide_runs < runs) {
+            narrow = std::move(wide);
+            runs = wide_runs;
+        }
+    }
+    if (runs > (n + 15) / 16)
+        return false;
+    plan = std::move(narrow);
+    plan.kind = pello_gather_vbmi;
+    plan.covered = n;
+    return true;
+}
+#endif
+
+// The gather plan of the inside rows, reading source columns of
+// `src_height` rows, for the given way of gathering (the VBMI runs where
+// they serve, else the SSSE3 ones); empty when the rows are consecutive
+// (they are copied as they are), or for SSSE3 when some run spans more than
+// 64 rows or the column is shorter than the loads.
+void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height, int kind)
 {
 #ifdef PELLO_COPY_SHUFFLE
     const i64 n = rows.in1 - rows.in0;
-    if (rows.consecutive || n < 16 || !have_ssse3())
+    if (rows.consecutive || n < 1 || kind == pello_gather_bytes)
         return;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    if (kind == pello_gather_vbmi && plan_permute(plan, from, n, src_height))
+        return;
+    if (n < 16)
+        return;
     // Runs of sixteen rows from the first on, and one more for the last
     // sixteen when they do not come out even (it paints some rows again,
     // with the same values).
@@ -979,6 +1153,7 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
     const int loads = (span + 15) / 16;
     if (loads > 4 || src_height < 16 * loads)
         return;
+    plan.kind = pello_gather_ssse3;
     plan.loads = loads;
     plan.covered = n;
     plan.first.resize(static_cast<std::size_t>(runs));
@@ -999,7 +1174,24 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
     (void)plan;
     (void)rows;
     (void)src_height;
+    (void)kind;
 #endif
+}
+
+// The gather plan of a copy's rows from columns of src_height rows for the
+// way of gathering in use: the one kept with the rows' plan when it was made
+// for the same, else made now and kept there.
+const row_shuffle &gather_plan(axis_plan &rows, int src_height)
+{
+    const int kind = pello_copy_gather_in_use();
+    if (rows.gather_kind != kind || rows.gather_height != src_height) {
+        rows.gather_kind = -1;  // until the new plan is whole
+        rows.gather = row_shuffle{};
+        plan_shuffle(rows.gather, rows, src_height, kind);
+        rows.gather_kind = kind;
+        rows.gather_height = src_height;
+    }
+    return rows.gather;
 }
 
 // Where every index below `below` maps to itself, pixels below it are copied
@@ -1024,7 +1216,10 @@ bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan 
     i64 i = 0;
 #ifdef PELLO_COPY_SHUFFLE
     if (!plan.first.empty()) {
-        shuffle_rows(o, column, plan);
+        if (plan.kind == pello_gather_vbmi)
+            permute_rows(o, column, plan);
+        else
+            shuffle_rows(o, column, plan);
         i = plan.covered;
     }
 #endif
@@ -1050,8 +1245,8 @@ using known_slots = std::array<std::int16_t, pelloMaxColors>;
 // painted some of its pixels, each with the value the scan gives it. With
 // `known`, the map is made from it at every size, without a lookup: an index
 // it does not know counts as one with no exact match.
-bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
-                     const axis_plan &rows, const known_slots *known = nullptr)
+bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &cols, axis_plan &rows,
+                     const known_slots *known = nullptr)
 {
     if (!cols.reads || !rows.reads)
         return true;  // nothing is read, nothing matched or painted
@@ -1123,11 +1318,10 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     bool small = false;
 #ifdef PELLO_COPY_SHUFFLE
     // Only a source of at most sixteen colours is likely to hold such runs.
-    small = full && !transparent && src->colorsTotal <= 16 && have_ssse3();
+    small = full && !transparent && src->colorsTotal <= 16 && pello_copy_gather_in_use() >= pello_gather_ssse3;
 #endif
-    row_shuffle shuffle;
-    if (full && (identity_below > 0 || small))
-        plan_shuffle(shuffle, rows, src->sy);
+    const row_shuffle none;
+    const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src->sy) : none;
     small = small && (rows.consecutive || !shuffle.first.empty());
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
@@ -1323,8 +1517,7 @@ private:
 //
 // True when the copy is done; false when it is not of that kind (nothing was
 // matched) or the column pass gave up again: the scan is to run.
-bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
-                              const axis_plan &rows)
+bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols, axis_plan &rows)
 {
     if (cols.reads_outside || rows.reads_outside || !cols.unlanded.empty() || !rows.unlanded.empty() ||
         cols.in0 >= cols.in1 || rows.in0 >= rows.in1)
@@ -1490,30 +1683,28 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
             plan_cache &cache = plans();
             const plan_cache::key col_key{srcX, srcW, dstX, extent(src->sx), extent(dst->sx), dstW};
             const plan_cache::key row_key{srcY, srcH, dstY, extent(src->sy), extent(dst->sy), dstH};
-            axis_plan cols, rows;
-            const axis_plan *kept_cols = cache.find(col_key);
-            const axis_plan *kept_rows = cache.find(row_key);
-            if (kept_cols && kept_rows) {
-                cols = *kept_cols;
-                rows = *kept_rows;
-            } else {
+            // The plans kept from an earlier copy, used in place, or made now
+            // (and kept, unless they are large).
+            axis_plan made_cols, made_rows;
+            axis_plan *cols = cache.find(col_key);
+            axis_plan *rows = cache.find(row_key);
+            if (!cols || !rows) {
                 count_source column_counts(dstW, srcW);
-                plan_resized(cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
+                plan_resized(made_cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
                 if (column_counts.serves(dstH, srcH)) {
-                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
+                    plan_resized(made_rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
                 } else {
                     count_source row_counts(dstH, srcH);
-                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
+                    plan_resized(made_rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
                 }
-                cache.keep(col_key, cols);
-                if (!(row_key == col_key))
-                    cache.keep(row_key, rows);
+                cols = cache.keep(col_key, made_cols);
+                rows = row_key == col_key ? cols : cache.keep(row_key, made_rows);
             }
             // Into a palette with no colours (a new image) the first column
             // pass could only give up on the first colour it reads.
-            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, cols, rows))
+            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, *cols, *rows))
                 return;
-            if (copy_in_first_seen_order(dst, src, cols, rows))
+            if (copy_in_first_seen_order(dst, src, *cols, *rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan takes less.
