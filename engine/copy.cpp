@@ -384,18 +384,31 @@ private:
         int r, g, b;
         int slot;  // -1: empty
     };
-    static constexpr unsigned size = 2 * pelloMaxColors;  // at most half full
+    static constexpr unsigned table_bits = 9;
+    static constexpr unsigned size = 1u << table_bits;  // at most half full
+    static_assert(size >= 2 * pelloMaxColors);
     static constexpr unsigned mask = size - 1;
     static constexpr int direct_slots = 1024;
 
+    // The top bits of a sum of three products, which every bit of each
+    // component reaches.
     static unsigned hash(int r, int g, int b)
     {
-        std::uint32_t h = static_cast<std::uint32_t>(r) * 0x9E3779B1u;
-        h = (h ^ (h >> 16)) + static_cast<std::uint32_t>(g) * 0x85EBCA77u;
-        h = (h ^ (h >> 13)) + static_cast<std::uint32_t>(b) * 0xC2B2AE3Du;
-        return (h ^ (h >> 16)) & mask;
+        const std::uint32_t h = static_cast<std::uint32_t>(r) * 0x9E3779B1u +
+                                static_cast<std::uint32_t>(g) * 0x85EBCA77u +
+                                static_cast<std::uint32_t>(b) * 0xC2B2AE3Du;
+        return h >> (32 - table_bits);
     }
 
+public:
+    // Makes the table at once: for a caller about to look up many colours.
+    void prepare_for_many()
+    {
+        if (!built_)
+            build();
+    }
+
+private:
     // Slots from the lowest up; a colour already present keeps its lower slot.
     void build()
     {
@@ -442,6 +455,9 @@ public:
         int m = index_[c];
         return m == unknown ? find(c) : m;
     }
+
+    // For a caller about to look up every index.
+    void prepare_for_many() { exact_.prepare_for_many(); }
 
     // As operator(), but for the inner loops: the table lookup inline, the
     // palette lookup out of line.
@@ -989,6 +1005,37 @@ PELLO_VBMI inline __m512i window_at(const unsigned char *p, __m512i lanes)
     return _mm512_permutex2var_epi8(low, lanes, _mm512_loadu_si512(p + 64));
 }
 
+// Destination columns [t0, t1) of a copy whose indices all go across as they
+// are and whose painted rows all read inside the source column, by the plan's
+// VBMI runs: out[t] + row0 gets column[from[t]]'s rows, and a column from the
+// same source column as the one before it is a copy of that one.
+template <int Window>
+PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *const *columns, const int *from,
+                                i64 t0, i64 t1, i64 row0, const row_shuffle &plan)
+{
+    const std::size_t runs = plan.first.size();
+    const auto height = static_cast<std::size_t>(plan.covered);
+    const unsigned char *lanes = plan.lanes.data();
+    const int *first = plan.first.data();
+    const int *at = plan.at.data();
+    const std::uint64_t *stores = plan.stores.data();
+    int previous = INT_MIN;
+    for (i64 t = t0; t < t1; ++t) {
+        unsigned char *o = out[t] + row0;
+        const int x = from[t];
+        if (x == previous) {
+            std::memcpy(o, out[t - 1] + row0, height);
+            continue;
+        }
+        previous = x;
+        const unsigned char *column = columns[x];
+        for (std::size_t k = 0; k < runs; ++k) {
+            const __m512i lane = _mm512_loadu_si512(lanes + 64 * k);
+            _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
+        }
+    }
+}
+
 // The rows of a column by the plan's VBMI runs, as shuffle_rows.
 template <int Window>
 PELLO_VBMI void permute_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
@@ -1269,6 +1316,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
                 c == src->transparent ? transparent_mark : m >= 0 ? static_cast<unsigned>(m) : no_match_mark);
         }
     } else if (full) {
+        colors.prepare_for_many();
         // An index of the same colour as the one before it (as the unused
         // slots past a palette mostly are) has the same exact match.
         for (int c = 0; c < pelloMaxColors; ++c) {
@@ -1349,7 +1397,24 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 
     const auto height = static_cast<std::size_t>(rows.d1 - rows.d0);
     // Destination columns [t0, t1); false when a colour has no match.
+    // Every painted pixel read inside the source and copied as it is: the
+    // columns in one pass (as the loop below paints them).
+    bool permuted = false;
+#ifdef PELLO_COPY_SHUFFLE
+    permuted = identity_below == pelloMaxColors && shuffle.kind == pello_gather_vbmi && cols.in0 == cols.d0 &&
+               cols.in1 == cols.d1 && rows.in0 == rows.d0 && rows.in1 == rows.d1;
+#endif
     auto paint_columns = [&](i64 t0, i64 t1) {
+#ifdef PELLO_COPY_SHUFFLE
+        if (permuted) {
+            const int *from = cols.from.data() - cols.d0;
+            if (shuffle.window == 64)
+                permute_columns<64>(dst->pixels, src->pixels, from, t0, t1, rows.d0, shuffle);
+            else
+                permute_columns<128>(dst->pixels, src->pixels, from, t0, t1, rows.d0, shuffle);
+            return true;
+        }
+#endif
         int previous = INT_MIN;  // source column of the column painted last
         bool previous_whole = false;  // ... and whether it painted every row
         for (i64 tx = t0; tx < t1; ++tx) {
