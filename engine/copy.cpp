@@ -425,13 +425,30 @@ private:
                 h = (h + 1) & mask;
             if (table_[h].slot < 0)
                 table_[h] = {r, g, b, i};
+            lowest_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(table_[h].slot);
         }
+        slots_ = n;
     }
 
+public:
+    // As find, for a colour said to be in slot i too: when the slot is in
+    // use and holds it, the answer is the lowest slot of that slot's colour,
+    // which the table noted as it was made.
+    int find_like_slot(int i, int r, int g, int b)
+    {
+        if (built_ && i >= 0 && i < slots_ && !im_->open[i] && im_->red[i] == r && im_->green[i] == g &&
+            im_->blue[i] == b)
+            return lowest_[static_cast<std::size_t>(i)];
+        return find(r, g, b);
+    }
+
+private:
     pelloImage *im_;
     int direct_ = 0;
     bool built_ = false;
+    int slots_ = 0;  // the palette's slots when the table was made
     std::array<entry, size> table_;
+    std::array<std::int16_t, pelloMaxColors> lowest_;  // per slot in use: the lowest slot of its colour
 };
 
 // The per-call map of the column pass: source index -> destination index by
@@ -458,6 +475,19 @@ public:
 
     // For a caller about to look up every index.
     void prepare_for_many() { exact_.prepare_for_many(); }
+
+    // As operator(); quicker where the destination's slot c holds the
+    // colour of the source's (as when the two palettes agree).
+    int matching_slot(int c)
+    {
+        int m = index_[c];
+        if (m != unknown)
+            return m;
+        m = exact_.find_like_slot(c, src_->red[c], src_->green[c], src_->blue[c]);
+        if (m >= 0)
+            index_[c] = static_cast<std::int16_t>(m);
+        return m < 0 ? unmatched : m;
+    }
 
     // As operator(), but for the inner loops: the table lookup inline, the
     // palette lookup out of line.
@@ -1325,7 +1355,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
                               src->red[c] == src->red[b] && src->green[c] == src->green[b] &&
                               src->blue[c] == src->blue[b];
             map[static_cast<std::size_t>(c)] =
-                same ? map[static_cast<std::size_t>(b)] : static_cast<std::uint16_t>(full_entry(colors(c)));
+                same ? map[static_cast<std::size_t>(b)] : static_cast<std::uint16_t>(full_entry(colors.matching_slot(c)));
         }
     }
     if (full) {
