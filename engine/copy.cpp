@@ -65,6 +65,7 @@
 #endif
 
 int pello_copy_gather = pello_gather_vbmi;
+std::atomic<unsigned long long> pello_copy_gathers[3];
 
 int pello_copy_gather_in_use()
 {
@@ -530,8 +531,11 @@ struct row_shuffle {
     std::vector<int> at;                // per run: the first painted row, from the column's first
     std::vector<int> first;             // per run: the first source row loaded
     i64 covered = 0;                    // the painted rows the runs cover, from the first on
-    std::vector<unsigned char> lanes;   // SSSE3: per run and load, each painted row's lane or 0x80;
-                                        // VBMI: per run, 64 lanes, each row's offset in the window
+    std::vector<unsigned char> lanes;   // SSSE3: per run and load, each painted row's lane or 0x80
+    struct alignas(64) lanes64 {
+        std::array<unsigned char, 64> at;
+    };
+    std::vector<lanes64> permutes;      // VBMI: per run, each row's offset in the window
     std::vector<std::uint64_t> stores;  // VBMI: per run, one bit per row it paints
 };
 
@@ -1045,7 +1049,7 @@ PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *
 {
     const std::size_t runs = plan.first.size();
     const auto height = static_cast<std::size_t>(plan.covered);
-    const unsigned char *lanes = plan.lanes.data();
+    const row_shuffle::lanes64 *lanes = plan.permutes.data();
     const int *first = plan.first.data();
     const int *at = plan.at.data();
     const std::uint64_t *stores = plan.stores.data();
@@ -1060,7 +1064,7 @@ PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *
         previous = x;
         const unsigned char *column = columns[x];
         for (std::size_t k = 0; k < runs; ++k) {
-            const __m512i lane = _mm512_loadu_si512(lanes + 64 * k);
+            const __m512i lane = _mm512_load_si512(lanes[k].at.data());
             _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
         }
     }
@@ -1071,12 +1075,12 @@ template <int Window>
 PELLO_VBMI void permute_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
 {
     const std::size_t runs = plan.first.size();
-    const unsigned char *lanes = plan.lanes.data();
+    const row_shuffle::lanes64 *lanes = plan.permutes.data();
     const int *first = plan.first.data();
     const int *at = plan.at.data();
     const std::uint64_t *stores = plan.stores.data();
     for (std::size_t k = 0; k < runs; ++k) {
-        const __m512i lane = _mm512_loadu_si512(lanes + 64 * k);
+        const __m512i lane = _mm512_load_si512(lanes[k].at.data());
         _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
     }
 }
@@ -1108,7 +1112,7 @@ PELLO_VBMI unsigned paint_rows_permuted(unsigned char *out, const unsigned char 
     const std::size_t runs = plan.first.size();
     unsigned marks = 0;
     for (std::size_t k = 0; k < runs; ++k) {
-        const __m512i lane = _mm512_loadu_si512(plan.lanes.data() + 64 * k);
+        const __m512i lane = _mm512_load_si512(plan.permutes[k].at.data());
         const __m512i v = window_at<Window>(column + plan.first[k], lane);
         const __mmask64 rows_of_run = plan.stores[k];
         unsigned char *at = o + plan.at[k];
@@ -1167,10 +1171,10 @@ bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height)
                 ++j;
             p.at.push_back(static_cast<int>(i));
             p.first.push_back(first);
-            const std::size_t base = p.lanes.size();
-            p.lanes.resize(base + 64, 0);
+            row_shuffle::lanes64 &lanes = p.permutes.emplace_back();
+            lanes.at.fill(0);
             for (i64 t = i; t < j; ++t)
-                p.lanes[base + static_cast<std::size_t>(t - i)] = static_cast<unsigned char>(from[t] - first);
+                lanes.at[static_cast<std::size_t>(t - i)] = static_cast<unsigned char>(from[t] - first);
             p.stores.push_back(j - i == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (j - i)) - 1);
             i = j;
         }
@@ -1400,6 +1404,8 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 #endif
     const row_shuffle none;
     const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src->sy) : none;
+    if (!shuffle.first.empty())
+        pello_copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
     small = small && (rows.consecutive || !shuffle.first.empty());
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
