@@ -38,9 +38,12 @@
 // slots those colours got. A resized copy keeps its last few column and row
 // plans on its thread for the next copy of the same lengths. Large copies paint
 // bands of columns on a few threads. Where indices go across as they are and a
-// column's rows are scaled, sixteen painted rows at a time come from a few
-// loads of the source rows they read, each value shuffled to the row it
-// paints: the same bytes as reading them one by one (see row_shuffle).
+// column's rows are scaled, the painted rows come many at a time from a few
+// loads of the source rows they read, each value moved to the row it paints
+// by a byte shuffle (SSSE3, sixteen rows) or a byte permutation (AVX-512
+// VBMI, up to sixty-four), as the processor allows: the same bytes as
+// reading them one by one (see row_shuffle). That plan is kept with the
+// kept row plan.
 #include "copy_p.h"
 #include "palette_match.h"
 #include "parallel_p.h"
@@ -850,6 +853,63 @@ unsigned full_entry(int m)
     return m == exact_map::unmatched ? no_match_mark : static_cast<unsigned>(m);
 }
 
+// The full map of the last large copy made on this thread, with the two
+// palettes it was made from: a program that copies between the same palettes
+// again (thumbnails of one picture into new images, frames that share a
+// palette) maps them once. A full map follows from the source's colours and
+// transparent index and the destination's palette alone, so a kept one is the
+// map made anew; the palettes are compared whole, which costs a few hundred
+// cycles against the thousands of making the map.
+class map_cache {
+public:
+    const full_map *find(const pelloImage *dst, const pelloImage *src) const
+    {
+        return used_ && dst_.same(dst) && src_.same(src) ? &map_ : nullptr;
+    }
+
+    void keep(const pelloImage *dst, const pelloImage *src, const full_map &map)
+    {
+        dst_.take(dst);
+        src_.take(src);
+        map_ = map;
+        used_ = true;
+    }
+
+private:
+    struct palette {
+        int total = 0, transparent = 0;
+        std::array<int, pelloMaxColors> red, green, blue, open;
+
+        void take(const pelloImage *im)
+        {
+            total = im->colorsTotal;
+            transparent = im->transparent;
+            std::copy_n(im->red, pelloMaxColors, red.begin());
+            std::copy_n(im->green, pelloMaxColors, green.begin());
+            std::copy_n(im->blue, pelloMaxColors, blue.begin());
+            std::copy_n(im->open, pelloMaxColors, open.begin());
+        }
+
+        bool same(const pelloImage *im) const
+        {
+            constexpr std::size_t bytes = sizeof(int) * pelloMaxColors;
+            return total == im->colorsTotal && transparent == im->transparent &&
+                   std::memcmp(red.data(), im->red, bytes) == 0 && std::memcmp(green.data(), im->green, bytes) == 0 &&
+                   std::memcmp(blue.data(), im->blue, bytes) == 0 && std::memcmp(open.data(), im->open, bytes) == 0;
+        }
+    };
+
+    bool used_ = false;
+    palette dst_, src_;
+    full_map map_;
+};
+
+map_cache &maps()
+{
+    thread_local map_cache cache;
+    return cache;
+}
+
 // As paint_rows_lazily, with the full map and no test inside the loop: a pixel
 // whose colour has no match gets a wrong value, and the marks of every colour
 // read are returned so that the caller sees it. Transparent: the source has a
@@ -1350,16 +1410,22 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
                 c == src->transparent ? transparent_mark : m >= 0 ? static_cast<unsigned>(m) : no_match_mark);
         }
     } else if (full) {
-        colors.prepare_for_many();
-        // An index of the same colour as the one before it (as the unused
-        // slots past a palette mostly are) has the same exact match.
-        for (int c = 0; c < pelloMaxColors; ++c) {
-            const int b = c - 1;
-            const bool same = c > 0 && c != src->transparent && b != src->transparent &&
-                              src->red[c] == src->red[b] && src->green[c] == src->green[b] &&
-                              src->blue[c] == src->blue[b];
-            map[static_cast<std::size_t>(c)] =
-                same ? map[static_cast<std::size_t>(b)] : static_cast<std::uint16_t>(full_entry(colors.matching_slot(c)));
+        map_cache &kept = maps();
+        if (const full_map *kept_map = kept.find(dst, src)) {
+            map = *kept_map;
+        } else {
+            colors.prepare_for_many();
+            // An index of the same colour as the one before it (as the unused
+            // slots past a palette mostly are) has the same exact match.
+            for (int c = 0; c < pelloMaxColors; ++c) {
+                const int b = c - 1;
+                const bool same = c > 0 && c != src->transparent && b != src->transparent &&
+                                  src->red[c] == src->red[b] && src->green[c] == src->green[b] &&
+                                  src->blue[c] == src->blue[b];
+                map[static_cast<std::size_t>(c)] = same ? map[static_cast<std::size_t>(b)]
+                                                        : static_cast<std::uint16_t>(full_entry(colors.matching_slot(c)));
+            }
+            kept.keep(dst, src, map);
         }
     }
     if (full) {

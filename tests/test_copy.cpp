@@ -1036,6 +1036,58 @@ TEST(CopyResized, KeptPlansServeOnlyTheSameCopy)
         }
 }
 
+// A large copy keeps the map it made from the two palettes for the next copy
+// between the same palettes on the thread. Copies whose palettes differ from
+// a base pair in one thing each (a source colour, two destination colours
+// swapped, a freed slot, a lower slot with the same colour, the source's
+// transparent index, one slot fewer in use), each made between two copies of
+// the base pair, match the pixel-by-pixel copy: a kept map serves only the
+// palettes it was made from.
+TEST(CopyResized, AKeptMapServesOnlyTheSamePalettes)
+{
+    enum class change { none, source_colour, swapped, freed, lower_duplicate, transparent, one_slot_fewer };
+    const change changes[] = {change::none,           change::source_colour, change::swapped,
+                              change::freed,          change::lower_duplicate, change::transparent,
+                              change::one_slot_fewer};
+    auto set_colour = [](pelloImage *im, int slot, int from_slot) {
+        im->red[slot] = 10 * from_slot;
+        im->green[slot] = 20 * from_slot;
+        im->blue[slot] = 30 * from_slot;
+    };
+    std::mt19937 rng(4096);
+    ImagePtr picture = make_image(64, 64);
+    for (int x = 0; x < 64; x++)
+        for (int y = 0; y < 64; y++)
+            picture->pixels[x][y] = static_cast<unsigned char>(rng() % 256);
+    std::vector<change> order{change::none};
+    for (change c : changes)
+        order.insert(order.end(), {c, change::none});
+    for (int pass = 0; pass < 2; pass++)
+        for (change c : order) {
+            ImagePtr src = clone_image(picture.get());
+            palette_of(src.get(), 256);
+            ImagePtr dst = make_image(40, 40);
+            palette_of(dst.get(), 256);
+            switch (c) {
+            case change::none: break;
+            case change::source_colour: set_colour(src.get(), 3, 5); break;
+            case change::swapped:
+                set_colour(dst.get(), 7, 9);
+                set_colour(dst.get(), 9, 7);
+                break;
+            case change::freed: pelloImageColorDeallocate(dst.get(), 2); break;
+            case change::lower_duplicate: set_colour(dst.get(), 1, 200); break;
+            case change::transparent: src->transparent = 4; break;
+            case change::one_slot_fewer: dst->colorsTotal = 255; break;
+            }
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            visiting_copy_resized(want.get(), want_src.get(), 0, 0, 0, 0, 40, 40, 64, 64);
+            pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, 40, 40, 64, 64);
+            ASSERT_TRUE(same_image(want.get(), dst.get())) << "change " << static_cast<int>(c) << " pass " << pass;
+        }
+}
+
 // A copy into a palette that lacks its colours matches the colours of the top
 // rows first and paints from the slots they got, at every size; colours met
 // only lower down are found by a second pass. Small and large copies of
