@@ -526,7 +526,10 @@ private:
 //   loads of sixty-four rows, one byte permutation puts the values in place,
 //   and a masked store writes the run's rows alone.
 // A window starts at its run's first row, or lower near the column's end, so
-// that it never reads past the column.
+// that it never reads past the column. A VBMI window starts lower still, at
+// the row on a 64-byte boundary (loads that cross none cost half as much),
+// where every column starts at the same place within 64 bytes (columns of a
+// multiple of 64 rows, in the image's one block) and the column holds it.
 struct row_shuffle {
     int kind = pello_gather_bytes;      // pello_gather_ssse3 or _vbmi; bytes: no plan
     int loads = 0;                      // SSSE3: loads per run
@@ -557,13 +560,14 @@ struct axis_plan {
                                 // paint nothing (they land outside the destination)
     bool reads = false;          // some position is read at all
     bool reads_outside = false;  // some position read lies outside the source
-    // The gather plan of these positions as the rows of a copy from columns of
-    // gather_height rows (see plan_shuffle), made when a copy first wants it
-    // and kept with the plan; gather_kind is the way it was made for, -1
-    // before it is made.
+    // The gather plan of these positions as the rows of a copy (see
+    // gather_plan), made when a copy first wants it and kept with the plan,
+    // with what it was made for: the way of gathering (-1 before it is made),
+    // the source's column height and where its columns start within 64 bytes.
     row_shuffle gather;
     int gather_kind = -1;
     i64 gather_height = 0;
+    int gather_skew = -1;
 
     // Source position s, read and painted at destination positions [at, at + k).
     void add(i64 s, i64 at, i64 k, i64 src_size, i64 dst_size)
@@ -1218,14 +1222,18 @@ unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const
 // The VBMI runs of the inside rows from[0, n), reading source columns of
 // `src_height` rows, in windows of 64 rows when that makes every run but the
 // last one sixty-four rows long, else in windows of 128 when that makes
-// fewer runs. False, with the plan left empty, when the column is shorter
-// than a window or the runs would hold fewer than sixteen rows on average
-// (rows that far apart are read as well one by one).
-bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height)
+// fewer runs; skew: where the columns start within 64 bytes, or -1 when they
+// do not all start at the same place. False, with the plan left empty, when
+// the column is shorter than a window or the runs would hold fewer than
+// sixteen rows on average (rows that far apart are read as well one by one).
+bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height, int skew)
 {
     auto runs_of = [&](row_shuffle &p, int window) {
         for (i64 i = 0; i < n;) {
-            const int first = std::min(from[i], src_height - window);
+            int first = from[i];
+            if (skew >= 0)
+                first = std::max(0, ((first + skew) & ~63) - skew);
+            first = std::min(first, src_height - window);
             i64 j = i;
             while (j < n && j - i < 64 && from[j] - first < window)
                 ++j;
@@ -1266,14 +1274,15 @@ bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height)
 // they serve, else the SSSE3 ones); empty when the rows are consecutive
 // (they are copied as they are), or for SSSE3 when some run spans more than
 // 64 rows or the column is shorter than the loads.
-void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height, int kind)
+void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height, int kind,
+                  int skew /* as plan_permute's */)
 {
 #ifdef PELLO_COPY_SHUFFLE
     const i64 n = rows.in1 - rows.in0;
     if (rows.consecutive || n < 1 || kind == pello_gather_bytes)
         return;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
-    if (kind == pello_gather_vbmi && plan_permute(plan, from, n, src_height))
+    if (kind == pello_gather_vbmi && plan_permute(plan, from, n, src_height, skew))
         return;
     if (n < 16)
         return;
@@ -1316,21 +1325,24 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height, int 
     (void)rows;
     (void)src_height;
     (void)kind;
+    (void)skew;
 #endif
 }
 
-// The gather plan of a copy's rows from columns of src_height rows for the
-// way of gathering in use: the one kept with the rows' plan when it was made
-// for the same, else made now and kept there.
-const row_shuffle &gather_plan(axis_plan &rows, int src_height)
+// The gather plan of a copy's rows from columns of src_height rows, the first
+// of them at column0, for the way of gathering in use: the one kept with the
+// rows' plan when it was made for the same, else made now and kept there.
+const row_shuffle &gather_plan(axis_plan &rows, int src_height, const unsigned char *column0)
 {
     const int kind = pello_copy_gather_in_use();
-    if (rows.gather_kind != kind || rows.gather_height != src_height) {
+    const int skew = src_height % 64 == 0 ? static_cast<int>(reinterpret_cast<std::uintptr_t>(column0) % 64) : -1;
+    if (rows.gather_kind != kind || rows.gather_height != src_height || rows.gather_skew != skew) {
         rows.gather_kind = -1;  // until the new plan is whole
         rows.gather = row_shuffle{};
-        plan_shuffle(rows.gather, rows, src_height, kind);
+        plan_shuffle(rows.gather, rows, src_height, kind, skew);
         rows.gather_kind = kind;
         rows.gather_height = src_height;
+        rows.gather_skew = skew;
     }
     return rows.gather;
 }
@@ -1469,7 +1481,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     small = full && !transparent && src->colorsTotal <= 16 && pello_copy_gather_in_use() >= pello_gather_ssse3;
 #endif
     const row_shuffle none;
-    const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src->sy) : none;
+    const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src->sy, src->pixels[0]) : none;
     if (!shuffle.first.empty())
         pello_copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
     small = small && (rows.consecutive || !shuffle.first.empty());
