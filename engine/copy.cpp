@@ -1222,16 +1222,17 @@ unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const
 // The VBMI runs of the inside rows from[0, n), reading source columns of
 // `src_height` rows, in windows of 64 rows when that makes every run but the
 // last one sixty-four rows long, else in windows of 128 when that makes
-// fewer runs; skew: where the columns start within 64 bytes, or -1 when they
-// do not all start at the same place. False, with the plan left empty, when
-// the column is shorter than a window or the runs would hold fewer than
-// sixteen rows on average (rows that far apart are read as well one by one).
+// fewer runs. skew: where the columns start within 64 bytes, or -1 when they
+// do not all start at the same place; windows on 64-byte boundaries are
+// taken where they serve. False, with the plan left empty, when the column is
+// shorter than a window or the runs would hold fewer than sixteen rows on
+// average (rows that far apart are read as well one by one).
 bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height, int skew)
 {
-    auto runs_of = [&](row_shuffle &p, int window) {
+    auto runs_of = [&](row_shuffle &p, int window, bool aligned) {
         for (i64 i = 0; i < n;) {
             int first = from[i];
-            if (skew >= 0)
+            if (aligned)
                 first = std::max(0, ((first + skew) & ~63) - skew);
             first = std::min(first, src_height - window);
             i64 j = i;
@@ -1249,20 +1250,29 @@ bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height, int
         p.window = window;
         return static_cast<i64>(p.at.size());
     };
+    // The plan of fewer runs of the two windows, and its runs.
+    auto best_of = [&](row_shuffle &p, bool aligned) {
+        i64 runs = runs_of(p, 64, aligned);
+        if (runs > (n + 63) / 64 && src_height >= 128) {
+            row_shuffle wide;
+            const i64 wide_runs = runs_of(wide, 128, aligned);
+            if (wide_runs < runs) {
+                p = std::move(wide);
+                runs = wide_runs;
+            }
+        }
+        return runs;
+    };
     if (src_height < 64)
         return false;
-    row_shuffle narrow, wide;
-    i64 runs = runs_of(narrow, 64);
-    if (runs > (n + 63) / 64 && src_height >= 128) {
-        const i64 wide_runs = runs_of(wide, 128);
-        if (wide_runs < runs) {
-            narrow = std::move(wide);
-            runs = wide_runs;
-        }
+    const i64 most_runs = (n + 15) / 16;
+    row_shuffle p;
+    if (skew < 0 || best_of(p, true) > most_runs) {
+        p = row_shuffle{};
+        if (best_of(p, false) > most_runs)
+            return false;
     }
-    if (runs > (n + 15) / 16)
-        return false;
-    plan = std::move(narrow);
+    plan = std::move(p);
     plan.kind = pello_gather_vbmi;
     plan.covered = n;
     return true;
@@ -1329,13 +1339,16 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height, int 
 #endif
 }
 
-// The gather plan of a copy's rows from columns of src_height rows, the first
-// of them at column0, for the way of gathering in use: the one kept with the
-// rows' plan when it was made for the same, else made now and kept there.
-const row_shuffle &gather_plan(axis_plan &rows, int src_height, const unsigned char *column0)
+// The gather plan of a copy's rows from the columns of src, for the way of
+// gathering in use: the one kept with the rows' plan when it was made for the
+// same, else made now and kept there.
+const row_shuffle &gather_plan(axis_plan &rows, const pelloImage *src)
 {
     const int kind = pello_copy_gather_in_use();
-    const int skew = src_height % 64 == 0 ? static_cast<int>(reinterpret_cast<std::uintptr_t>(column0) % 64) : -1;
+    const int src_height = src->sy;
+    const int skew = src->sx > 0 && src_height > 0 && src_height % 64 == 0
+                         ? static_cast<int>(reinterpret_cast<std::uintptr_t>(src->pixels[0]) % 64)
+                         : -1;
     if (rows.gather_kind != kind || rows.gather_height != src_height || rows.gather_skew != skew) {
         rows.gather_kind = -1;  // until the new plan is whole
         rows.gather = row_shuffle{};
@@ -1481,7 +1494,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     small = full && !transparent && src->colorsTotal <= 16 && pello_copy_gather_in_use() >= pello_gather_ssse3;
 #endif
     const row_shuffle none;
-    const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src->sy, src->pixels[0]) : none;
+    const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src) : none;
     if (!shuffle.first.empty())
         pello_copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
     small = small && (rows.consecutive || !shuffle.first.empty());
