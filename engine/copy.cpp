@@ -1127,7 +1127,13 @@ PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *
         }
         previous = x;
         const unsigned char *column = columns[x];
+        // The windows of the column three ahead, asked for while this one is
+        // gathered (the prefetches cannot fault, nor change a byte).
+        const unsigned char *ahead = t + 3 < t1 ? columns[from[t + 3]] : column;
         for (std::size_t k = 0; k < runs; ++k) {
+            _mm_prefetch(reinterpret_cast<const char *>(ahead + first[k]), _MM_HINT_T0);
+            if (Window == 128)
+                _mm_prefetch(reinterpret_cast<const char *>(ahead + first[k] + 64), _MM_HINT_T0);
             const __m512i lane = _mm512_load_si512(lanes[k].at.data());
             _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
         }
