@@ -1105,11 +1105,11 @@ PELLO_VBMI inline __m512i window_at(const unsigned char *p, __m512i lanes)
 
 // Destination columns [t0, t1) of a copy whose indices all go across as they
 // are and whose painted rows all read inside the source column, by the plan's
-// VBMI runs: out[t] + row0 gets column[from[t]]'s rows, and a column from the
-// same source column as the one before it is a copy of that one.
+// VBMI runs: out[t] + row0 gets column[from[t - from0]]'s rows, and a column
+// from the same source column as the one before it is a copy of that one.
 template <int Window>
 PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *const *columns, const int *from,
-                                i64 t0, i64 t1, i64 row0, const row_shuffle &plan)
+                                i64 from0, i64 t0, i64 t1, i64 row0, const row_shuffle &plan)
 {
     const std::size_t runs = plan.first.size();
     const auto height = static_cast<std::size_t>(plan.covered);
@@ -1120,7 +1120,7 @@ PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *
     int previous = INT_MIN;
     for (i64 t = t0; t < t1; ++t) {
         unsigned char *o = out[t] + row0;
-        const int x = from[t];
+        const int x = from[t - from0];
         if (x == previous) {
             std::memcpy(o, out[t - 1] + row0, height);
             continue;
@@ -1129,7 +1129,7 @@ PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *
         const unsigned char *column = columns[x];
         // The windows of the column three ahead, asked for while this one is
         // gathered (the prefetches cannot fault, nor change a byte).
-        const unsigned char *ahead = t + 3 < t1 ? columns[from[t + 3]] : column;
+        const unsigned char *ahead = t + 3 < t1 ? columns[from[t + 3 - from0]] : column;
         for (std::size_t k = 0; k < runs; ++k) {
             _mm_prefetch(reinterpret_cast<const char *>(ahead + first[k]), _MM_HINT_T0);
             if (Window == 128)
@@ -1529,22 +1529,22 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     };
 
     const auto height = static_cast<std::size_t>(rows.d1 - rows.d0);
-    // Destination columns [t0, t1); false when a colour has no match.
     // Every painted pixel read inside the source and copied as it is: the
-    // columns in one pass (as the loop below paints them).
+    // columns in one VBMI pass (as the loop below would paint them).
     bool permuted = false;
 #ifdef PELLO_COPY_SHUFFLE
     permuted = identity_below == pelloMaxColors && shuffle.kind == pello_gather_vbmi && cols.in0 == cols.d0 &&
                cols.in1 == cols.d1 && rows.in0 == rows.d0 && rows.in1 == rows.d1;
 #endif
+    // Destination columns [t0, t1); false when a colour has no match.
     auto paint_columns = [&](i64 t0, i64 t1) {
 #ifdef PELLO_COPY_SHUFFLE
         if (permuted) {
-            const int *from = cols.from.data() - cols.d0;
+            const int *from = cols.from.data();
             if (shuffle.window == 64)
-                permute_columns<64>(dst->pixels, src->pixels, from, t0, t1, rows.d0, shuffle);
+                permute_columns<64>(dst->pixels, src->pixels, from, cols.d0, t0, t1, rows.d0, shuffle);
             else
-                permute_columns<128>(dst->pixels, src->pixels, from, t0, t1, rows.d0, shuffle);
+                permute_columns<128>(dst->pixels, src->pixels, from, cols.d0, t0, t1, rows.d0, shuffle);
             return true;
         }
 #endif
