@@ -1085,6 +1085,21 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
 
 #define PELLO_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
+// The first sixty-four entries of a full map as bytes, made once a copy, with
+// 0xFF for each that carries a mark.
+struct first_entries {
+    alignas(64) std::array<unsigned char, 64> entries;
+    alignas(64) std::array<unsigned char, 64> marked;
+
+    explicit first_entries(const full_map &map)
+    {
+        for (std::size_t c = 0; c < 64; ++c) {
+            entries[c] = static_cast<unsigned char>(map[c]);
+            marked[c] = map[c] >= pelloMaxColors ? 0xFF : 0;
+        }
+    }
+};
+
 // The bytes of table at the 64 lanes' positions (each 0-63). (The form with
 // a mask of every lane: g++ 12 warns of the plain one's undefined operand.)
 PELLO_VBMI inline __m512i permute(__m512i lanes, __m512i table)
@@ -1165,18 +1180,13 @@ void permute_rows(unsigned char *o, const unsigned char *column, const row_shuff
 
 // As paint_rows_small, by the plan's VBMI runs: a run whose values all lie
 // below 64 and have plain entries is mapped by one byte permutation of the
-// map's first sixty-four entries.
+// map's first sixty-four entries (first_entries of the map).
 template <int Window>
 PELLO_VBMI unsigned paint_rows_permuted(unsigned char *out, const unsigned char *column, const axis_plan &rows,
-                                        const row_shuffle &plan, const full_map &map)
+                                        const row_shuffle &plan, const full_map &map, const first_entries &first)
 {
-    alignas(64) std::array<unsigned char, 64> entries, marks_of;
-    for (std::size_t c = 0; c < 64; ++c) {
-        entries[c] = static_cast<unsigned char>(map[c]);
-        marks_of[c] = map[c] >= pelloMaxColors ? 0xFF : 0;
-    }
-    const __m512i table = _mm512_load_si512(entries.data());
-    const __m512i marked = _mm512_load_si512(marks_of.data());
+    const __m512i table = _mm512_load_si512(first.entries.data());
+    const __m512i marked = _mm512_load_si512(first.marked.data());
     const __m512i most = _mm512_set1_epi8(63);
     unsigned char *o = out + rows.in0;
     const std::size_t runs = plan.first.size();
@@ -1208,13 +1218,13 @@ PELLO_VBMI unsigned paint_rows_permuted(unsigned char *out, const unsigned char 
 // paint_rows_small for consecutive rows (no plan) or by the plan's loads or
 // windows.
 unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const axis_plan &rows,
-                          const row_shuffle &plan, const full_map &map)
+                          const row_shuffle &plan, const full_map &map, const first_entries &first)
 {
     if (rows.consecutive)
         return paint_rows_small<0>(out, column, rows, plan, map);
     if (plan.kind == pello_gather_vbmi)
-        return plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map)
-                                 : paint_rows_permuted<128>(out, column, rows, plan, map);
+        return plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map, first)
+                                 : paint_rows_permuted<128>(out, column, rows, plan, map, first);
     switch (plan.loads) {
     case 1: return paint_rows_small<1>(out, column, rows, plan, map);
     case 2: return paint_rows_small<2>(out, column, rows, plan, map);
@@ -1504,6 +1514,9 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     if (!shuffle.first.empty())
         pello_copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
     small = small && (rows.consecutive || !shuffle.first.empty());
+#ifdef PELLO_COPY_SHUFFLE
+    const first_entries first(map);
+#endif
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
         const bool up = rows.consecutive;
@@ -1515,7 +1528,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
         unsigned marks;
 #ifdef PELLO_COPY_SHUFFLE
         if (small)
-            return (paint_rows_small(out, column, rows, shuffle, map) & no_match_mark) == 0;
+            return (paint_rows_small(out, column, rows, shuffle, map, first) & no_match_mark) == 0;
 #endif
         if (transparent)
             marks = up ? paint_rows_mapped<true, true>(out, column, rows, map)
