@@ -57,6 +57,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1218,13 +1219,14 @@ PELLO_VBMI unsigned paint_rows_permuted(unsigned char *out, const unsigned char 
 // paint_rows_small for consecutive rows (no plan) or by the plan's loads or
 // windows.
 unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const axis_plan &rows,
-                          const row_shuffle &plan, const full_map &map, const first_entries &first)
+                          const row_shuffle &plan, const full_map &map,
+                          const first_entries *first /* the map's, for VBMI plans */)
 {
     if (rows.consecutive)
         return paint_rows_small<0>(out, column, rows, plan, map);
     if (plan.kind == pello_gather_vbmi)
-        return plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map, first)
-                                 : paint_rows_permuted<128>(out, column, rows, plan, map, first);
+        return plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map, *first)
+                                 : paint_rows_permuted<128>(out, column, rows, plan, map, *first);
     switch (plan.loads) {
     case 1: return paint_rows_small<1>(out, column, rows, plan, map);
     case 2: return paint_rows_small<2>(out, column, rows, plan, map);
@@ -1515,7 +1517,9 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
         pello_copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
     small = small && (rows.consecutive || !shuffle.first.empty());
 #ifdef PELLO_COPY_SHUFFLE
-    const first_entries first(map);
+    std::optional<first_entries> first;
+    if (small && shuffle.kind == pello_gather_vbmi)
+        first.emplace(map);
 #endif
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
@@ -1528,7 +1532,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
         unsigned marks;
 #ifdef PELLO_COPY_SHUFFLE
         if (small)
-            return (paint_rows_small(out, column, rows, shuffle, map, first) & no_match_mark) == 0;
+            return (paint_rows_small(out, column, rows, shuffle, map, first ? &*first : nullptr) & no_match_mark) == 0;
 #endif
         if (transparent)
             marks = up ? paint_rows_mapped<true, true>(out, column, rows, map)
