@@ -862,10 +862,12 @@ TEST(CopyResized, EveryWayOfGatheringMatchesThePixelByPixelCopy)
                     EXPECT_EQ(pello_copy_gathers[vbmi] > before[1], expected == vbmi) << what;
                 }
         }
+#if defined(__x86_64__) || defined(__i386__)
     // On a machine that has it, the VBMI way is the one copies take.
     if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) {
         EXPECT_EQ(pello_copy_gather_in_use(), vbmi);
     }
+#endif
 }
 
 TEST(Copy, SixteenColourPicturesMatchThePixelByPixelCopy)
