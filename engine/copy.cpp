@@ -36,14 +36,15 @@
 // pass down the rest of the sampled columns (see copy_in_first_seen_order);
 // the column pass then finds every colour and runs again, painting from the
 // slots those colours got. A resized copy keeps its last few column and row
-// plans on its thread for the next copy of the same lengths. Large copies paint
-// bands of columns on a few threads. Where indices go across as they are and a
-// column's rows are scaled, the painted rows come many at a time from a few
-// loads of the source rows they read, each value moved to the row it paints
-// by a byte shuffle (SSSE3, sixteen rows) or a byte permutation (AVX-512
-// VBMI, up to sixty-four), as the processor allows: the same bytes as
-// reading them one by one (see row_shuffle). That plan is kept with the
-// kept row plan.
+// plans on its thread for the next copy of the same lengths, and a large copy
+// the map it made from two palettes for the next copy between the same ones.
+// Large copies paint bands of columns on a few threads. Where indices go
+// across as they are and a column's rows are scaled, the painted rows come
+// many at a time from a few loads of the source rows they read, each value
+// moved to the row it paints by a byte shuffle (SSSE3, sixteen rows) or a
+// byte permutation (AVX-512 VBMI, up to sixty-four), as the processor allows:
+// the same bytes as reading them one by one (see row_shuffle). That plan is
+// kept with the kept row plan.
 #include "copy_p.h"
 #include "palette_match.h"
 #include "parallel_p.h"
