@@ -3,6 +3,7 @@
 // Each fill benchmark also reports peak_heap_bytes: the most heap memory one
 // fill held at a time besides the picture, which is the fill's stack of
 // suspended scans (16 bytes each). This program's allocation functions count it.
+#include "copy_p.h"
 #include "pello.h"
 #include "support/heap_counter.h"
 
@@ -241,6 +242,35 @@ void BM_CopyResizedToNewImage(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(to) * to);
 }
 BENCHMARK(BM_CopyResizedToNewImage)->Arg(1536)->Arg(333)->Unit(benchmark::kMillisecond);
+
+// The side-by-side workload by each way of gathering a column's rows (0 byte
+// by byte, 1 SSSE3, 2 VBMI; a way the processor lacks falls back to the one
+// below it), as BM_CopyResizedToNewImage.
+void BM_CopyResizedByWay(benchmark::State &state)
+{
+    const int to = static_cast<int>(state.range(0));
+    const int saved = pello_copy_gather;
+    pello_copy_gather = static_cast<int>(state.range(1));
+    ImagePtr src = banded_source(same256);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ImagePtr dst = destination_for(same256, to);
+        state.ResumeTiming();
+        pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, to, to, 1024, 1024);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        dst.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(pello_copy_gather_in_use() == pello_gather_vbmi    ? "vbmi"
+                   : pello_copy_gather_in_use() == pello_gather_ssse3 ? "ssse3"
+                                                                      : "bytes");
+    pello_copy_gather = saved;
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(to) * to);
+}
+BENCHMARK(BM_CopyResizedByWay)
+    ->ArgsProduct({{1536, 333}, {pello_gather_bytes, pello_gather_ssse3, pello_gather_vbmi}})
+    ->Unit(benchmark::kMillisecond);
 
 // As the scaling benchmark's copyResized: small random 16-colour pictures of
 // one size (several, taken in turn) to half their size into a new image,

@@ -36,11 +36,16 @@
 // pass down the rest of the sampled columns (see copy_in_first_seen_order);
 // the column pass then finds every colour and runs again, painting from the
 // slots those colours got. A resized copy keeps its last few column and row
-// plans on its thread for the next copy of the same lengths. Large copies paint
-// bands of columns on a few threads. Where indices go across as they are and a
-// column's rows are scaled, sixteen painted rows at a time come from a few
-// loads of the source rows they read, each value shuffled to the row it
-// paints: the same bytes as reading them one by one (see row_shuffle).
+// plans on its thread for the next copy of the same lengths, and a large copy
+// the map it made from two palettes for the next copy between the same ones.
+// Large copies paint bands of columns on a few threads. Where indices go
+// across as they are and a column's rows are scaled, the painted rows come
+// many at a time from a few loads of the source rows they read, each value
+// moved to the row it paints by a byte shuffle (SSSE3, sixteen rows) or a
+// byte permutation (AVX-512 VBMI, up to sixty-four), as the processor allows:
+// the same bytes as reading them one by one (see row_shuffle). That plan is
+// kept with the kept row plan.
+#include "copy_p.h"
 #include "palette_match.h"
 #include "parallel_p.h"
 #include "pello.h"
@@ -53,6 +58,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -62,6 +68,21 @@
 #define PELLO_COPY_SHUFFLE 1
 #include <immintrin.h>
 #endif
+
+int pello_copy_gather = pello_gather_vbmi;
+std::atomic<unsigned long long> pello_copy_gathers[3];
+
+int pello_copy_gather_in_use()
+{
+#ifdef PELLO_COPY_SHUFFLE
+    static const int most = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")
+                                ? pello_gather_vbmi
+                                : __builtin_cpu_supports("ssse3") ? pello_gather_ssse3 : pello_gather_bytes;
+    return std::clamp(pello_copy_gather, static_cast<int>(pello_gather_bytes), most);
+#else
+    return pello_gather_bytes;
+#endif
+}
 
 namespace {
 
@@ -369,18 +390,31 @@ private:
         int r, g, b;
         int slot;  // -1: empty
     };
-    static constexpr unsigned size = 2 * pelloMaxColors;  // at most half full
+    static constexpr unsigned table_bits = 9;
+    static constexpr unsigned size = 1u << table_bits;  // at most half full
+    static_assert(size >= 2 * pelloMaxColors);
     static constexpr unsigned mask = size - 1;
     static constexpr int direct_slots = 1024;
 
+    // The top bits of a sum of three products, which every bit of each
+    // component reaches.
     static unsigned hash(int r, int g, int b)
     {
-        std::uint32_t h = static_cast<std::uint32_t>(r) * 0x9E3779B1u;
-        h = (h ^ (h >> 16)) + static_cast<std::uint32_t>(g) * 0x85EBCA77u;
-        h = (h ^ (h >> 13)) + static_cast<std::uint32_t>(b) * 0xC2B2AE3Du;
-        return (h ^ (h >> 16)) & mask;
+        const std::uint32_t h = static_cast<std::uint32_t>(r) * 0x9E3779B1u +
+                                static_cast<std::uint32_t>(g) * 0x85EBCA77u +
+                                static_cast<std::uint32_t>(b) * 0xC2B2AE3Du;
+        return h >> (32 - table_bits);
     }
 
+public:
+    // Makes the table at once: for a caller about to look up many colours.
+    void prepare_for_many()
+    {
+        if (!built_)
+            build();
+    }
+
+private:
     // Slots from the lowest up; a colour already present keeps its lower slot.
     void build()
     {
@@ -397,13 +431,30 @@ private:
                 h = (h + 1) & mask;
             if (table_[h].slot < 0)
                 table_[h] = {r, g, b, i};
+            lowest_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(table_[h].slot);
         }
+        slots_ = n;
     }
 
+public:
+    // As find, for a colour said to be in slot i too: when the slot is in
+    // use and holds it, the answer is the lowest slot of that slot's colour,
+    // which the table noted as it was made.
+    int find_like_slot(int i, int r, int g, int b)
+    {
+        if (built_ && i >= 0 && i < slots_ && !im_->open[i] && im_->red[i] == r && im_->green[i] == g &&
+            im_->blue[i] == b)
+            return lowest_[static_cast<std::size_t>(i)];
+        return find(r, g, b);
+    }
+
+private:
     pelloImage *im_;
     int direct_ = 0;
     bool built_ = false;
+    int slots_ = 0;  // the palette's slots when the table was made
     std::array<entry, size> table_;
+    std::array<std::int16_t, pelloMaxColors> lowest_;  // per slot in use: the lowest slot of its colour
 };
 
 // The per-call map of the column pass: source index -> destination index by
@@ -428,6 +479,22 @@ public:
         return m == unknown ? find(c) : m;
     }
 
+    // For a caller about to look up every index.
+    void prepare_for_many() { exact_.prepare_for_many(); }
+
+    // As operator(); quicker where the destination's slot c holds the
+    // colour of the source's (as when the two palettes agree).
+    int matching_slot(int c)
+    {
+        int m = index_[c];
+        if (m != unknown)
+            return m;
+        m = exact_.find_like_slot(c, src_->red[c], src_->green[c], src_->blue[c]);
+        if (m >= 0)
+            index_[c] = static_cast<std::int16_t>(m);
+        return m < 0 ? unmatched : m;
+    }
+
     // As operator(), but for the inner loops: the table lookup inline, the
     // palette lookup out of line.
     int known(int c) const { return index_[c]; }  // below 0: skip or not yet known
@@ -446,6 +513,40 @@ private:
     std::array<std::int16_t, pelloMaxColors> index_;
 };
 
+// The inside rows of a scaled column gathered many at a time, by one plan
+// that serves every column. The runs of painted rows follow one another from
+// the first painted row on; each run reads a window of consecutive source
+// rows from `first` on and puts every value where the run paints it.
+//   SSSE3: runs of sixteen rows, the last one moved up to end at the last
+//   row (it paints some rows again, with the same values). Where every run
+//   reads within 16 * loads source rows (up to 64), it is that many loads of
+//   sixteen rows; a byte shuffle of each puts its values in place (a lane of
+//   a load that does not hold the lane's row is shuffled to 0) and the
+//   loads' lanes are or-ed.
+//   VBMI: runs of up to sixty-four rows, each as many as read within a
+//   window of `window` (64 or 128) source rows; the window is one or two
+//   loads of sixty-four rows, one byte permutation puts the values in place,
+//   and a masked store writes the run's rows alone.
+// A window starts at its run's first row, or lower near the column's end, so
+// that it never reads past the column. A VBMI window starts lower still, at
+// the row on a 64-byte boundary (loads that cross none cost half as much),
+// where every column starts at the same place within 64 bytes (columns of a
+// multiple of 64 rows, in the image's one block) and the column holds it.
+struct row_shuffle {
+    int kind = pello_gather_bytes;      // pello_gather_ssse3 or _vbmi; bytes: no plan
+    int loads = 0;                      // SSSE3: loads per run
+    int window = 0;                     // VBMI: source rows per window
+    std::vector<int> at;                // per run: the first painted row, from the column's first
+    std::vector<int> first;             // per run: the first source row loaded
+    i64 covered = 0;                    // the painted rows the runs cover, from the first on
+    std::vector<unsigned char> lanes;   // SSSE3: per run and load, each painted row's lane or 0x80
+    struct alignas(64) lanes64 {
+        std::array<unsigned char, 64> at;
+    };
+    std::vector<lanes64> permutes;      // VBMI: per run, each row's offset in the window
+    std::vector<std::uint64_t> stores;  // VBMI: per run, one bit per row it paints
+};
+
 // One direction (columns or rows) of a copy: which destination positions are
 // painted from which source positions, and which source positions are read
 // without painting anything. The reads are all that matters for the matching,
@@ -461,6 +562,14 @@ struct axis_plan {
                                 // paint nothing (they land outside the destination)
     bool reads = false;          // some position is read at all
     bool reads_outside = false;  // some position read lies outside the source
+    // The gather plan of these positions as the rows of a copy (see
+    // gather_plan), made when a copy first wants it and kept with the plan,
+    // with what it was made for: the way of gathering (-1 before it is made),
+    // the source's column height and where its columns start within 64 bytes.
+    row_shuffle gather;
+    int gather_kind = -1;
+    i64 gather_height = 0;
+    int gather_skew = -1;
 
     // Source position s, read and painted at destination positions [at, at + k).
     void add(i64 s, i64 at, i64 k, i64 src_size, i64 dst_size)
@@ -650,25 +759,29 @@ public:
         bool operator==(const key &) const = default;
     };
 
-    // The kept plan for k, or null.
-    const axis_plan *find(const key &k) const
+    // The kept plan for k, or null. The copy uses it in place, and may add
+    // its gather plan to it.
+    axis_plan *find(const key &k)
     {
-        for (const entry &e : entries_)
+        for (entry &e : entries_)
             if (e.used && e.k == k)
                 return &e.plan;
         return nullptr;
     }
 
-    void keep(const key &k, const axis_plan &plan)
+    // Keeps plan under k, taking it over, and returns the kept plan; or
+    // returns the plan itself when it is too large to keep.
+    axis_plan *keep(const key &k, axis_plan &plan)
     {
         if (k.n > kept_positions || static_cast<i64>(plan.from.size()) > kept_positions)
-            return;
+            return &plan;
         entry &e = entries_[next_];
         next_ = (next_ + 1) % entries_.size();
-        e.used = false;  // the copy below may throw
-        e.plan = plan;
+        e.used = false;
+        e.plan = std::move(plan);
         e.k = k;
         e.used = true;
+        return &e.plan;
     }
 
 private:
@@ -746,6 +859,63 @@ unsigned full_entry(int m)
     return m == exact_map::unmatched ? no_match_mark : static_cast<unsigned>(m);
 }
 
+// The full map of the last large copy made on this thread, with the two
+// palettes it was made from: a program that copies between the same palettes
+// again (thumbnails of one picture into new images, frames that share a
+// palette) maps them once. A full map follows from the source's colours and
+// transparent index and the destination's palette alone, so a kept one is the
+// map made anew; the palettes are compared whole, which costs a few hundred
+// cycles against the thousands of making the map.
+class map_cache {
+public:
+    const full_map *find(const pelloImage *dst, const pelloImage *src) const
+    {
+        return used_ && dst_.same(dst) && src_.same(src) ? &map_ : nullptr;
+    }
+
+    void keep(const pelloImage *dst, const pelloImage *src, const full_map &map)
+    {
+        dst_.take(dst);
+        src_.take(src);
+        map_ = map;
+        used_ = true;
+    }
+
+private:
+    struct palette {
+        int total = 0, transparent = 0;
+        std::array<int, pelloMaxColors> red, green, blue, open;
+
+        void take(const pelloImage *im)
+        {
+            total = im->colorsTotal;
+            transparent = im->transparent;
+            std::copy_n(im->red, pelloMaxColors, red.begin());
+            std::copy_n(im->green, pelloMaxColors, green.begin());
+            std::copy_n(im->blue, pelloMaxColors, blue.begin());
+            std::copy_n(im->open, pelloMaxColors, open.begin());
+        }
+
+        bool same(const pelloImage *im) const
+        {
+            constexpr std::size_t bytes = sizeof(int) * pelloMaxColors;
+            return total == im->colorsTotal && transparent == im->transparent &&
+                   std::memcmp(red.data(), im->red, bytes) == 0 && std::memcmp(green.data(), im->green, bytes) == 0 &&
+                   std::memcmp(blue.data(), im->blue, bytes) == 0 && std::memcmp(open.data(), im->open, bytes) == 0;
+        }
+    };
+
+    bool used_ = false;
+    palette dst_, src_;
+    full_map map_;
+};
+
+map_cache &maps()
+{
+    thread_local map_cache cache;
+    return cache;
+}
+
 // As paint_rows_lazily, with the full map and no test inside the loop: a pixel
 // whose colour has no match gets a wrong value, and the marks of every colour
 // read are returned so that the caller sees it. Transparent: the source has a
@@ -805,27 +975,7 @@ unsigned char largest(const unsigned char *p, i64 n)
     return most;
 }
 
-// The inside rows of a scaled column, sixteen at a time: where every run of
-// sixteen painted rows reads within 16 * loads consecutive source rows (up to
-// 64), each run is that many loads of sixteen source rows, and byte shuffles
-// put every value where the run paints it (a lane of a load that does not
-// hold the lane's row is shuffled to 0 and the loads' lanes are or-ed). The
-// same plan serves every column.
-struct row_shuffle {
-    int loads = 0;                      // per run
-    std::vector<int> at;                // per run: the first painted row, from the column's first
-    std::vector<int> first;             // per run: the first source row loaded
-    i64 covered = 0;                    // the painted rows the runs cover, from the first on
-    std::vector<unsigned char> lanes;   // per run and load: each painted row's lane, or 0x80
-};
-
 #ifdef PELLO_COPY_SHUFFLE
-bool have_ssse3()
-{
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-
 template <int Loads>
 __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsigned char *column,
                                                    const row_shuffle &plan)
@@ -935,12 +1085,149 @@ __attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, c
     return marks;
 }
 
-// paint_rows_small for consecutive rows (no plan) or by the plan's loads.
+#define PELLO_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// The first sixty-four entries of a full map as bytes, made once a copy, with
+// 0xFF for each that carries a mark.
+struct first_entries {
+    alignas(64) std::array<unsigned char, 64> entries;
+    alignas(64) std::array<unsigned char, 64> marked;
+
+    explicit first_entries(const full_map &map)
+    {
+        for (std::size_t c = 0; c < 64; ++c) {
+            entries[c] = static_cast<unsigned char>(map[c]);
+            marked[c] = map[c] >= pelloMaxColors ? 0xFF : 0;
+        }
+    }
+};
+
+// The bytes of table at the 64 lanes' positions (each 0-63). (The form with
+// a mask of every lane: g++ 12 warns of the plain one's undefined operand.)
+PELLO_VBMI inline __m512i permute(__m512i lanes, __m512i table)
+{
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, lanes, table);
+}
+
+// The rows of a window from p on, permuted by lanes: one load of sixty-four
+// rows, or two.
+template <int Window>
+PELLO_VBMI inline __m512i window_at(const unsigned char *p, __m512i lanes)
+{
+    const __m512i low = _mm512_loadu_si512(p);
+    if (Window == 64)
+        return permute(lanes, low);
+    return _mm512_permutex2var_epi8(low, lanes, _mm512_loadu_si512(p + 64));
+}
+
+// Destination columns [t0, t1) of a copy whose indices all go across as they
+// are and whose painted rows all read inside the source column, by the plan's
+// VBMI runs: out[t] + row0 gets column[from[t - from0]]'s rows, and a column
+// from the same source column as the one before it is a copy of that one.
+template <int Window>
+PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *const *columns, const int *from,
+                                i64 from0, i64 t0, i64 t1, i64 row0, const row_shuffle &plan)
+{
+    const std::size_t runs = plan.first.size();
+    const auto height = static_cast<std::size_t>(plan.covered);
+    const row_shuffle::lanes64 *lanes = plan.permutes.data();
+    const int *first = plan.first.data();
+    const int *at = plan.at.data();
+    const std::uint64_t *stores = plan.stores.data();
+    int previous = INT_MIN;
+    for (i64 t = t0; t < t1; ++t) {
+        unsigned char *o = out[t] + row0;
+        const int x = from[t - from0];
+        if (x == previous) {
+            std::memcpy(o, out[t - 1] + row0, height);
+            continue;
+        }
+        previous = x;
+        const unsigned char *column = columns[x];
+        // The windows of the column three ahead, asked for while this one is
+        // gathered (the prefetches cannot fault, nor change a byte).
+        const unsigned char *ahead = t + 3 < t1 ? columns[from[t + 3 - from0]] : column;
+        for (std::size_t k = 0; k < runs; ++k) {
+            _mm_prefetch(reinterpret_cast<const char *>(ahead + first[k]), _MM_HINT_T0);
+            if (Window == 128)
+                _mm_prefetch(reinterpret_cast<const char *>(ahead + first[k] + 64), _MM_HINT_T0);
+            const __m512i lane = _mm512_load_si512(lanes[k].at.data());
+            _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
+        }
+    }
+}
+
+// The rows of a column by the plan's VBMI runs, as shuffle_rows.
+template <int Window>
+PELLO_VBMI void permute_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
+{
+    const std::size_t runs = plan.first.size();
+    const row_shuffle::lanes64 *lanes = plan.permutes.data();
+    const int *first = plan.first.data();
+    const int *at = plan.at.data();
+    const std::uint64_t *stores = plan.stores.data();
+    for (std::size_t k = 0; k < runs; ++k) {
+        const __m512i lane = _mm512_load_si512(lanes[k].at.data());
+        _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
+    }
+}
+
+void permute_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
+{
+    if (plan.window == 64)
+        permute_rows<64>(o, column, plan);
+    else
+        permute_rows<128>(o, column, plan);
+}
+
+// As paint_rows_small, by the plan's VBMI runs: a run whose values all lie
+// below 64 and have plain entries is mapped by one byte permutation of the
+// map's first sixty-four entries (first_entries of the map).
+template <int Window>
+PELLO_VBMI unsigned paint_rows_permuted(unsigned char *out, const unsigned char *column, const axis_plan &rows,
+                                        const row_shuffle &plan, const full_map &map, const first_entries &first)
+{
+    const __m512i table = _mm512_load_si512(first.entries.data());
+    const __m512i marked = _mm512_load_si512(first.marked.data());
+    const __m512i most = _mm512_set1_epi8(63);
+    unsigned char *o = out + rows.in0;
+    const std::size_t runs = plan.first.size();
+    unsigned marks = 0;
+    for (std::size_t k = 0; k < runs; ++k) {
+        const __m512i lane = _mm512_load_si512(plan.permutes[k].at.data());
+        const __m512i v = window_at<Window>(column + plan.first[k], lane);
+        const __mmask64 rows_of_run = plan.stores[k];
+        unsigned char *at = o + plan.at[k];
+        const __m512i marks_read = permute(v, marked);
+        const __mmask64 other = _mm512_mask_cmpgt_epu8_mask(rows_of_run, v, most) |
+                                _mm512_mask_test_epi8_mask(rows_of_run, marks_read, marks_read);
+        if (other == 0) {
+            _mm512_mask_storeu_epi8(at, rows_of_run, permute(v, table));
+            continue;
+        }
+        alignas(64) std::array<unsigned char, 64> values;
+        _mm512_store_si512(values.data(), v);
+        const int n = static_cast<int>(__builtin_popcountll(plan.stores[k]));
+        for (int j = 0; j < n; ++j) {
+            const unsigned m = map[values[static_cast<std::size_t>(j)]];
+            marks |= m;
+            at[j] = static_cast<unsigned char>(m);
+        }
+    }
+    return marks;
+}
+
+// paint_rows_small for consecutive rows (no plan) or by the plan's loads or
+// windows.
 unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const axis_plan &rows,
-                          const row_shuffle &plan, const full_map &map)
+                          const row_shuffle &plan, const full_map &map,
+                          const first_entries *first /* the map's, for VBMI plans */)
 {
     if (rows.consecutive)
         return paint_rows_small<0>(out, column, rows, plan, map);
+    if (plan.kind == pello_gather_vbmi)
+        return plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map, *first)
+                                 : paint_rows_permuted<128>(out, column, rows, plan, map, *first);
     switch (plan.loads) {
     case 1: return paint_rows_small<1>(out, column, rows, plan, map);
     case 2: return paint_rows_small<2>(out, column, rows, plan, map);
@@ -950,18 +1237,84 @@ unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const
 }
 #endif
 
-// The shuffle plan of the inside rows, reading source columns of
-// `src_height` rows; empty when some run spans more than 64 rows, the column
-// is shorter than the loads, or the processor has no byte shuffle. A run's
-// loads start at its first row, or lower near the column's end, so that they
-// never read past the column.
-void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
+#ifdef PELLO_COPY_SHUFFLE
+// The VBMI runs of the inside rows from[0, n), reading source columns of
+// `src_height` rows, in windows of 64 rows when that makes every run but the
+// last one sixty-four rows long, else in windows of 128 when that makes
+// fewer runs. skew: where the columns start within 64 bytes, or -1 when they
+// do not all start at the same place; windows on 64-byte boundaries are
+// taken where they serve. False, with the plan left empty, when the column is
+// shorter than a window or the runs would hold fewer than sixteen rows on
+// average (rows that far apart are read as well one by one).
+bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height, int skew)
+{
+    auto runs_of = [&](row_shuffle &p, int window, bool aligned) {
+        for (i64 i = 0; i < n;) {
+            int first = from[i];
+            if (aligned)
+                first = std::max(0, ((first + skew) & ~63) - skew);
+            first = std::min(first, src_height - window);
+            i64 j = i;
+            while (j < n && j - i < 64 && from[j] - first < window)
+                ++j;
+            p.at.push_back(static_cast<int>(i));
+            p.first.push_back(first);
+            row_shuffle::lanes64 &lanes = p.permutes.emplace_back();
+            lanes.at.fill(0);
+            for (i64 t = i; t < j; ++t)
+                lanes.at[static_cast<std::size_t>(t - i)] = static_cast<unsigned char>(from[t] - first);
+            p.stores.push_back(j - i == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (j - i)) - 1);
+            i = j;
+        }
+        p.window = window;
+        return static_cast<i64>(p.at.size());
+    };
+    // The plan of fewer runs of the two windows, and its runs.
+    auto best_of = [&](row_shuffle &p, bool aligned) {
+        i64 runs = runs_of(p, 64, aligned);
+        if (runs > (n + 63) / 64 && src_height >= 128) {
+            row_shuffle wide;
+            const i64 wide_runs = runs_of(wide, 128, aligned);
+            if (wide_runs < runs) {
+                p = std::move(wide);
+                runs = wide_runs;
+            }
+        }
+        return runs;
+    };
+    if (src_height < 64)
+        return false;
+    const i64 most_runs = (n + 15) / 16;
+    row_shuffle p;
+    if (skew < 0 || best_of(p, true) > most_runs) {
+        p = row_shuffle{};
+        if (best_of(p, false) > most_runs)
+            return false;
+    }
+    plan = std::move(p);
+    plan.kind = pello_gather_vbmi;
+    plan.covered = n;
+    return true;
+}
+#endif
+
+// The gather plan of the inside rows, reading source columns of
+// `src_height` rows, for the given way of gathering (the VBMI runs where
+// they serve, else the SSSE3 ones); empty when the rows are consecutive
+// (they are copied as they are), or for SSSE3 when some run spans more than
+// 64 rows or the column is shorter than the loads.
+void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height, int kind,
+                  int skew /* as plan_permute's */)
 {
 #ifdef PELLO_COPY_SHUFFLE
     const i64 n = rows.in1 - rows.in0;
-    if (rows.consecutive || n < 16 || !have_ssse3())
+    if (rows.consecutive || n < 1 || kind == pello_gather_bytes)
         return;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
+    if (kind == pello_gather_vbmi && plan_permute(plan, from, n, src_height, skew))
+        return;
+    if (n < 16)
+        return;
     // Runs of sixteen rows from the first on, and one more for the last
     // sixteen when they do not come out even (it paints some rows again,
     // with the same values).
@@ -979,6 +1332,7 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
     const int loads = (span + 15) / 16;
     if (loads > 4 || src_height < 16 * loads)
         return;
+    plan.kind = pello_gather_ssse3;
     plan.loads = loads;
     plan.covered = n;
     plan.first.resize(static_cast<std::size_t>(runs));
@@ -999,7 +1353,30 @@ void plan_shuffle(row_shuffle &plan, const axis_plan &rows, int src_height)
     (void)plan;
     (void)rows;
     (void)src_height;
+    (void)kind;
+    (void)skew;
 #endif
+}
+
+// The gather plan of a copy's rows from the columns of src, for the way of
+// gathering in use: the one kept with the rows' plan when it was made for the
+// same, else made now and kept there.
+const row_shuffle &gather_plan(axis_plan &rows, const pelloImage *src)
+{
+    const int kind = pello_copy_gather_in_use();
+    const int src_height = src->sy;
+    const int skew = src->sx > 0 && src_height > 0 && src_height % 64 == 0
+                         ? static_cast<int>(reinterpret_cast<std::uintptr_t>(src->pixels[0]) % 64)
+                         : -1;
+    if (rows.gather_kind != kind || rows.gather_height != src_height || rows.gather_skew != skew) {
+        rows.gather_kind = -1;  // until the new plan is whole
+        rows.gather = row_shuffle{};
+        plan_shuffle(rows.gather, rows, src_height, kind, skew);
+        rows.gather_kind = kind;
+        rows.gather_height = src_height;
+        rows.gather_skew = skew;
+    }
+    return rows.gather;
 }
 
 // Where every index below `below` maps to itself, pixels below it are copied
@@ -1024,7 +1401,10 @@ bool copy_rows(unsigned char *out, const unsigned char *column, const axis_plan 
     i64 i = 0;
 #ifdef PELLO_COPY_SHUFFLE
     if (!plan.first.empty()) {
-        shuffle_rows(o, column, plan);
+        if (plan.kind == pello_gather_vbmi)
+            permute_rows(o, column, plan);
+        else
+            shuffle_rows(o, column, plan);
         i = plan.covered;
     }
 #endif
@@ -1050,8 +1430,8 @@ using known_slots = std::array<std::int16_t, pelloMaxColors>;
 // painted some of its pixels, each with the value the scan gives it. With
 // `known`, the map is made from it at every size, without a lookup: an index
 // it does not know counts as one with no exact match.
-bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
-                     const axis_plan &rows, const known_slots *known = nullptr)
+bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &cols, axis_plan &rows,
+                     const known_slots *known = nullptr)
 {
     if (!cols.reads || !rows.reads)
         return true;  // nothing is read, nothing matched or painted
@@ -1074,15 +1454,22 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
                 c == src->transparent ? transparent_mark : m >= 0 ? static_cast<unsigned>(m) : no_match_mark);
         }
     } else if (full) {
-        // An index of the same colour as the one before it (as the unused
-        // slots past a palette mostly are) has the same exact match.
-        for (int c = 0; c < pelloMaxColors; ++c) {
-            const int b = c - 1;
-            const bool same = c > 0 && c != src->transparent && b != src->transparent &&
-                              src->red[c] == src->red[b] && src->green[c] == src->green[b] &&
-                              src->blue[c] == src->blue[b];
-            map[static_cast<std::size_t>(c)] =
-                same ? map[static_cast<std::size_t>(b)] : static_cast<std::uint16_t>(full_entry(colors(c)));
+        map_cache &kept = maps();
+        if (const full_map *kept_map = kept.find(dst, src)) {
+            map = *kept_map;
+        } else {
+            colors.prepare_for_many();
+            // An index of the same colour as the one before it (as the unused
+            // slots past a palette mostly are) has the same exact match.
+            for (int c = 0; c < pelloMaxColors; ++c) {
+                const int b = c - 1;
+                const bool same = c > 0 && c != src->transparent && b != src->transparent &&
+                                  src->red[c] == src->red[b] && src->green[c] == src->green[b] &&
+                                  src->blue[c] == src->blue[b];
+                map[static_cast<std::size_t>(c)] = same ? map[static_cast<std::size_t>(b)]
+                                                        : static_cast<std::uint16_t>(full_entry(colors.matching_slot(c)));
+            }
+            kept.keep(dst, src, map);
         }
     }
     if (full) {
@@ -1123,12 +1510,18 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     bool small = false;
 #ifdef PELLO_COPY_SHUFFLE
     // Only a source of at most sixteen colours is likely to hold such runs.
-    small = full && !transparent && src->colorsTotal <= 16 && have_ssse3();
+    small = full && !transparent && src->colorsTotal <= 16 && pello_copy_gather_in_use() >= pello_gather_ssse3;
 #endif
-    row_shuffle shuffle;
-    if (full && (identity_below > 0 || small))
-        plan_shuffle(shuffle, rows, src->sy);
+    const row_shuffle none;
+    const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src) : none;
+    if (!shuffle.first.empty())
+        pello_copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
     small = small && (rows.consecutive || !shuffle.first.empty());
+#ifdef PELLO_COPY_SHUFFLE
+    std::optional<first_entries> first;
+    if (small && shuffle.kind == pello_gather_vbmi)
+        first.emplace(map);
+#endif
     // Paints the inside rows of a column; false when a colour has no match.
     auto paint_inside = [&](unsigned char *out, const unsigned char *column, bool &skipped) {
         const bool up = rows.consecutive;
@@ -1140,7 +1533,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
         unsigned marks;
 #ifdef PELLO_COPY_SHUFFLE
         if (small)
-            return (paint_rows_small(out, column, rows, shuffle, map) & no_match_mark) == 0;
+            return (paint_rows_small(out, column, rows, shuffle, map, first ? &*first : nullptr) & no_match_mark) == 0;
 #endif
         if (transparent)
             marks = up ? paint_rows_mapped<true, true>(out, column, rows, map)
@@ -1154,8 +1547,25 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     };
 
     const auto height = static_cast<std::size_t>(rows.d1 - rows.d0);
+    // Every painted pixel read inside the source and copied as it is: the
+    // columns in one VBMI pass (as the loop below would paint them).
+    bool permuted = false;
+#ifdef PELLO_COPY_SHUFFLE
+    permuted = identity_below == pelloMaxColors && shuffle.kind == pello_gather_vbmi && cols.in0 == cols.d0 &&
+               cols.in1 == cols.d1 && rows.in0 == rows.d0 && rows.in1 == rows.d1;
+#endif
     // Destination columns [t0, t1); false when a colour has no match.
     auto paint_columns = [&](i64 t0, i64 t1) {
+#ifdef PELLO_COPY_SHUFFLE
+        if (permuted) {
+            const int *from = cols.from.data();
+            if (shuffle.window == 64)
+                permute_columns<64>(dst->pixels, src->pixels, from, cols.d0, t0, t1, rows.d0, shuffle);
+            else
+                permute_columns<128>(dst->pixels, src->pixels, from, cols.d0, t0, t1, rows.d0, shuffle);
+            return true;
+        }
+#endif
         int previous = INT_MIN;  // source column of the column painted last
         bool previous_whole = false;  // ... and whether it painted every row
         for (i64 tx = t0; tx < t1; ++tx) {
@@ -1323,8 +1733,7 @@ private:
 //
 // True when the copy is done; false when it is not of that kind (nothing was
 // matched) or the column pass gave up again: the scan is to run.
-bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols,
-                              const axis_plan &rows)
+bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis_plan &cols, axis_plan &rows)
 {
     if (cols.reads_outside || rows.reads_outside || !cols.unlanded.empty() || !rows.unlanded.empty() ||
         cols.in0 >= cols.in1 || rows.in0 >= rows.in1)
@@ -1490,30 +1899,28 @@ void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY,
             plan_cache &cache = plans();
             const plan_cache::key col_key{srcX, srcW, dstX, extent(src->sx), extent(dst->sx), dstW};
             const plan_cache::key row_key{srcY, srcH, dstY, extent(src->sy), extent(dst->sy), dstH};
-            axis_plan cols, rows;
-            const axis_plan *kept_cols = cache.find(col_key);
-            const axis_plan *kept_rows = cache.find(row_key);
-            if (kept_cols && kept_rows) {
-                cols = *kept_cols;
-                rows = *kept_rows;
-            } else {
+            // The plans kept from an earlier copy, used in place, or made now
+            // (and kept, unless they are large).
+            axis_plan made_cols, made_rows;
+            axis_plan *cols = cache.find(col_key);
+            axis_plan *rows = cache.find(row_key);
+            if (!cols || !rows) {
                 count_source column_counts(dstW, srcW);
-                plan_resized(cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
+                plan_resized(made_cols, srcX, srcW, dstX, extent(src->sx), extent(dst->sx), column_counts);
                 if (column_counts.serves(dstH, srcH)) {
-                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
+                    plan_resized(made_rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), column_counts);
                 } else {
                     count_source row_counts(dstH, srcH);
-                    plan_resized(rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
+                    plan_resized(made_rows, srcY, srcH, dstY, extent(src->sy), extent(dst->sy), row_counts);
                 }
-                cache.keep(col_key, cols);
-                if (!(row_key == col_key))
-                    cache.keep(row_key, rows);
+                cols = cache.keep(col_key, made_cols);
+                rows = row_key == col_key ? cols : cache.keep(row_key, made_rows);
             }
             // Into a palette with no colours (a new image) the first column
             // pass could only give up on the first colour it reads.
-            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, cols, rows))
+            if (dst->colorsTotal > 0 && copy_by_columns(dst, src, *cols, *rows))
                 return;
-            if (copy_in_first_seen_order(dst, src, cols, rows))
+            if (copy_in_first_seen_order(dst, src, *cols, *rows))
                 return;
         } catch (const std::bad_alloc &) {
             // No room for the plan: the scan takes less.

@@ -1,4 +1,5 @@
 // Copies: pelloImageCopy and pelloImageCopyResized.
+#include "copy_p.h"
 #include "parallel_p.h"
 #include "support/grid.h"
 
@@ -741,6 +742,134 @@ ImagePtr sixteen_colour_picture(std::mt19937 &rng, int w, int h, int colours,
 
 }  // namespace
 
+// ---- the ways of gathering a scaled column's rows ---------------------------------
+//
+// A copy whose rows are scaled gathers each column's painted rows many at a
+// time: by VBMI byte permutations of one or two loads of 64 source rows, by
+// SSSE3 shuffles of up to four loads of 16, or one byte at a time where the
+// runs would read too far apart or the column is too short for the loads.
+// pello_copy_gather lowers the way a copy may take, so each one runs here on
+// a machine that has them all; pello_copy_gathers counts the passes that took
+// each, so every case checks that it took the way it was written for.
+
+namespace {
+
+// Sets the fastest way of gathering for the life of the object.
+class GatherWay {
+public:
+    explicit GatherWay(int way) : saved_(pello_copy_gather) { pello_copy_gather = way; }
+    ~GatherWay() { pello_copy_gather = saved_; }
+    GatherWay(const GatherWay &) = delete;
+    GatherWay &operator=(const GatherWay &) = delete;
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
+TEST(CopyResized, EveryWayOfGatheringMatchesThePixelByPixelCopy)
+{
+    // Each shape: the source's size, the source rectangle, the destination's
+    // size and rectangle, and the way its rows are gathered when VBMI, and
+    // when only SSSE3, may be used (0: byte by byte).
+    struct Shape {
+        const char *what;
+        int src_w, src_h, sx, sy, sw, sh;
+        int dst_w, dst_h, dx, dy, dw, dh;
+        int vbmi_way, ssse3_way;
+    };
+    constexpr int bytes = pello_gather_bytes, ssse3 = pello_gather_ssse3, vbmi = pello_gather_vbmi;
+    const Shape shapes[] = {
+        {"a third of 1024 rows: windows of 128", 6, 1024, 0, 0, 6, 1024, 7, 340, 1, 3, 5, 333, vbmi, ssse3},
+        {"1.5 times as tall: windows of 64", 9, 200, 0, 0, 9, 200, 19, 310, 1, 4, 17, 300, vbmi, ssse3},
+        {"half as tall: runs of 64 rows", 16, 256, 0, 0, 16, 256, 14, 140, 1, 5, 12, 128, vbmi, ssse3},
+        {"a little under half: shorter runs", 16, 261, 0, 0, 16, 261, 14, 140, 1, 5, 12, 128, vbmi, ssse3},
+        {"a quarter: four SSSE3 loads", 16, 400, 0, 0, 16, 400, 14, 110, 1, 2, 12, 100, vbmi, ssse3},
+        {"an eighth: 16 rows to a window", 16, 1024, 0, 0, 16, 1024, 14, 140, 1, 2, 12, 128, vbmi, bytes},
+        {"a tenth: too far apart for either", 16, 1000, 0, 0, 16, 1000, 14, 110, 1, 2, 12, 100, bytes, bytes},
+        {"columns of 63 rows: shorter than a window", 30, 63, 0, 0, 30, 63, 33, 50, 1, 4, 31, 40, ssse3, ssse3},
+        {"columns of 64 rows: one window", 9, 64, 0, 0, 9, 64, 19, 110, 1, 4, 17, 100, vbmi, ssse3},
+        {"columns of 100 rows: windows of 64 alone", 30, 100, 0, 0, 30, 100, 40, 50, 3, 6, 31, 37, vbmi, ssse3},
+        {"the last run a single row", 20, 130, 0, 0, 20, 130, 30, 70, 2, 1, 20, 65, vbmi, ssse3},
+        {"one painted row", 1200, 256, 0, 0, 1200, 256, 1110, 3, 5, 1, 1100, 1, vbmi, bytes},
+        {"one column", 1, 1024, 0, 0, 1, 1024, 3, 1110, 1, 2, 1, 1100, vbmi, ssse3},
+        {"tall", 2, 3000, 0, 0, 2, 3000, 4, 1010, 0, 5, 3, 1001, vbmi, ssse3},
+        {"wide, from columns of 40 rows", 700, 40, 0, 0, 700, 40, 240, 95, 3, 2, 233, 90, ssse3, ssse3},
+        {"clipped on every side, reading outside the source", 10, 300, -3, -20, 16, 340, 12, 100, -4, -30, 20, 150,
+         vbmi, ssse3},
+        {"inside both images at odd offsets", 13, 517, 3, 37, 9, 401, 12, 200, 2, 11, 7, 173, vbmi, ssse3},
+    };
+    // How the palettes relate: the same 256 colours (every index goes across
+    // as it is), the destination with the same first 200 and the others in
+    // reverse order (rows that read only the first 200 are copied as they
+    // are, the others painted through the map), or sixteen source colours into
+    // the destination's in reverse order with a few pixels of indices above
+    // the source's palette (mapped through a table of the map's first 16 or
+    // 64 entries, or one by one; each slot of theirs holds the colour of
+    // another of the sixteen).
+    const int strays[] = {40, 63, 64, 200};
+    enum class palettes { same, same_first_200, sixteen_reversed };
+    const int ways[] = {vbmi, ssse3, bytes};
+    std::mt19937 rng(64128);
+    for (const Shape &z : shapes)
+        for (palettes kind : {palettes::same, palettes::same_first_200, palettes::sixteen_reversed}) {
+            ImagePtr src = make_image(z.src_w, z.src_h);
+            const bool sixteen = kind == palettes::sixteen_reversed;
+            palette_of(src.get(), sixteen ? 16 : 256);
+            for (int i = 0; i < 4 && sixteen; i++) {
+                src->red[strays[i]] = 10 * (3 + 4 * i);
+                src->green[strays[i]] = 20 * (3 + 4 * i);
+                src->blue[strays[i]] = 30 * (3 + 4 * i);
+            }
+            for (int x = 0; x < z.src_w; x++)
+                for (int y = 0; y < z.src_h; y++)
+                    src->pixels[x][y] = static_cast<unsigned char>(!sixteen ? rng() % 256
+                                                                   : rng() % 50 == 0 ? strays[rng() % 4]
+                                                                                     : rng() % 16);
+            ImagePtr dst = make_image(z.dst_w, z.dst_h);
+            if (sixteen) {
+                for (int i = 15; i >= 0; i--)
+                    pelloImageColorAllocate(dst.get(), 10 * i, 20 * i, 30 * i);
+            } else {
+                palette_of(dst.get(), kind == palettes::same ? 256 : 200);
+                for (int i = 255; i >= 200 && kind == palettes::same_first_200; i--)
+                    pelloImageColorAllocate(dst.get(), 10 * i, 20 * i, 30 * i);
+            }
+            // Pixels of the destination's own colours around the rectangle,
+            // which no way may write over.
+            for (int x = 0; x < z.dst_w; x++)
+                for (int y = 0; y < z.dst_h; y++)
+                    dst->pixels[x][y] = static_cast<unsigned char>((3 * x + 7 * y) % 16);
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            visiting_copy_resized(want.get(), want_src.get(), z.dx, z.dy, z.sx, z.sy, z.dw, z.dh, z.sw, z.sh);
+            for (int way : ways)
+                for (std::int64_t part : {std::int64_t{1} << 40, std::int64_t{600}}) {
+                    GatherWay gather(way);
+                    PartBytes split(part);
+                    const int in_use = pello_copy_gather_in_use();
+                    const int expected = in_use == vbmi ? z.vbmi_way : in_use == ssse3 ? z.ssse3_way : bytes;
+                    const unsigned long long before[] = {pello_copy_gathers[ssse3], pello_copy_gathers[vbmi]};
+                    ImagePtr got = clone_image(dst.get());
+                    pelloImageCopyResized(got.get(), src.get(), z.dx, z.dy, z.sx, z.sy, z.dw, z.dh, z.sw, z.sh);
+                    const std::string what = std::string(z.what) + ", palettes " +
+                                             std::to_string(static_cast<int>(kind)) + ", way " +
+                                             std::to_string(way) + " (in use " + std::to_string(in_use) + ")" +
+                                             (part < 1024 ? ", split" : "");
+                    ASSERT_TRUE(same_image(want.get(), got.get())) << what;
+                    EXPECT_EQ(pello_copy_gathers[ssse3] > before[0], expected == ssse3) << what;
+                    EXPECT_EQ(pello_copy_gathers[vbmi] > before[1], expected == vbmi) << what;
+                }
+        }
+#if defined(__x86_64__) || defined(__i386__)
+    // On a machine that has it, the VBMI way is the one copies take.
+    if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) {
+        EXPECT_EQ(pello_copy_gather_in_use(), vbmi);
+    }
+#endif
+}
+
 TEST(Copy, SixteenColourPicturesMatchThePixelByPixelCopy)
 {
     // Strays low down in a column, at the edges of 64-row blocks, one more
@@ -906,6 +1035,58 @@ TEST(CopyResized, KeptPlansServeOnlyTheSameCopy)
             visiting_copy_resized(want.get(), want_src.get(), c.dx, c.dy, c.sx, c.sy, c.dw, c.dh, c.sw, c.sh);
             pelloImageCopyResized(dst.get(), src.get(), c.dx, c.dy, c.sx, c.sy, c.dw, c.dh, c.sw, c.sh);
             ASSERT_TRUE(same_image(want.get(), dst.get())) << "case " << i << " pass " << pass;
+        }
+}
+
+// A large copy keeps the map it made from the two palettes for the next copy
+// between the same palettes on the thread. Copies whose palettes differ from
+// a base pair in one thing each (a source colour, two destination colours
+// swapped, a freed slot, a lower slot with the same colour, the source's
+// transparent index, one slot fewer in use), each made between two copies of
+// the base pair, match the pixel-by-pixel copy: a kept map serves only the
+// palettes it was made from.
+TEST(CopyResized, AKeptMapServesOnlyTheSamePalettes)
+{
+    enum class change { none, source_colour, swapped, freed, lower_duplicate, transparent, one_slot_fewer };
+    const change changes[] = {change::none,           change::source_colour, change::swapped,
+                              change::freed,          change::lower_duplicate, change::transparent,
+                              change::one_slot_fewer};
+    auto set_colour = [](pelloImage *im, int slot, int from_slot) {
+        im->red[slot] = 10 * from_slot;
+        im->green[slot] = 20 * from_slot;
+        im->blue[slot] = 30 * from_slot;
+    };
+    std::mt19937 rng(4096);
+    ImagePtr picture = make_image(64, 64);
+    for (int x = 0; x < 64; x++)
+        for (int y = 0; y < 64; y++)
+            picture->pixels[x][y] = static_cast<unsigned char>(rng() % 256);
+    std::vector<change> order{change::none};
+    for (change c : changes)
+        order.insert(order.end(), {c, change::none});
+    for (int pass = 0; pass < 2; pass++)
+        for (change c : order) {
+            ImagePtr src = clone_image(picture.get());
+            palette_of(src.get(), 256);
+            ImagePtr dst = make_image(40, 40);
+            palette_of(dst.get(), 256);
+            switch (c) {
+            case change::none: break;
+            case change::source_colour: set_colour(src.get(), 3, 5); break;
+            case change::swapped:
+                set_colour(dst.get(), 7, 9);
+                set_colour(dst.get(), 9, 7);
+                break;
+            case change::freed: pelloImageColorDeallocate(dst.get(), 2); break;
+            case change::lower_duplicate: set_colour(dst.get(), 1, 200); break;
+            case change::transparent: src->transparent = 4; break;
+            case change::one_slot_fewer: dst->colorsTotal = 255; break;
+            }
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            visiting_copy_resized(want.get(), want_src.get(), 0, 0, 0, 0, 40, 40, 64, 64);
+            pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, 40, 40, 64, 64);
+            ASSERT_TRUE(same_image(want.get(), dst.get())) << "change " << static_cast<int>(c) << " pass " << pass;
         }
 }
 
