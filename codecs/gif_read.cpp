@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -266,7 +267,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) void put_listed
 {
     const auto stride = static_cast<std::size_t>(width);
     int steps[max_band_rows / 16];
-    const int groups = stepped_runs(rows, count, height, steps);
+    // A run's span may pass the end of its column here: the bytes past the
+    // last row are masked off, neither written nor faulted on.
+    (void)height;
+    const int groups = stepped_runs(rows, count, INT_MAX, steps);
     const int r = 16 * groups;
     int x = 0;
     for (; x + 16 <= width; x += 16)
