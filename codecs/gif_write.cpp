@@ -388,8 +388,14 @@ class byte_sink {
         data_[size_] = 0;
         data_[size_ + 1] = 0;
         unsigned char *block = data_;
-        if (auto *fitted = static_cast<unsigned char *>(std::realloc(data_, size_ + 2)))
-            block = fitted;
+        // The block is fitted to the bytes only when that gives back more
+        // than a quarter of it. A large block returned whole to the C
+        // library is taken again whole by the next encode of the same size;
+        // one cut to a little less is too small for it, and the library then
+        // maps new pages (and clears them) for every file.
+        if (capacity_ - (size_ + 2) > capacity_ / 4)
+            if (auto *fitted = static_cast<unsigned char *>(std::realloc(data_, size_ + 2)))
+                block = fitted;
         data_ = nullptr;
         *size = size_;
         return block;
