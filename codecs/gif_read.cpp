@@ -1653,16 +1653,6 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
                 first_value = u;
                 *out++ = static_cast<unsigned char>(u);
                 used[u] = true;
-                if (old_root) {
-                    // After a root, the new string is the two values: no
-                    // entry to read.
-                    codes[free_ent] = {old | std::uint64_t{u} << 8, 2 | std::uint64_t{old} << first_shift};
-                    free_ent += step;
-                    if (free_ent >= grow_at)
-                        grow();
-                    old = u;
-                    continue;
-                }
                 old_root = true;
             } else if (u - defined_from < free_ent - defined_from) {
                 first_value = first_of(codes[u].facts);
