@@ -225,9 +225,8 @@ BENCHMARK(BM_CopyResized)
 
 // The side-by-side workload as the driver times it: a new destination each
 // time, so the time includes making its pages.
-void BM_CopyResizedToNewImage(benchmark::State &state)
+void copy_resized_to_new_images(benchmark::State &state, int to)
 {
-    const int to = static_cast<int>(state.range(0));
     ImagePtr src = banded_source(same256);
     for (auto _ : state) {
         state.PauseTiming();
@@ -241,6 +240,11 @@ void BM_CopyResizedToNewImage(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(to) * to);
 }
+
+void BM_CopyResizedToNewImage(benchmark::State &state)
+{
+    copy_resized_to_new_images(state, static_cast<int>(state.range(0)));
+}
 BENCHMARK(BM_CopyResizedToNewImage)->Arg(1536)->Arg(333)->Unit(benchmark::kMillisecond);
 
 // The side-by-side workload by each way of gathering a column's rows (0 byte
@@ -248,25 +252,13 @@ BENCHMARK(BM_CopyResizedToNewImage)->Arg(1536)->Arg(333)->Unit(benchmark::kMilli
 // below it), as BM_CopyResizedToNewImage.
 void BM_CopyResizedByWay(benchmark::State &state)
 {
-    const int to = static_cast<int>(state.range(0));
     const int saved = pello_copy_gather;
     pello_copy_gather = static_cast<int>(state.range(1));
-    ImagePtr src = banded_source(same256);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ImagePtr dst = destination_for(same256, to);
-        state.ResumeTiming();
-        pelloImageCopyResized(dst.get(), src.get(), 0, 0, 0, 0, to, to, 1024, 1024);
-        benchmark::ClobberMemory();
-        state.PauseTiming();
-        dst.reset();
-        state.ResumeTiming();
-    }
+    copy_resized_to_new_images(state, static_cast<int>(state.range(0)));
     state.SetLabel(pello_copy_gather_in_use() == pello_gather_vbmi    ? "vbmi"
                    : pello_copy_gather_in_use() == pello_gather_ssse3 ? "ssse3"
                                                                       : "bytes");
     pello_copy_gather = saved;
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(to) * to);
 }
 BENCHMARK(BM_CopyResizedByWay)
     ->ArgsProduct({{1536, 333}, {pello_gather_bytes, pello_gather_ssse3, pello_gather_vbmi}})
