@@ -1391,7 +1391,7 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
         } catch (...) {
             // Fewer helpers: the threads there are take all the work.
         }
-        work(0 + 1);
+        work(1);
         for (auto &t : others)
             t.join();
     };
