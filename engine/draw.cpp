@@ -725,16 +725,19 @@ void pelloImageFilledRectangle(pelloImage *im, int x1, int y1, int x2, int y2, i
     if (is_palette_index(color)) {
         // Column by column, a run of bytes each (the order is invisible),
         // and whole columns that follow one another in memory as one run. A
-        // large rectangle is split into bands of columns, one per thread: a
-        // single thread cannot write memory as fast as the machine can.
+        // large rectangle is cut into bands of columns, eight for each
+        // thread, which the threads take as they come: a single thread
+        // cannot write memory as fast as the machine can, and one that
+        // starts late takes fewer bands.
         const auto value = static_cast<unsigned char>(color & 0xFF);
         const i64 height = yhi - ylo + 1;
         const i64 width = xhi - xlo + 1;
-        const int parts = pello_parallel_parts(width * height);
+        const int threads = pello_parallel_parts(width * height);
+        const i64 bands = threads > 1 ? std::min<i64>(width, 8 * i64{threads}) : 1;
         const bool stream = width * height >= stream_fill_bytes;
-        pello_parallel_run(parts, [&](int part) {
-            const i64 from = xlo + width * part / parts;
-            const i64 to = xlo + width * (part + 1) / parts;
+        pello_parallel_chunks(threads, bands, [&](i64 band) {
+            const i64 from = xlo + width * band / bands;
+            const i64 to = xlo + width * (band + 1) / bands;
             fill_columns(im, from, to, ylo, height, value, stream);
         });
         return;

@@ -5,6 +5,7 @@
 #ifndef PELLO_PARALLEL_P_H
 #define PELLO_PARALLEL_P_H
 
+#include <atomic>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -44,6 +45,52 @@ void pello_parallel_run(int parts, Work &&work)
     work(0);
     for (std::thread &t : threads)
         t.join();
+}
+
+// Runs work(chunk) for every chunk in [0, chunks), each exactly once, on up
+// to `threads` threads, the caller's among them; all finished on return.
+// Every thread takes the next chunk left until none is: a thread that starts
+// late takes fewer, and the caller starts on the first chunk at once. The
+// threads start one another, each the next two, so that starting them costs
+// the caller one start and the last one starts after a few. A thread that
+// cannot be started leaves its chunks to the others. Work must not throw.
+template <class Work>
+void pello_parallel_chunks(int threads, std::int64_t chunks, Work &&work)
+{
+    std::atomic<std::int64_t> next{0};
+    const auto take = [&] {
+        for (std::int64_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+            work(c);
+    };
+    // The caller (thread 0) starts thread 1, and thread `id` from 1 on
+    // starts threads 2 id and 2 id + 1, while chunks are left; each then
+    // takes chunks and waits for the threads it started.
+    struct starter {
+        int threads;
+        const std::atomic<std::int64_t> &next;
+        std::int64_t chunks;
+        const decltype(take) &take_chunks;
+        void run(int id) const
+        {
+            std::thread children[2];
+            for (int k = 0; k < (id == 0 ? 1 : 2); ++k) {
+                const int child = id == 0 ? 1 : 2 * id + k;
+                if (child >= threads || next.load(std::memory_order_relaxed) >= chunks)
+                    break;
+                try {
+                    children[k] = std::thread([this, child] { run(child); });
+                } catch (...) {
+                    break;
+                }
+            }
+            take_chunks();
+            for (std::thread &t : children)
+                if (t.joinable())
+                    t.join();
+        }
+    };
+    const starter start{threads, next, chunks, take};
+    start.run(0);
 }
 
 #endif

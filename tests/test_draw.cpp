@@ -7,6 +7,7 @@
 #include "trig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -528,6 +529,25 @@ TEST(FilledRectangle, SplitAndStreamedFillsPaintExactlyTheRectangle)
         pelloImageFilledRectangle(big.get(), c.x1, c.y1, c.x2, c.y2, 11);
         EXPECT_EQ(first_wrong(big.get(), c.x1, c.y1, c.x2, c.y2, 11), "") << c.x1 << "," << c.y1;
     }
+}
+
+// The bands of a large fill go to whichever thread asks first: every chunk
+// must be taken exactly once, whatever the threads and chunks.
+TEST(ParallelChunks, EveryChunkTakenExactlyOnce)
+{
+    for (int threads : {1, 2, 3, 8, 15})
+        for (std::int64_t chunks : {0, 1, 2, 7, 1000}) {
+            std::vector<std::atomic<int>> taken(static_cast<std::size_t>(chunks));
+            std::atomic<int> calls{0};
+            pello_parallel_chunks(threads, chunks, [&](std::int64_t c) {
+                taken[static_cast<std::size_t>(c)].fetch_add(1);
+                calls.fetch_add(1);
+            });
+            EXPECT_EQ(calls.load(), chunks) << threads << " threads";
+            for (std::int64_t c = 0; c < chunks; c++)
+                EXPECT_EQ(taken[static_cast<std::size_t>(c)].load(), 1) << "chunk " << c << " of " << chunks << ", "
+                                                                         << threads << " threads";
+        }
 }
 
 // ---- arc tables -----------------------------------------------------------
