@@ -4,6 +4,7 @@
 # Prints, for each case, the time per pixel at every size for both, Pillow's
 # time over Pello's, calls per second, how far the largest size's time per
 # pixel is from the best size's, and the resident peak one call adds.
+# SCALING_ROUNDS (3) sets how many times each size is run.
 #   bash bench/scaling.sh [WxH...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +18,16 @@ trap 'rm -rf "$dir"' EXIT
 gcc -O2 -o "$dir/gen" "$top/bench/scaling/gen.c"
 "$dir/gen" "$dir" "${sizes[@]}"
 echo "load before: $(uptime)"
+# Each size in rounds, Pello then Pillow in each; the tables keep each one's
+# best round, as the peers' harness does: this machine drifts between two
+# speeds, and a process may run at either.
+rounds=${SCALING_ROUNDS:-3}
 for size in "${sizes[@]}"; do
-  PERL5LIB="$top/build/perl:$top/lib" perl "$top/bench/scaling/pello.pl" "$dir" "$size"
-  /usr/bin/python3 "$top/bench/scaling/pillow.py" "$dir" "$size"
+  for ((round = 1; round <= rounds; round++)); do
+    PERL5LIB="$top/build/perl:$top/lib" perl "$top/bench/scaling/pello.pl" "$dir" "$size"
+    /usr/bin/python3 "$top/bench/scaling/pillow.py" "$dir" "$size"
+  done
 done >"$dir/results.tsv"
+echo "rounds: $rounds (each figure the best round's)"
 echo "load after: $(uptime)"
 /usr/bin/python3 "$top/bench/scaling/summarise.py" "$dir/results.tsv"

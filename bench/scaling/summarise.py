@@ -5,9 +5,16 @@ from collections import OrderedDict
 
 rows = [l.rstrip('\n').split('\t') for l in open(sys.argv[1]) if l.strip()]
 cases, sizes, res = OrderedDict(), OrderedDict(), {}
+# A case run in several rounds keeps its best round's time, the largest peak
+# any round saw, and every round's check.
 for lib, case, size, ns, cps, peak, note in rows:
     cases[case] = 1; sizes[size] = 1
-    res[lib, case, size] = (float(ns), float(cps), int(peak), note)
+    new = (float(ns), float(cps), int(peak), note)
+    old = res.get((lib, case, size))
+    if old:
+        best = new if new[0] < old[0] else old
+        new = (best[0], best[1], max(old[2], new[2]), old[3] if 'DIFF' in old[3] else new[3])
+    res[lib, case, size] = new
 
 def px(size):
     w, h = map(int, size.split('x')); return w * h
@@ -26,10 +33,12 @@ for case in cases:
 print()
 print('| case | best size (Pello ns/px) | largest size (ns/px) | largest / best | slowest Pillow / Pello ratio |')
 print('|---|---|---|---|---|')
-largest = max(sizes, key=px)
+most = max(px(s) for s in sizes)
 for case in cases:
     mine = {s: res[('Pello', case, s)][0] for s in sizes if ('Pello', case, s) in res}
     best = min(mine, key=mine.get)
+    # Of the sizes with the most pixels, the slower.
+    largest = max((s for s in mine if px(s) == most), key=mine.get, default=max(sizes, key=px))
     ratios = [res[('Pillow', case, s)][0] / mine[s] for s in mine if ('Pillow', case, s) in res]
     print(f"| {case} | {best} ({mine[best]:.2f}) | {largest} ({mine.get(largest, float('nan')):.2f}) | "
           f"{mine.get(largest, float('nan')) / mine[best]:.2f} | {min(ratios):.2f} |")
