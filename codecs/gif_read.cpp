@@ -1158,9 +1158,12 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
         codes[i] = {i, 1 | std::uint64_t{i} << first_shift};
 
     // Bands of 16 to 64 whole rows when they fit, so that the rows go into
-    // the columns in blocks of 16, within a 64th of the picture for all the
-    // threads together.
-    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 64 / threads));
+    // the columns in blocks of 16, within a 16th of the picture for all the
+    // threads together. The more rows a band holds, the more of each column's
+    // cache lines it writes at once: a line half written by one band and
+    // finished by the next may have left the caches in between, when the
+    // picture is wide.
+    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 16 / threads));
     int rows = static_cast<int>(std::min<long long>(
         {64, im->sy, std::max<long long>(std::min<long long>(16, 4LL * band_bytes / im->sx), budget / im->sx)}));
     if (rows >= 16)
@@ -1286,12 +1289,14 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     unsigned threads =
         asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     if (asked <= 0) {
-        // Each thread holds a table, the lengths and a band; together they
-        // stay within a tenth of the picture. Fewer than four threads gain
-        // too little here over the sequential way, which then takes it.
+        // Each thread holds a table and the lengths, and the bands of all of
+        // them take a 16th of the picture, each up to two rows more (see
+        // decode_stretches): together they stay within a tenth of the
+        // picture. Fewer than four threads gain too little here over the
+        // sequential way, which then takes it.
         const unsigned long long per_thread = sizeof(gif_reader::entry) * table_size + 2 * table_size +
-                                              std::max<unsigned long long>(band_bytes, 16ULL * static_cast<unsigned long long>(im->sx));
-        threads = static_cast<unsigned>(std::min<unsigned long long>(threads, pixels / 10 / per_thread));
+                                              2ULL * static_cast<unsigned long long>(im->sx);
+        threads = static_cast<unsigned>(std::min<unsigned long long>(threads, (pixels / 10 - pixels / 16) / per_thread));
         if (threads < 4)
             return false;
     }
