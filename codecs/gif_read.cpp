@@ -92,6 +92,40 @@ inline void put_block_16(const unsigned char *band, std::size_t stride, unsigned
     for (int i = 0; i < 16; i++)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(columns[i] + y), a[i]);
 }
+
+// The first n bytes of v (n from 1 to 16) at p, by at most two stores, which
+// overlap when n is not a power of two; nothing past p + n is written.
+inline void store_first_bytes(unsigned char *p, __m128i v, int n)
+{
+    alignas(16) unsigned char b[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(b), v);
+    if (n >= 8) {
+        std::memcpy(p, b, 8);
+        std::memcpy(p + n - 8, b + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(p, b, 4);
+        std::memcpy(p + n - 4, b + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(p, b, 2);
+        std::memcpy(p + n - 2, b + n - 2, 2);
+    } else {
+        p[0] = b[0];
+    }
+}
+
+// The same block with only its first n rows (n from 1 to 15): bytes
+// y .. y + n - 1 of the sixteen columns. No row past the n-th is read.
+inline void put_short_block_16(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
+                               std::size_t y, int n)
+{
+    __m128i a[16];
+    for (int i = 0; i < 16; i++)
+        a[i] = i < n ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(band + static_cast<std::size_t>(i) * stride))
+                     : _mm_setzero_si128();
+    transpose_16(a);
+    for (int i = 0; i < 16; i++)
+        store_first_bytes(columns[i] + y, a[i], n);
+}
 #endif
 
 // Consecutive rows y0 .. y0 + count - 1 of the band into every column, a
@@ -114,6 +148,20 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
         for (int i = 0; i < 16 * blocks; i++)
             columns[x][y0 + i] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
     r = 16 * blocks;
+    // The rows past the last whole block, sixteen columns at a time too: one
+    // by one, each would write a byte into a cache line of its own for every
+    // column.
+    if (const int rest = count - r; rest > 0) {
+        const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
+        const auto y = static_cast<std::size_t>(y0 + r);
+        x = 0;
+        for (; x + 16 <= width; x += 16)
+            put_short_block_16(in + x, stride, columns + x, y, rest);
+        for (; x < width; x++)
+            for (int i = 0; i < rest; i++)
+                columns[x][y + static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+        r = count;
+    }
 #endif
     for (; r + 8 <= count; r += 8) {
         const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
