@@ -269,6 +269,7 @@ struct segment {
     std::unique_ptr<unsigned char[]> in;  // up to 32 KiB of history, then its own bytes, until deflated
     std::size_t history = 0;
     std::unique_ptr<unsigned char[]> out;  // left uninitialised: deflate writes a small part of it
+    std::size_t out_capacity = 0;          // bytes at out
     std::size_t out_size = 0;
     std::size_t size = 0;  // of its own bytes
     uLong adler = 1;
@@ -294,7 +295,10 @@ bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t s
     if (history && deflateSetDictionary(&z, in, static_cast<uInt>(history)) != Z_OK)
         return false;
     const std::size_t room = deflateBound(&z, static_cast<uLong>(size)) + 20;  // the header, a flush, the checksum
-    s.out.reset(new unsigned char[room]);
+    if (!s.out || s.out_capacity < room) {
+        s.out.reset(new unsigned char[room]);
+        s.out_capacity = room;
+    }
     std::size_t at = 0;
     if (first) {
         // zlib header: deflate, 32 KiB window, the level's hint, no dictionary
@@ -361,8 +365,9 @@ public:
         // segment each of them takes, its caches being warm.
         for (std::size_t k = 0; k < workers_.size() && next_ < segments_.size() && !failed_; k++) {
             const std::size_t i = next_++;
+            std::unique_ptr<unsigned char[]> in = spare_in();
             lock.unlock();
-            const bool ok = prepare(i);
+            const bool ok = prepare(i, std::move(in));
             lock.lock();
             if (!ok) {
                 failed_ = true;
@@ -381,7 +386,7 @@ public:
                     failed_ = true;
                     break;
                 }
-                s.out.reset();  // its memory goes back at once
+                give_back_out(s);
                 written_++;
                 changed_.notify_all();
             } else if (!ready_.empty() || (next_ < segments_.size() && next_ < written_ + ahead_)) {
@@ -422,16 +427,23 @@ private:
     {
         std::size_t i;
         bool made = !ready_.empty();
+        std::unique_ptr<unsigned char[]> in;
         if (made) {
             i = ready_.front();
             ready_.pop_front();
         } else {
             i = next_++;
+            in = spare_in();
+        }
+        segment &s = segments_[i];
+        if (!s.out && !spare_out_.empty()) {
+            s.out = std::move(spare_out_.back().bytes);
+            s.out_capacity = spare_out_.back().capacity;
+            spare_out_.pop_back();
         }
         lock.unlock();
         if (!made)
-            made = prepare(i);
-        segment &s = segments_[i];
+            made = prepare(i, std::move(in));
         const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
         bool ok = false;
         try {
@@ -439,26 +451,57 @@ private:
         } catch (...) {
             ok = false;
         }
-        s.in.reset();
         lock.lock();
+        try {
+            spare_in_.push_back(std::move(s.in));
+        } catch (...) {
+            s.in.reset();
+        }
         s.ok = ok;
         s.done = true;
         changed_.notify_all();
     }
 
-    // Segment i's bytes after up to 32 KiB of history before them.
-    bool prepare(std::size_t i) noexcept
+    // Segment i's bytes after up to 32 KiB of history before them, in `in`
+    // (from spare_in()) or else in a new block.
+    bool prepare(std::size_t i, std::unique_ptr<unsigned char[]> in) noexcept
     {
         segment &s = segments_[i];
         try {
             const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
             s.history = std::min(window_bytes, start);
-            s.in.reset(new unsigned char[end - start + s.history]);
+            s.in = in ? std::move(in) : std::unique_ptr<unsigned char[]>(new unsigned char[segment_size_ + window_bytes]);
             rows_.fill(start - s.history, end, s.in.get());
             return true;
         } catch (...) {
             return false;
         }
+    }
+
+    // A block for a segment's bytes that an earlier one no longer needs, or
+    // null; with the lock held. The blocks of the segments go round instead
+    // of back to the system: a block this size is mapped and unmapped each
+    // time, and the unmapping interrupts the other threads to forget its
+    // address translations.
+    std::unique_ptr<unsigned char[]> spare_in()
+    {
+        if (spare_in_.empty())
+            return nullptr;
+        std::unique_ptr<unsigned char[]> in = std::move(spare_in_.back());
+        spare_in_.pop_back();
+        return in;
+    }
+
+    // A written segment's output block, for a later segment; with the lock
+    // held.
+    void give_back_out(segment &s)
+    {
+        try {
+            spare_out_.push_back({std::move(s.out), s.out_capacity});
+        } catch (...) {
+            s.out.reset();
+        }
+        s.out_capacity = 0;
     }
 
     // The segment's chunk; the last one ends with the stream's checksum.
@@ -492,6 +535,12 @@ private:
     std::size_t next_ = 0;     // the next segment to take
     std::deque<std::size_t> ready_;  // segments whose bytes are made, to be deflated
     std::size_t written_ = 0;  // segments written
+    struct out_block {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t capacity;
+    };
+    std::vector<std::unique_ptr<unsigned char[]>> spare_in_;  // each segment_size_ + window_bytes
+    std::vector<out_block> spare_out_;
     bool failed_ = false;
     uLong adler_ = 1;
 };
