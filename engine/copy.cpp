@@ -960,17 +960,23 @@ unsigned paint_rows_mapped(unsigned char *out, const unsigned char *column, cons
 // has SSE2 (every x86-64 one does).
 unsigned char largest(const unsigned char *p, i64 n)
 {
-    unsigned char most = 0;
-    i64 i = 0;
 #if defined(__SSE2__)
-    __m128i lanes = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16)
-        lanes = _mm_max_epu8(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
-    alignas(16) std::array<unsigned char, 16> lane{};
-    _mm_store_si128(reinterpret_cast<__m128i *>(lane.data()), lanes);
-    most = *std::max_element(lane.begin(), lane.end());
+    if (n >= 16) {
+        // The last 16 bytes first (they may overlap the loop's last load),
+        // then the lanes folded onto the lowest: a short column costs a few
+        // instructions, not a loop over the lanes and the tail.
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16));
+        for (i64 i = 0; i + 16 <= n; i += 16)
+            lanes = _mm_max_epu8(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        lanes = _mm_max_epu8(lanes, _mm_srli_si128(lanes, 8));
+        lanes = _mm_max_epu8(lanes, _mm_srli_si128(lanes, 4));
+        lanes = _mm_max_epu8(lanes, _mm_srli_si128(lanes, 2));
+        lanes = _mm_max_epu8(lanes, _mm_srli_si128(lanes, 1));
+        return static_cast<unsigned char>(_mm_cvtsi128_si32(lanes) & 0xFF);
+    }
 #endif
-    for (; i < n; ++i)
+    unsigned char most = 0;
+    for (i64 i = 0; i < n; ++i)
         most = std::max(most, p[i]);
     return most;
 }
