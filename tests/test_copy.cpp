@@ -927,6 +927,30 @@ TEST(Copy, SixteenColourPicturesMatchThePixelByPixelCopy)
                         }
 }
 
+// Between palettes that agree on their first slots, a column whose pixels all
+// lie below them is copied as it is, and mapped otherwise: one pixel above
+// them, at any row of a column of any height, must be found.
+TEST(Copy, OnePixelAboveTheSharedSlotsIsMappedAtAnyRow)
+{
+    for (int h : {15, 16, 17, 31, 32, 33, 40, 64, 70})
+        for (int stray = 0; stray < h; stray++) {
+            ImagePtr src = make_image(80, h);  // enough pixels for the map made in advance
+            ImagePtr dst = make_image(80, h);
+            palette_of(src.get(), 8);
+            palette_of(dst.get(), 4);                          // slots 0-3 as the source's
+            pelloImageColorAllocate(dst.get(), 70, 140, 210);  // the source's 7 in slot 4
+            for (int x = 0; x < 80; x++)
+                for (int y = 0; y < h; y++)
+                    src->pixels[x][y] = static_cast<unsigned char>((x + y) % 4);
+            src->pixels[21][stray] = 7;
+            ImagePtr want = clone_image(dst.get());
+            ImagePtr want_src = clone_image(src.get());
+            visiting_copy(want.get(), want_src.get(), 0, 0, 0, 0, 80, h);
+            pelloImageCopy(dst.get(), src.get(), 0, 0, 0, 0, 80, h);
+            ASSERT_TRUE(same_image(want.get(), dst.get())) << h << " rows, the pixel above at row " << stray;
+        }
+}
+
 TEST(Copy, SplitCopiesMatchTheWholeOnes)
 {
     // The copies of LargeCopiesMatchThePixelByPixelCopy, made larger and
