@@ -535,7 +535,8 @@ private:
 struct row_shuffle {
     int kind = pello_gather_bytes;      // pello_gather_ssse3 or _vbmi; bytes: no plan
     int loads = 0;                      // SSSE3: loads per run
-    int window = 0;                     // VBMI: source rows per window
+    int window = 0;                     // VBMI: source rows per window (0: the whole of a short column)
+    std::uint64_t load_mask = 0;        // VBMI, window 0: one bit per row of the column
     std::vector<int> at;                // per run: the first painted row, from the column's first
     std::vector<int> first;             // per run: the first source row loaded
     i64 covered = 0;                    // the painted rows the runs cover, from the first on
@@ -1116,10 +1117,14 @@ PELLO_VBMI inline __m512i permute(__m512i lanes, __m512i table)
 }
 
 // The rows of a window from p on, permuted by lanes: one load of sixty-four
-// rows, or two.
+// rows, or two; or, for a column shorter than that (Window 0), the column
+// read under load_mask, which stops at its end (the rows past it are not
+// read at all).
 template <int Window>
-PELLO_VBMI inline __m512i window_at(const unsigned char *p, __m512i lanes)
+PELLO_VBMI inline __m512i window_at(const unsigned char *p, __m512i lanes, std::uint64_t load_mask)
 {
+    if (Window == 0)
+        return permute(lanes, _mm512_maskz_loadu_epi8(load_mask, p));
     const __m512i low = _mm512_loadu_si512(p);
     if (Window == 64)
         return permute(lanes, low);
@@ -1158,7 +1163,7 @@ PELLO_VBMI void permute_columns(unsigned char *const *out, const unsigned char *
             if (Window == 128)
                 _mm_prefetch(reinterpret_cast<const char *>(ahead + first[k] + 64), _MM_HINT_T0);
             const __m512i lane = _mm512_load_si512(lanes[k].at.data());
-            _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
+            _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane, plan.load_mask));
         }
     }
 }
@@ -1174,13 +1179,15 @@ PELLO_VBMI void permute_rows(unsigned char *o, const unsigned char *column, cons
     const std::uint64_t *stores = plan.stores.data();
     for (std::size_t k = 0; k < runs; ++k) {
         const __m512i lane = _mm512_load_si512(lanes[k].at.data());
-        _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane));
+        _mm512_mask_storeu_epi8(o + at[k], stores[k], window_at<Window>(column + first[k], lane, plan.load_mask));
     }
 }
 
 void permute_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
 {
-    if (plan.window == 64)
+    if (plan.window == 0)
+        permute_rows<0>(o, column, plan);
+    else if (plan.window == 64)
         permute_rows<64>(o, column, plan);
     else
         permute_rows<128>(o, column, plan);
@@ -1201,7 +1208,7 @@ PELLO_VBMI unsigned paint_rows_permuted(unsigned char *out, const unsigned char 
     unsigned marks = 0;
     for (std::size_t k = 0; k < runs; ++k) {
         const __m512i lane = _mm512_load_si512(plan.permutes[k].at.data());
-        const __m512i v = window_at<Window>(column + plan.first[k], lane);
+        const __m512i v = window_at<Window>(column + plan.first[k], lane, plan.load_mask);
         const __mmask64 rows_of_run = plan.stores[k];
         unsigned char *at = o + plan.at[k];
         const __m512i marks_read = permute(v, marked);
@@ -1232,8 +1239,9 @@ unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const
     if (rows.consecutive)
         return paint_rows_small<0>(out, column, rows, plan, map);
     if (plan.kind == pello_gather_vbmi)
-        return plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map, *first)
-                                 : paint_rows_permuted<128>(out, column, rows, plan, map, *first);
+        return plan.window == 0    ? paint_rows_permuted<0>(out, column, rows, plan, map, *first)
+               : plan.window == 64 ? paint_rows_permuted<64>(out, column, rows, plan, map, *first)
+                                   : paint_rows_permuted<128>(out, column, rows, plan, map, *first);
     switch (plan.loads) {
     case 1: return paint_rows_small<1>(out, column, rows, plan, map);
     case 2: return paint_rows_small<2>(out, column, rows, plan, map);
@@ -1288,8 +1296,29 @@ bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height, int
         }
         return runs;
     };
-    if (src_height < 64)
+    if (src_height < 1)
         return false;
+    if (src_height < 64) {
+        // A column shorter than a window: every run reads the whole column,
+        // under a mask that stops at its end, and paints up to 64 rows.
+        row_shuffle p;
+        for (i64 i = 0; i < n; i += 64) {
+            const i64 j = std::min(n, i + 64);
+            p.at.push_back(static_cast<int>(i));
+            p.first.push_back(0);
+            row_shuffle::lanes64 &lanes = p.permutes.emplace_back();
+            lanes.at.fill(0);
+            for (i64 t = i; t < j; ++t)
+                lanes.at[static_cast<std::size_t>(t - i)] = static_cast<unsigned char>(from[t]);
+            p.stores.push_back(j - i == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (j - i)) - 1);
+        }
+        plan = std::move(p);
+        plan.kind = pello_gather_vbmi;
+        plan.window = 0;
+        plan.load_mask = (std::uint64_t{1} << src_height) - 1;
+        plan.covered = n;
+        return true;
+    }
     const i64 most_runs = (n + 15) / 16;
     row_shuffle p;
     if (skew < 0 || best_of(p, true) > most_runs) {
@@ -1565,7 +1594,9 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
 #ifdef PELLO_COPY_SHUFFLE
         if (permuted) {
             const int *from = cols.from.data();
-            if (shuffle.window == 64)
+            if (shuffle.window == 0)
+                permute_columns<0>(dst->pixels, src->pixels, from, cols.d0, t0, t1, rows.d0, shuffle);
+            else if (shuffle.window == 64)
                 permute_columns<64>(dst->pixels, src->pixels, from, cols.d0, t0, t1, rows.d0, shuffle);
             else
                 permute_columns<128>(dst->pixels, src->pixels, from, cols.d0, t0, t1, rows.d0, shuffle);
