@@ -137,31 +137,24 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
     int r = 0;
 #if defined(__SSE2__)
     // Sixteen columns at a time take all their rows of the band, so that
-    // each column's run is written whole before the next column's.
+    // each column's run is written whole before the next column's; the rows
+    // past the last whole block too, as a short block (one by one, each
+    // would write a byte into a cache line of its own for every column).
     const int blocks = count / 16;
+    const int rest = count - 16 * blocks;
     int x = 0;
-    for (; x + 16 <= width; x += 16)
+    for (; x + 16 <= width; x += 16) {
         for (int b = 0; b < blocks; b++)
             put_block_16(band + static_cast<std::size_t>(16 * b) * stride + static_cast<std::size_t>(x), stride,
                          columns + x, static_cast<std::size_t>(y0 + 16 * b));
-    for (; x < width; x++)
-        for (int i = 0; i < 16 * blocks; i++)
-            columns[x][y0 + i] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
-    r = 16 * blocks;
-    // The rows past the last whole block, sixteen columns at a time too: one
-    // by one, each would write a byte into a cache line of its own for every
-    // column.
-    if (const int rest = count - r; rest > 0) {
-        const unsigned char *in = band + static_cast<std::size_t>(r) * stride;
-        const auto y = static_cast<std::size_t>(y0 + r);
-        x = 0;
-        for (; x + 16 <= width; x += 16)
-            put_short_block_16(in + x, stride, columns + x, y, rest);
-        for (; x < width; x++)
-            for (int i = 0; i < rest; i++)
-                columns[x][y + static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
-        r = count;
+        if (rest > 0)
+            put_short_block_16(band + static_cast<std::size_t>(16 * blocks) * stride + static_cast<std::size_t>(x),
+                               stride, columns + x, static_cast<std::size_t>(y0 + 16 * blocks), rest);
     }
+    for (; x < width; x++)
+        for (int i = 0; i < count; i++)
+            columns[x][y0 + i] = band[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)];
+    r = count;
 #endif
     for (; r + 8 <= count; r += 8) {
         const unsigned char *in = band + static_cast<std::size_t>(r) * stride;

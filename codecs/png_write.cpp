@@ -452,10 +452,12 @@ private:
             ok = false;
         }
         lock.lock();
-        try {
-            spare_in_.push_back(std::move(s.in));
-        } catch (...) {
-            s.in.reset();
+        if (s.in) {
+            try {
+                spare_in_.push_back(std::move(s.in));
+            } catch (...) {
+                s.in.reset();
+            }
         }
         s.ok = ok;
         s.done = true;

@@ -1257,8 +1257,9 @@ unsigned paint_rows_small(unsigned char *out, const unsigned char *column, const
 // last one sixty-four rows long, else in windows of 128 when that makes
 // fewer runs. skew: where the columns start within 64 bytes, or -1 when they
 // do not all start at the same place; windows on 64-byte boundaries are
-// taken where they serve. False, with the plan left empty, when the column is
-// shorter than a window or the runs would hold fewer than sixteen rows on
+// taken where they serve. A column shorter than a window is read whole, under
+// a mask that stops at its end, for every 64 painted rows. False, with the
+// plan left empty, when the runs would hold fewer than sixteen rows on
 // average (rows that far apart are read as well one by one).
 bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height, int skew)
 {
@@ -1299,19 +1300,11 @@ bool plan_permute(row_shuffle &plan, const int *from, i64 n, int src_height, int
     if (src_height < 1)
         return false;
     if (src_height < 64) {
-        // A column shorter than a window: every run reads the whole column,
-        // under a mask that stops at its end, and paints up to 64 rows.
+        // A column shorter than a window: as a window of the column's height
+        // every run starts at row 0 and takes up to 64 painted rows; the
+        // column is read whole, under a mask that stops at its end.
         row_shuffle p;
-        for (i64 i = 0; i < n; i += 64) {
-            const i64 j = std::min(n, i + 64);
-            p.at.push_back(static_cast<int>(i));
-            p.first.push_back(0);
-            row_shuffle::lanes64 &lanes = p.permutes.emplace_back();
-            lanes.at.fill(0);
-            for (i64 t = i; t < j; ++t)
-                lanes.at[static_cast<std::size_t>(t - i)] = static_cast<unsigned char>(from[t]);
-            p.stores.push_back(j - i == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (j - i)) - 1);
-        }
+        runs_of(p, src_height, false);
         plan = std::move(p);
         plan.kind = pello_gather_vbmi;
         plan.window = 0;
