@@ -46,6 +46,7 @@
 // Nothing here throws past the public functions: a failed allocation ends the
 // drawing early and reports an empty box.
 #include "pello.h"
+#include "blend_p.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -121,19 +122,6 @@ Turn turn_of(double angle) noexcept
     return t;
 }
 
-// Blended colours, remembered by the text colour, the pixel's colour and the
-// eighths of coverage. Matching only ever finds, allocates or falls back to
-// the nearest colour, and a colour found or allocated stays the answer while
-// the palette changes no other way, so remembered answers give the same
-// picture as matching every pixel afresh. The memo lives with the face and
-// outlasts a call as long as the palette it was made for: each call compares
-// the image's palette with the one the last call left, and starts a new memo
-// when they differ (another image, or colours the script changed).
-struct BlendMemo {
-    std::vector<short> answer;  // [text colour][pixel colour][eighths], -1: not yet
-    std::vector<int> palette;   // the palette the answers hold for
-};
-
 }  // namespace
 
 struct pelloFaceState {
@@ -145,7 +133,7 @@ struct pelloFaceState {
     std::unordered_map<std::uint64_t, Glyph> cache;
     std::size_t cacheBytes = 0;
     std::vector<std::uint32_t> codepoints;  // scratch: one line's characters
-    BlendMemo blends;                       // antialiasing's colour answers
+    pello_blend::BlendMemo blends;                       // antialiasing's colour answers
 
     ~pelloFaceState()
     {
@@ -524,74 +512,6 @@ void lay_out(pelloFace *f, const unsigned char *s, std::size_t n, Layout &out)
 
 // ---- painting ----------------------------------------------------------------
 
-struct Blender {
-    pelloImage *im;
-    int color;
-    int r, g, b;
-    short *memo;  // this text colour's part of the memo
-
-    Blender(pelloImage *image, int c, BlendMemo &m) : im(image), color(c)
-    {
-        int k = c & 0xFF;
-        r = im->red[k], g = im->green[k], b = im->blue[k];
-        std::vector<int> now = palette_of(im);
-        if (m.answer.empty() || now != m.palette) {
-            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * 8, -1);
-            m.palette = std::move(now);
-        }
-        memo = &m.answer[std::size_t(k) * pelloMaxColors * 8];
-    }
-
-    static std::vector<int> palette_of(const pelloImage *im)
-    {
-        std::vector<int> p;
-        p.reserve(4 * pelloMaxColors + 1);
-        p.push_back(im->colorsTotal);
-        for (int i = 0; i < pelloMaxColors; i++) {
-            p.push_back(im->red[i]);
-            p.push_back(im->green[i]);
-            p.push_back(im->blue[i]);
-            p.push_back(im->open[i]);
-        }
-        return p;
-    }
-
-    // The palette as this call leaves it, for the next call to compare.
-    void done(BlendMemo &m) { m.palette = palette_of(im); }
-
-    void paint(int x, int y, int cover)
-    {
-        int eighths = (cover * 8 + 127) / 255;
-        if (eighths == 0)
-            return;
-        unsigned char &px = im->pixels[x][y];
-        if (eighths == 8) {
-            px = static_cast<unsigned char>(color & 0xFF);
-            return;
-        }
-        int cur = px;
-        if (cur == im->transparent) {
-            if (eighths >= 4)
-                px = static_cast<unsigned char>(color & 0xFF);
-            return;
-        }
-        short &m = memo[cur * 8 + eighths];
-        if (m < 0) {
-            int w = eighths, v = 8 - eighths;
-            int br = (r * w + im->red[cur] * v + 4) / 8;
-            int bg = (g * w + im->green[cur] * v + 4) / 8;
-            int bb = (b * w + im->blue[cur] * v + 4) / 8;
-            int c = pelloImageColorExact(im, br, bg, bb);
-            if (c < 0)
-                c = pelloImageColorAllocate(im, br, bg, bb);
-            if (c < 0)
-                c = pelloImageColorClosest(im, br, bg, bb);
-            m = static_cast<short>(c < 0 ? cur : c);
-        }
-        px = static_cast<unsigned char>(m);
-    }
-};
-
 // Brushed, tiled or styled: painted through pelloImageSetPixel. Any other
 // value is a palette index (its low eight bits, as pelloImageSetPixel stores it).
 bool is_special(int color) noexcept
@@ -606,7 +526,7 @@ bool fits_int(long long v) noexcept
 }
 
 // Paints glyph g with its origin at pixel corner (ox, oy).
-void paint_glyph(pelloImage *im, const Glyph &g, long long ox, long long oy, int color, Blender *blend)
+void paint_glyph(pelloImage *im, const Glyph &g, long long ox, long long oy, int color, pello_blend::Blender *blend)
 {
     long long x0 = ox + g.left, y0 = oy + g.top;
     bool plain = !is_special(color);
@@ -681,9 +601,9 @@ void run(pelloImage *im, pelloFace *f, int x, int y, const char *s, std::size_t 
     if (!im || im->sx <= 0 || im->sy <= 0)
         return;
 
-    std::unique_ptr<Blender> blend;
+    std::unique_ptr<pello_blend::Blender> blend;
     if (mode == kBlended)
-        blend = std::make_unique<Blender>(im, color, f->state->blends);
+        blend = std::make_unique<pello_blend::Blender>(im, color, f->state->blends);
     for (const Placed &p : layout.glyphs) {
         long long ox, oy;
         if (t.quarter >= 0) {
