@@ -18,8 +18,8 @@ Graphics (VT100 line-drawing) set in its order. Code 0 is written blank and
 code 127, which none of the sources has, is blank or a filler glyph (a solid
 block filling the cell), as the font's table below says.
 
-Output: engine/font_small.cpp, engine/font_large.cpp,
-engine/font_mediumbold.cpp and engine/font_tiny.cpp, one byte 0/1 per pixel,
+Output: engine/fonts/font_small.cpp, engine/fonts/font_large.cpp,
+engine/fonts/font_mediumbold.cpp and engine/fonts/font_tiny.cpp, one byte 0/1 per pixel,
 glyph after glyph, rows top down, left pixel first.
 
 Usage:
@@ -397,8 +397,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--font-dir", default=DEFAULT_FONT_DIR,
                         help="folder of the compressed PCF fonts (default %(default)s)")
-    parser.add_argument("--out-dir", default=os.path.join(REPO, "engine"),
-                        help="folder to write font_*.cpp into (default: the engine folder)")
+    parser.add_argument("--out-dir", default=os.path.join(REPO, "engine", "fonts"),
+                        help="folder to write font_*.cpp into (default: engine/fonts)")
     parser.add_argument("--check", action="store_true",
                         help="compare with the existing files instead of writing them")
     args = parser.parse_args(argv)

@@ -27,6 +27,9 @@ case $level in
 esac
 # netpbm's xbmtopbm judges the XBM reader in the X11 bitmaps cross-check.
 [ "$level" = build ] || packages+=(netpbm)
+# The built-in fonts' generator, checked by the test command, reads X11's
+# misc-fixed fonts through pcf2bdf.
+[ "$level" = build ] || packages+=(xfonts-base pcf2bdf)
 # Scalable text: FreeType and HarfBuzz for every build, DejaVu Sans for its
 # tests and the demo, and Pillow's text layout library for the cross-check.
 packages+=(pkg-config libfreetype-dev libharfbuzz-dev fonts-dejavu-core)

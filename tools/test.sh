@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds Pello and runs every test:
+#   0. the generated fonts checked against their generator (tools/gen_fonts.py --check)
 #   1. the C++ unit tests, cross-checks, fuzz replays and Perl tests (CMake/CTest)
 #   2. the same again with AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. the classic route: perl Makefile.PL && make && make test
@@ -15,6 +16,10 @@ jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 passed=0
+
+echo "== generated sources: the built-in fonts are what tools/gen_fonts.py makes"
+python3 tools/gen_fonts.py --check
+passed=$((passed + 1))
 
 echo "== build and test"
 cmake -S . -B build -DPELLO_WERROR=$werror >/dev/null
