@@ -15,6 +15,7 @@
 #include "clip_p.h"
 #include "line_batch_p.h"
 #include "pello.h"
+#include "colour_p.h"
 #include "parallel_p.h"
 #include "stroke_p.h"
 #include "trig.h"
@@ -34,6 +35,8 @@
 // ---- the arc tables ------------------------------------------------------
 
 namespace {
+
+using pello_colour::is_palette_index;
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
@@ -142,12 +145,6 @@ struct reach {
 // A palette index (any value but the four special colours) paints only the
 // point itself, keeps no state and reads nothing, so its points may be skipped
 // outside the image and painted in any order, any number of times.
-bool is_palette_index(int color)
-{
-    return color != pelloStyled && color != pelloStyledBrushed && color != pelloBrushed &&
-           color != pelloTiled;
-}
-
 // The reach of a palette index, a tile or a brush on im, or false when the
 // colour cannot change im from anywhere (so a walk need not run at all). A
 // tile paints only the point itself, so only inside the image; a brush stamp

@@ -46,6 +46,7 @@
 // Nothing here throws past the public functions: a failed allocation ends the
 // drawing early and reports an empty box.
 #include "pello.h"
+#include "colour_p.h"
 #include "blend_p.h"
 
 #include <ft2build.h>
@@ -67,6 +68,9 @@
 #include <vector>
 
 namespace {
+
+using pello_colour::is_special;
+using pello_colour::fits_int;
 
 constexpr int kMaxSize = 2048;                           // pixels per em, at most
 constexpr long kMaxFileBytes = 256L << 20;              // font files read at most
@@ -511,19 +515,6 @@ void lay_out(pelloFace *f, const unsigned char *s, std::size_t n, Layout &out)
 }
 
 // ---- painting ----------------------------------------------------------------
-
-// Brushed, tiled or styled: painted through pelloImageSetPixel. Any other
-// value is a palette index (its low eight bits, as pelloImageSetPixel stores it).
-bool is_special(int color) noexcept
-{
-    return color == pelloStyled || color == pelloBrushed || color == pelloStyledBrushed ||
-           color == pelloTiled;
-}
-
-bool fits_int(long long v) noexcept
-{
-    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
-}
 
 // Paints glyph g with its origin at pixel corner (ox, oy).
 void paint_glyph(pelloImage *im, const Glyph &g, long long ox, long long oy, int color, pello_blend::Blender *blend)

@@ -67,6 +67,7 @@
 #include "fill_p.h"
 #include "clip_p.h"
 #include "pello.h"
+#include "colour_p.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -76,6 +77,8 @@
 #include <vector>
 
 namespace {
+
+using pello_colour::is_special;
 
 enum scan_phase : std::uint32_t { above = 0, below = 1, done = 2 };
 
@@ -342,12 +345,6 @@ struct recorded_region {
         pelloImageSetPixel(im, x, y, color);
     }
 };
-
-bool is_special(int color)
-{
-    return color == pelloStyled || color == pelloBrushed || color == pelloStyledBrushed ||
-           color == pelloTiled;
-}
 
 bool usable_tile(const pelloImage *tile)
 {

@@ -7,6 +7,7 @@
 // the spans of 64 rows at a time, column by column.
 #include "clip_p.h"
 #include "pello.h"
+#include "colour_p.h"
 #include "polygon_p.h"
 #include "stroke_p.h"
 
@@ -27,17 +28,13 @@
 
 namespace {
 
+using pello_colour::is_palette_index;
+
 using i64 = std::int64_t;
 using i128 = __int128;
 
 // See draw.cpp: a palette index paints only its point, keeps no state and
 // reads nothing, so what it paints does not depend on order or repetition.
-bool is_palette_index(int color)
-{
-    return color != pelloStyled && color != pelloStyledBrushed && color != pelloBrushed &&
-           color != pelloTiled;
-}
-
 // Makes room for n intersections in the image's scratch buffer: n integers
 // for the first polygon, then doubling as larger ones come. On failure the
 // buffer stays as it was and the caller draws nothing.

@@ -42,6 +42,7 @@
 // Both orders therefore paint the same set: the one the exact test defines.
 #include "clip_p.h"
 #include "pello.h"
+#include "colour_p.h"
 #include "trig.h"
 
 #include <algorithm>
@@ -51,14 +52,10 @@
 
 namespace {
 
+using pello_colour::is_palette_index;
+
 using i64 = std::int64_t;
 using i128 = __int128;
-
-bool is_palette_index(int color)
-{
-    return color != pelloStyled && color != pelloStyledBrushed && color != pelloBrushed &&
-           color != pelloTiled;
-}
 
 // floor(sqrt(v)) for v >= 0.
 i64 isqrt(i64 v)

@@ -47,6 +47,7 @@
 // the image is, are not limited by the clip rectangle.
 #include "clip_p.h"
 #include "pello.h"
+#include "colour_p.h"
 #include "stroke_p.h"
 #include "trig.h"
 
@@ -59,16 +60,12 @@
 
 namespace {
 
+using pello_colour::is_palette_index;
+
 using i64 = std::int64_t;
 using i128 = __int128;
 
 constexpr int kMaxWidth = 1 << 16;
-
-bool is_palette_index(int color)
-{
-    return color != pelloStyled && color != pelloStyledBrushed && color != pelloBrushed &&
-           color != pelloTiled;
-}
 
 // A segment as the walk orients it, with its extension flags.
 struct segment {

@@ -22,12 +22,15 @@
 // have kept.
 #include "clip_p.h"
 #include "pello.h"
+#include "colour_p.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 
 namespace {
+
+using pello_colour::fits_int;
 
 // The bitmap of code c in font f, or nullptr when f does not cover c or is
 // not a usable font (null, no data, or an empty cell).
@@ -40,11 +43,6 @@ const unsigned char *glyph_of(pelloFontPtr f, int c) noexcept
         return nullptr;
     std::size_t cell = static_cast<std::size_t>(f->w) * static_cast<std::size_t>(f->h);
     return f->data + static_cast<std::size_t>(index) * cell;
-}
-
-bool fits_int(long long v) noexcept
-{
-    return v >= INT_MIN && v <= INT_MAX;
 }
 
 void paint_glyph_pixel(pelloImage *im, long long px, long long py, int color) noexcept
