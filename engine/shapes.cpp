@@ -348,25 +348,11 @@ void line_runs(const shape &sh, bool column, i64 fixed, i64 lo, i64 hi, Run &&ru
 // False when none can.
 bool reach_of(const pelloImage *im, int color, i64 &xlo, i64 &xhi, i64 &ylo, i64 &yhi)
 {
-    if (im->sx <= 0 || im->sy <= 0)
+    pello_box r;
+    if (!pello_shape_reach(im, color, r))
         return false;
-    i64 l = 0, r = 0, u = 0, d = 0;
-    const bool stamps = color == pelloBrushed || color == pelloStyledBrushed || color == pelloStyled;
-    if (stamps && im->brush && im->brush->sx > 0 && im->brush->sy > 0) {
-        l = im->brush->sx / 2;
-        u = im->brush->sy / 2;
-        r = im->brush->sx - 1 - l;
-        d = im->brush->sy - 1 - u;
-    }
-    // The styled colours take their entries wherever the image is, clip
-    // rectangle or not, so that clipping changes nothing inside it.
-    const bool styled = color == pelloStyled || color == pelloStyledBrushed;
-    const pello_box box = styled ? pello_box{0, 0, i64{im->sx} - 1, i64{im->sy} - 1} : pello_paint_box(im);
-    xlo = box.x1 - r;
-    xhi = box.x2 + l;
-    ylo = box.y1 - d;
-    yhi = box.y2 + u;
-    return box.x1 <= box.x2 && box.y1 <= box.y2;
+    xlo = r.x1, xhi = r.x2, ylo = r.y1, yhi = r.y2;
+    return true;
 }
 
 void paint(pelloImage *im, const shape &sh, int color)

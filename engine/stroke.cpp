@@ -275,22 +275,11 @@ struct area {
 
 bool reach_of(const pelloImage *im, int color, area &r)
 {
-    if (im->sx <= 0 || im->sy <= 0)
+    pello_box b;
+    if (!pello_shape_reach(im, color, b))
         return false;
-    i64 l = 0, rt = 0, u = 0, d = 0;
-    const bool stamps = color == pelloBrushed || color == pelloStyledBrushed || color == pelloStyled;
-    if (stamps && im->brush && im->brush->sx > 0 && im->brush->sy > 0) {
-        l = im->brush->sx / 2;
-        u = im->brush->sy / 2;
-        rt = im->brush->sx - 1 - l;
-        d = im->brush->sy - 1 - u;
-    }
-    // The styled colours take their entries wherever the image is, clip
-    // rectangle or not, so that clipping changes nothing inside it.
-    const bool styled = color == pelloStyled || color == pelloStyledBrushed;
-    const pello_box box = styled ? pello_box{0, 0, i64{im->sx} - 1, i64{im->sy} - 1} : pello_paint_box(im);
-    r = {box.x1 - rt, box.x2 + l, box.y1 - d, box.y2 + u};
-    return box.x1 <= box.x2 && box.y1 <= box.y2;
+    r = {b.x1, b.x2, b.y1, b.y2};
+    return true;
 }
 
 // How many positions in [0, k) a stroke paints: all, or the dashed line's
