@@ -9,6 +9,7 @@
 // can die (croak unwinds with longjmp), and the engine never throws.
 
 #include "binding_p.h"
+#include "bind_p.h"
 
 #include <cerrno>
 #include <climits>
@@ -100,34 +101,8 @@ XS_INTERNAL(XS_Pello__Image_rgb)
     PUTBACK;
 }
 
-// colorAllocate, colorClosest and colorExact differ only in the engine call.
-#define COLOR_METHOD(name, engine)                                                \
-    XS_INTERNAL(XS_Pello__Image_##name)                                              \
-    {                                                                             \
-        dXSARGS;                                                                  \
-        PERL_UNUSED_VAR(cv);                                                      \
-        if (items != 4)                                                           \
-            usage(aTHX_ "Usage: Pello::Image::" #name "(image,r,g,b)");           \
-        int r = int_arg(aTHX_ ST(1));                                             \
-        int g = int_arg(aTHX_ ST(2));                                             \
-        int b = int_arg(aTHX_ ST(3));                                             \
-        pelloImage *im = image_arg(aTHX_ ST(0), "image");                         \
-        RETURN_INT(engine(im, r, g, b));                                          \
-    }
 
-COLOR_METHOD(colorAllocate, pelloImageColorAllocate)
-COLOR_METHOD(colorClosest, pelloImageColorClosest)
-COLOR_METHOD(colorExact, pelloImageColorExact)
 
-XS_INTERNAL(XS_Pello__Image_colorsTotal)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1)
-        usage(aTHX_ "Usage: Pello::Image::colorsTotal(image)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    RETURN_INT(im->colorsTotal);
-}
 
 XS_INTERNAL(XS_Pello__Image_interlaced)
 {
@@ -141,17 +116,6 @@ XS_INTERNAL(XS_Pello__Image_interlaced)
     RETURN_INT(im->interlace);
 }
 
-XS_INTERNAL(XS_Pello__Image_colorDeallocate)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 2)
-        usage(aTHX_ "Usage: Pello::Image::colorDeallocate(image,color)");
-    int color = int_arg(aTHX_ ST(1));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageColorDeallocate(im, color);
-    RETURN_SELF();
-}
 
 // ---- stream bridge and image files ----------------------------------------
 
@@ -430,43 +394,8 @@ XS_INTERNAL(XS_Pello__Image___GifData)
 
 // ---- drawing and copies -----------------------------------------------------
 
-XS_INTERNAL(XS_Pello__Image_boundsSafe)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::boundsSafe(image,x,y)");
-    int x = int_arg(aTHX_ ST(1));
-    int y = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    RETURN_INT(pelloImageBoundsSafe(im, x, y));
-}
 
-XS_INTERNAL(XS_Pello__Image_getPixel)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::getPixel(image,x,y)");
-    int x = int_arg(aTHX_ ST(1));
-    int y = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    RETURN_INT(pelloImageGetPixel(im, x, y));
-}
 
-XS_INTERNAL(XS_Pello__Image_setPixel)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 4)
-        usage(aTHX_ "Usage: Pello::Image::setPixel(image,x,y,color)");
-    int x = int_arg(aTHX_ ST(1));
-    int y = int_arg(aTHX_ ST(2));
-    int color = int_arg(aTHX_ ST(3));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageSetPixel(im, x, y, color);
-    RETURN_SELF();
-}
 
 // line gathers its one-pixel lines in palette indices into the image's
 // pending lines, drawn all at once by the next method that takes the image
@@ -487,123 +416,13 @@ XS_INTERNAL(XS_Pello__Image_line)
     RETURN_SELF();
 }
 
-XS_INTERNAL(XS_Pello__Drawing__flush)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1)
-        usage(aTHX_ "Usage: Pello::Image::flush(image)");
-    (void)image_arg(aTHX_ ST(0), "image");
-    RETURN_SELF();
-}
 
-// dashedLine, rectangle and filledRectangle take the same arguments as line.
-#define SHAPE_METHOD(name, engine)                                                      \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 6)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name "(image,x1,y1,x2,y2,color)");     \
-        int x1 = int_arg(aTHX_ ST(1));                                                  \
-        int y1 = int_arg(aTHX_ ST(2));                                                  \
-        int x2 = int_arg(aTHX_ ST(3));                                                  \
-        int y2 = int_arg(aTHX_ ST(4));                                                  \
-        int color = int_arg(aTHX_ ST(5));                                               \
-        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
-        engine(im, x1, y1, x2, y2, color);                                              \
-        RETURN_SELF();                                                                  \
-    }
 
-SHAPE_METHOD(dashedLine, pelloImageDashedLine)
-SHAPE_METHOD(rectangle, pelloImageRectangle)
-SHAPE_METHOD(filledRectangle, pelloImageFilledRectangle)
 
-XS_INTERNAL(XS_Pello__Image_arc)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 8)
-        usage(aTHX_ "Usage: Pello::Image::arc(image,cx,cy,w,h,s,e,color)");
-    int cx = int_arg(aTHX_ ST(1));
-    int cy = int_arg(aTHX_ ST(2));
-    int w = int_arg(aTHX_ ST(3));
-    int h = int_arg(aTHX_ ST(4));
-    int s = int_arg(aTHX_ ST(5));
-    int e = int_arg(aTHX_ ST(6));
-    int color = int_arg(aTHX_ ST(7));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageArc(im, cx, cy, w, h, s, e, color);
-    RETURN_SELF();
-}
 
-XS_INTERNAL(XS_Pello__Image_fillToBorder)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 5)
-        usage(aTHX_ "Usage: Pello::Image::fillToBorder(image,x,y,border,color)");
-    int x = int_arg(aTHX_ ST(1));
-    int y = int_arg(aTHX_ ST(2));
-    int border = int_arg(aTHX_ ST(3));
-    int color = int_arg(aTHX_ ST(4));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageFillToBorder(im, x, y, border, color);
-    RETURN_SELF();
-}
 
-XS_INTERNAL(XS_Pello__Image_fill)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 4)
-        usage(aTHX_ "Usage: Pello::Image::fill(image,x,y,color)");
-    int x = int_arg(aTHX_ ST(1));
-    int y = int_arg(aTHX_ ST(2));
-    int color = int_arg(aTHX_ ST(3));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageFill(im, x, y, color);
-    RETURN_SELF();
-}
 
-XS_INTERNAL(XS_Pello__Image_copy)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 8)
-        usage(aTHX_ "Usage: Pello::Image::copy(destination,source,dstX,dstY,srcX,srcY,w,h)");
-    int dst_x = int_arg(aTHX_ ST(2));
-    int dst_y = int_arg(aTHX_ ST(3));
-    int src_x = int_arg(aTHX_ ST(4));
-    int src_y = int_arg(aTHX_ ST(5));
-    int w = int_arg(aTHX_ ST(6));
-    int h = int_arg(aTHX_ ST(7));
-    pelloImage *dst = image_arg(aTHX_ ST(0), "destination");
-    pelloImage *src = image_arg(aTHX_ ST(1), "source");
-    pelloImageCopy(dst, src, dst_x, dst_y, src_x, src_y, w, h);
-    RETURN_SELF();
-}
 
-XS_INTERNAL(XS_Pello__Image_copyResized)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 10)
-        usage(aTHX_ "Usage: Pello::Image::copyResized(destination,source,dstX,dstY,srcX,srcY,"
-                    "destW,destH,srcW,srcH)");
-    int dst_x = int_arg(aTHX_ ST(2));
-    int dst_y = int_arg(aTHX_ ST(3));
-    int src_x = int_arg(aTHX_ ST(4));
-    int src_y = int_arg(aTHX_ ST(5));
-    int dst_w = int_arg(aTHX_ ST(6));
-    int dst_h = int_arg(aTHX_ ST(7));
-    int src_w = int_arg(aTHX_ ST(8));
-    int src_h = int_arg(aTHX_ ST(9));
-    pelloImage *dst = image_arg(aTHX_ ST(0), "destination");
-    pelloImage *src = image_arg(aTHX_ ST(1), "source");
-    pelloImageCopyResized(dst, src, dst_x, dst_y, src_x, src_y, dst_w, dst_h, src_w, src_h);
-    RETURN_SELF();
-}
 
 // ---- polygons, brushes, tiles and styles ---------------------------------------
 
@@ -813,44 +632,8 @@ XS_INTERNAL(XS_Pello__Image_setStyle)
 
 // ---- text and fonts -------------------------------------------------------------
 
-#define CHAR_METHOD(name, engine)                                                       \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 6)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name "(image,font,x,y,c,color)");      \
-        int x = int_arg(aTHX_ ST(2));                                                   \
-        int y = int_arg(aTHX_ ST(3));                                                   \
-        const char *c = SvPV_nolen(ST(4));                                              \
-        int color = int_arg(aTHX_ ST(5));                                               \
-        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
-        pelloFontPtr font = font_arg(aTHX_ ST(1));                                      \
-        engine(im, font, x, y, static_cast<signed char>(c[0]), color);                  \
-        RETURN_SELF();                                                                  \
-    }
 
-#define STRING_METHOD(name, engine)                                                     \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 6)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name "(image,font,x,y,s,color)");      \
-        int x = int_arg(aTHX_ ST(2));                                                   \
-        int y = int_arg(aTHX_ ST(3));                                                   \
-        const char *s = SvPV_nolen(ST(4));                                              \
-        int color = int_arg(aTHX_ ST(5));                                               \
-        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
-        pelloFontPtr font = font_arg(aTHX_ ST(1));                                      \
-        engine(im, font, x, y, s, color);                                               \
-        RETURN_SELF();                                                                  \
-    }
 
-CHAR_METHOD(char, pelloImageChar)
-CHAR_METHOD(charUp, pelloImageCharUp)
-STRING_METHOD(string, pelloImageString)
-STRING_METHOD(stringUp, pelloImageStringUp)
 
 #define FONT_CONSTRUCTOR(name, font)                                                    \
     XS_INTERNAL(XS_Pello__Font_##name)                                                  \
@@ -869,21 +652,7 @@ FONT_CONSTRUCTOR(Large, pelloFontLarge)
 FONT_CONSTRUCTOR(MediumBold, pelloFontMediumBold)
 FONT_CONSTRUCTOR(Tiny, pelloFontTiny)
 
-#define FONT_ACCESSOR(name, field)                                                      \
-    XS_INTERNAL(XS_Pello__Font_##name)                                                  \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 1)                                                                 \
-            usage(aTHX_ "Usage: Pello::Font::" #name "(font)");                         \
-        pelloFontPtr font = font_arg(aTHX_ ST(0));                                      \
-        RETURN_INT(font->field);                                                        \
-    }
 
-FONT_ACCESSOR(nchars, nchars)
-FONT_ACCESSOR(offset, offset)
-FONT_ACCESSOR(width, w)
-FONT_ACCESSOR(height, h)
 
 // ---- constants and the debug flag ---------------------------------------------
 
@@ -1066,43 +835,8 @@ XS_INTERNAL(XS_Pello__Image_lineWidth)
     RETURN_SELF();
 }
 
-XS_INTERNAL(XS_Pello__Image_filledEllipse)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 6)
-        usage(aTHX_ "Usage: Pello::Image::filledEllipse(image,cx,cy,w,h,color)");
-    int cx = int_arg(aTHX_ ST(1));
-    int cy = int_arg(aTHX_ ST(2));
-    int w = int_arg(aTHX_ ST(3));
-    int h = int_arg(aTHX_ ST(4));
-    int color = int_arg(aTHX_ ST(5));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageFilledEllipse(im, cx, cy, w, h, color);
-    RETURN_SELF();
-}
 
-#define WEDGE_METHOD(name, engine)                                                      \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 8)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name "(image,cx,cy,w,h,s,e,color)");   \
-        int cx = int_arg(aTHX_ ST(1));                                                  \
-        int cy = int_arg(aTHX_ ST(2));                                                  \
-        int w = int_arg(aTHX_ ST(3));                                                   \
-        int h = int_arg(aTHX_ ST(4));                                                   \
-        int s = int_arg(aTHX_ ST(5));                                                   \
-        int e = int_arg(aTHX_ ST(6));                                                   \
-        int color = int_arg(aTHX_ ST(7));                                               \
-        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
-        engine(im, cx, cy, w, h, s, e, color);                                          \
-        RETURN_SELF();                                                                  \
-    }
 
-WEDGE_METHOD(pieSlice, pelloImagePieSlice)
-WEDGE_METHOD(chord, pelloImageChord)
 
 XS_INTERNAL(XS_Pello__Image_polyline)
 {
@@ -1424,6 +1158,30 @@ XS_INTERNAL(XS_Pello__Animation___Reader_DESTROY)
 
 namespace {
 
+// What the rows below call where no engine function has the method's shape.
+
+int colors_total(pelloImage *im) noexcept { return im->colorsTotal; }
+
+// flush: taking the image draws its pending lines; nothing more to do.
+void settle(pelloImage *) noexcept {}
+
+// char and charUp take their character as a string and draw its first byte.
+template <void (*Engine)(pelloImage *, pelloFontPtr, int, int, int, int) noexcept>
+void char_of(pelloImage *im, pelloFontPtr f, int x, int y, signed char c, int color) noexcept
+{
+    Engine(im, f, x, y, c, color);
+}
+
+template <int pelloFont::*Field>
+int font_field(pelloFontPtr f) noexcept
+{
+    return f->*Field;
+}
+
+}  // namespace
+
+namespace {
+
 // The method table, in its fixed registration order.
 const Method kMethods[] = {
     {"Pello::constant", XS_Pello_constant},
@@ -1438,50 +1196,50 @@ const Method kMethods[] = {
     {"Pello::Image::transparent", XS_Pello__Image_transparent},
     {"Pello::Image::getBounds", XS_Pello__Image_getBounds},
     {"Pello::Image::rgb", XS_Pello__Image_rgb},
-    {"Pello::Image::boundsSafe", XS_Pello__Image_boundsSafe},
-    {"Pello::Image::getPixel", XS_Pello__Image_getPixel},
-    {"Pello::Image::setPixel", XS_Pello__Image_setPixel},
+    {"Pello::Image::boundsSafe", bound<pelloImageBoundsSafe, "Usage: Pello::Image::boundsSafe(image,x,y)">},
+    {"Pello::Image::getPixel", bound<pelloImageGetPixel, "Usage: Pello::Image::getPixel(image,x,y)">},
+    {"Pello::Image::setPixel", bound<pelloImageSetPixel, "Usage: Pello::Image::setPixel(image,x,y,color)">},
     {"Pello::Image::line", XS_Pello__Image_line},
-    {"Pello::Image::dashedLine", XS_Pello__Image_dashedLine},
+    {"Pello::Image::dashedLine", bound<pelloImageDashedLine, "Usage: Pello::Image::dashedLine(image,x1,y1,x2,y2,color)">},
     {"Pello::Image::polygon", XS_Pello__Image_polygon},
     {"Pello::Image::filledPolygon", XS_Pello__Image_filledPolygon},
-    {"Pello::Image::rectangle", XS_Pello__Image_rectangle},
-    {"Pello::Image::filledRectangle", XS_Pello__Image_filledRectangle},
-    {"Pello::Image::arc", XS_Pello__Image_arc},
-    {"Pello::Image::fillToBorder", XS_Pello__Image_fillToBorder},
-    {"Pello::Image::fill", XS_Pello__Image_fill},
+    {"Pello::Image::rectangle", bound<pelloImageRectangle, "Usage: Pello::Image::rectangle(image,x1,y1,x2,y2,color)">},
+    {"Pello::Image::filledRectangle", bound<pelloImageFilledRectangle, "Usage: Pello::Image::filledRectangle(image,x1,y1,x2,y2,color)">},
+    {"Pello::Image::arc", bound<pelloImageArc, "Usage: Pello::Image::arc(image,cx,cy,w,h,s,e,color)">},
+    {"Pello::Image::fillToBorder", bound<pelloImageFillToBorder, "Usage: Pello::Image::fillToBorder(image,x,y,border,color)">},
+    {"Pello::Image::fill", bound<pelloImageFill, "Usage: Pello::Image::fill(image,x,y,color)">},
     {"Pello::Image::setBrush", XS_Pello__Image_setBrush},
     {"Pello::Image::setTile", XS_Pello__Image_setTile},
     {"Pello::Image::setStyle", XS_Pello__Image_setStyle},
-    {"Pello::Image::colorAllocate", XS_Pello__Image_colorAllocate},
-    {"Pello::Image::colorClosest", XS_Pello__Image_colorClosest},
-    {"Pello::Image::colorExact", XS_Pello__Image_colorExact},
-    {"Pello::Image::colorsTotal", XS_Pello__Image_colorsTotal},
+    {"Pello::Image::colorAllocate", bound<pelloImageColorAllocate, "Usage: Pello::Image::colorAllocate(image,r,g,b)">},
+    {"Pello::Image::colorClosest", bound<pelloImageColorClosest, "Usage: Pello::Image::colorClosest(image,r,g,b)">},
+    {"Pello::Image::colorExact", bound<pelloImageColorExact, "Usage: Pello::Image::colorExact(image,r,g,b)">},
+    {"Pello::Image::colorsTotal", bound<colors_total, "Usage: Pello::Image::colorsTotal(image)">},
     {"Pello::Image::interlaced", XS_Pello__Image_interlaced},
-    {"Pello::Image::colorDeallocate", XS_Pello__Image_colorDeallocate},
-    {"Pello::Image::copy", XS_Pello__Image_copy},
-    {"Pello::Image::copyResized", XS_Pello__Image_copyResized},
-    {"Pello::Image::char", XS_Pello__Image_char},
-    {"Pello::Image::charUp", XS_Pello__Image_charUp},
-    {"Pello::Image::string", XS_Pello__Image_string},
-    {"Pello::Image::stringUp", XS_Pello__Image_stringUp},
+    {"Pello::Image::colorDeallocate", bound<pelloImageColorDeallocate, "Usage: Pello::Image::colorDeallocate(image,color)">},
+    {"Pello::Image::copy", bound<pelloImageCopy, "Usage: Pello::Image::copy(destination,source,dstX,dstY,srcX,srcY,w,h)">},
+    {"Pello::Image::copyResized", bound<pelloImageCopyResized, "Usage: Pello::Image::copyResized(destination,source,dstX,dstY,srcX,srcY,destW,destH,srcW,srcH)">},
+    {"Pello::Image::char", bound<char_of<pelloImageChar>, "Usage: Pello::Image::char(image,font,x,y,c,color)">},
+    {"Pello::Image::charUp", bound<char_of<pelloImageCharUp>, "Usage: Pello::Image::charUp(image,font,x,y,c,color)">},
+    {"Pello::Image::string", bound<pelloImageString, "Usage: Pello::Image::string(image,font,x,y,s,color)">},
+    {"Pello::Image::stringUp", bound<pelloImageStringUp, "Usage: Pello::Image::stringUp(image,font,x,y,s,color)">},
     {"Pello::Font::Small", XS_Pello__Font_Small},
     {"Pello::Font::Large", XS_Pello__Font_Large},
     {"Pello::Font::MediumBold", XS_Pello__Font_MediumBold},
     {"Pello::Font::Tiny", XS_Pello__Font_Tiny},
-    {"Pello::Font::nchars", XS_Pello__Font_nchars},
-    {"Pello::Font::offset", XS_Pello__Font_offset},
-    {"Pello::Font::width", XS_Pello__Font_width},
-    {"Pello::Font::height", XS_Pello__Font_height},
+    {"Pello::Font::nchars", bound<font_field<&pelloFont::nchars>, "Usage: Pello::Font::nchars(font)">},
+    {"Pello::Font::offset", bound<font_field<&pelloFont::offset>, "Usage: Pello::Font::offset(font)">},
+    {"Pello::Font::width", bound<font_field<&pelloFont::w>, "Usage: Pello::Font::width(font)">},
+    {"Pello::Font::height", bound<font_field<&pelloFont::h>, "Usage: Pello::Font::height(font)">},
     {"Pello::Face::_new", XS_Pello__Face__new},
     {"Pello::Face::DESTROY", XS_Pello__Face_DESTROY},
     {"Pello::Face::_metrics", XS_Pello__Face__metrics},
     {"Pello::Face::_measure", XS_Pello__Face__measure},
     {"Pello::Face::_draw", XS_Pello__Face__draw},
     {"Pello::Image::lineWidth", XS_Pello__Image_lineWidth},
-    {"Pello::Image::filledEllipse", XS_Pello__Image_filledEllipse},
-    {"Pello::Image::pieSlice", XS_Pello__Image_pieSlice},
-    {"Pello::Image::chord", XS_Pello__Image_chord},
+    {"Pello::Image::filledEllipse", bound<pelloImageFilledEllipse, "Usage: Pello::Image::filledEllipse(image,cx,cy,w,h,color)">},
+    {"Pello::Image::pieSlice", bound<pelloImagePieSlice, "Usage: Pello::Image::pieSlice(image,cx,cy,w,h,s,e,color)">},
+    {"Pello::Image::chord", bound<pelloImageChord, "Usage: Pello::Image::chord(image,cx,cy,w,h,s,e,color)">},
     {"Pello::Image::polyline", XS_Pello__Image_polyline},
     {"Pello::Image::lines", XS_Pello__Image_lines},
     {"Pello::Image::clipRect", XS_Pello__Image_clipRect},
@@ -1501,7 +1259,7 @@ const Method kMethods[] = {
     {"Pello::Image::__Png", XS_Pello__Image___Png},
     {"Pello::Image::__newFromPngData", XS_Pello__Image___newFromPngData},
     {"Pello::Image::__PngData", XS_Pello__Image___PngData},
-    {"Pello::Drawing::_flush", XS_Pello__Drawing__flush},
+    {"Pello::Drawing::_flush", bound<settle, "Usage: Pello::Image::flush(image)">},
 };
 
 static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 76, "the module has 76 methods");
