@@ -31,8 +31,9 @@ my @libraries = (
 # The source list is the folders themselves: whatever .cpp files Ext/Pello/,
 # engine/ (with its generated fonts in engine/fonts/) and codecs/ hold are part
 # of the module, here and in the CMake build alike.
-my @sources = (sort(glob('Ext/Pello/*.cpp')), sort(glob('engine/*.cpp')), sort(glob('engine/fonts/*.cpp')),
-               sort(glob('codecs/*.cpp')));
+# The bootstrap's file is named, so that the module always has an object.
+my @sources = ('Ext/Pello/Pello.cpp', grep({ $_ ne 'Ext/Pello/Pello.cpp' } sort(glob('Ext/Pello/*.cpp'))),
+               sort(glob('engine/*.cpp')), sort(glob('engine/fonts/*.cpp')), sort(glob('codecs/*.cpp')));
 my @headers = (glob('Ext/Pello/*.h'), glob('engine/*.h'), glob('codecs/*.h'));
 my @objects = map { (my $o = $_) =~ s/\.cpp\z/\$(OBJ_EXT)/; $o } @sources;
 
