@@ -230,8 +230,14 @@ bool pelloGifAnimReader::scan(FILE *in)
     block_parser p{in};
     if (!p.header())
         return false;
-    if (static_cast<long long>(p.width) * p.height > max_pixels)
+    // The screen within the process's limit, and within the reader's own
+    // (the canvas costs three bytes a pixel: max_pixels, 2^26 by default).
+    if (!pelloLimitsAllow(p.width, p.height))
         return false;
+    if (static_cast<long long>(p.width) * p.height > max_pixels) {
+        pelloNoteError(pelloErrorPixels);
+        return false;
+    }
     int images = 0, delayed = 0;
     bool pending = false;  // images after the last one with a delay
     image_head h;
@@ -252,7 +258,7 @@ bool pelloGifAnimReader::scan(FILE *in)
     info.loop = p.loop;
     info.images = images;
     info.frames = every_image || !any_delay ? images : delayed + (pending ? 1 : 0);
-    return true;
+    return pelloLimitsAllowFrames(info.frames);
 }
 
 // The canvas palette index of a colour: an exact match, else a new entry,
@@ -443,6 +449,8 @@ pelloImage *pelloGifAnimReader::next(FILE *in, pelloGifFrame *frame)
         started = true;
     }
     parser.in = in;
+    pelloLimits limits;
+    pelloGetLimits(&limits);
     pelloGifFrame f{};
     int ux0 = info.width, uy0 = info.height, ux1 = 0, uy1 = 0;  // the union of the rectangles
     while (image_index < info.images) {
@@ -452,7 +460,7 @@ pelloImage *pelloGifAnimReader::next(FILE *in, pelloGifFrame *frame)
         const long long pixels = static_cast<long long>(h.width) * h.height;
         const int x0 = std::min(h.left, info.width), y0 = std::min(h.top, info.height);
         const int x1 = std::min(h.left + h.width, info.width), y1 = std::min(h.top + h.height, info.height);
-        const bool visible = x0 < x1 && y0 < y1 && pixels <= max_pixels;
+        const bool visible = x0 < x1 && y0 < y1 && pixels <= max_pixels && pixels <= limits.pixels;
         image_ptr im;
         if (visible) {
             im.reset(pelloImageCreate(h.width, h.height));
@@ -529,6 +537,9 @@ pelloGifAnimReader *pelloGifAnimReaderCreate(FILE *in, int every_image, long lon
     try {
         if (!r->scan(in))
             return nullptr;
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -541,6 +552,9 @@ pelloImage *pelloGifAnimNext(pelloGifAnimReader *r, FILE *in, pelloGifFrame *fra
 {
     try {
         return r->next(in, frame);
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }

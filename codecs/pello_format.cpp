@@ -174,6 +174,8 @@ pelloImage *pelloImageCreateFromPello(FILE *in) noexcept
         return nullptr;
     const int width = get_word(&prefix[0]);
     const int height = get_word(&prefix[2]);
+    if (!pelloLimitsAllow(width, height))
+        return nullptr;
     const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 
     // The pixels are read before the image is made, so a damaged file never

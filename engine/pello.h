@@ -217,6 +217,42 @@ int pelloImagePendingLines(const pelloImage *im) noexcept;  // lines waiting for
 void pelloImageSetClip(pelloImage *im, int x1, int y1, int x2, int y2) noexcept;
 void pelloImageGetClip(const pelloImage *im, int *x1, int *y1, int *x2, int *y2 /* written */) noexcept;
 
+// ---- reading limits and failure reasons (engine/limits.cpp) ----------------
+//
+// Process-wide limits, checked by every reader before it allocates: a picture
+// (an image, an animation's screen or any of its images) of more than
+// `pixels` pixels is refused, and so is an animation of more than `frames`
+// frames (0: no limit). A reader added later checks them the same way:
+// pelloLimitsAllow(width, height) before it creates the image.
+struct pelloLimits {
+    long long pixels;  // most pixels of one picture; set only when above 0
+    long long frames;  // most frames of one animation, 0 = no limit; set only when 0 or above
+};
+constexpr long long pelloDefaultMaxPixels = 1LL << 28;
+constexpr long long pelloDefaultMaxFrames = 0;
+void pelloGetLimits(pelloLimits *limits /* written */) noexcept;
+void pelloSetLimits(const pelloLimits *limits) noexcept;  // atomic; any thread
+// True when a picture of width x height pixels is within the limit; false
+// (noting pelloErrorPixels) when not. Sizes of 0 or less are allowed here.
+bool pelloLimitsAllow(long long width, long long height) noexcept;
+bool pelloLimitsAllowFrames(long long frames) noexcept;  // likewise, noting pelloErrorFrames
+
+// Why the last reader gave up, per thread: the caller clears the reason,
+// calls the reader, and on nullptr reads it (pelloErrorNone then means the
+// reader noted nothing: read it as damaged data). Readers note the first
+// reason only (pelloNoteError); pelloImageCreate notes pelloErrorMemory
+// when it cannot allocate.
+constexpr int pelloErrorNone = 0;
+constexpr int pelloErrorData = 1;       // damaged or unsupported data
+constexpr int pelloErrorMemory = 2;     // out of memory
+constexpr int pelloErrorPixels = 3;     // over the pixel limit
+constexpr int pelloErrorFrames = 4;     // over the frame limit
+constexpr int pelloErrorSignature = 5;  // not a file of the reader's format
+void pelloClearError() noexcept;
+void pelloNoteError(int reason) noexcept;  // kept only when no reason is noted yet
+int pelloLastError() noexcept;
+const char *pelloErrorMessage(int reason) noexcept;  // static text; "" for pelloErrorNone
+
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 
 // The two writers return false, having written nothing, for an image wider or

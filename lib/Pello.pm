@@ -178,9 +178,22 @@ sub _bytes_from {
     return $bytes;
 }
 
+# An image with no pixels (a width or height of 0 or less) is written in no
+# format: it would read back as another picture.
+sub _has_no_pixels {
+    my ($w, $h) = $_[0]->getBounds;
+    return $w < 1 || $h < 1;
+}
+
+sub _no_pixels {
+    $Pello::Image::_errstr = 'an image without pixels cannot be written';
+    return undef;
+}
+
 sub Pello::Image::gif {
     my ($image) = @_;
     Carp::croak('Usage: $image->gif') unless @_ == 1;
+    return _no_pixels() if _has_no_pixels($image);
     my @bytes = Pello::Image::__GifData($image);
     Carp::croak("Pello::Image::gif: the image could not be written: $!") unless @bytes;
     return $bytes[0];    # undef: too large for the format, nothing written
@@ -189,6 +202,7 @@ sub Pello::Image::gif {
 sub Pello::Image::pello {
     my ($image) = @_;
     Carp::croak('Usage: $image->pello') unless @_ == 1;
+    return _no_pixels() if _has_no_pixels($image);
     return _bytes_from($image, \&Pello::Image::__Pello, 'pello');
 }
 
@@ -196,14 +210,49 @@ sub Pello::Image::pello {
 # well); returns the image.
 sub Pello::Image::flush { goto &Pello::Drawing::_flush }
 
-# Image objects hold the address of a record that belongs to one interpreter;
-# a new thread must not copy them (both copies would free the record).
-sub Pello::Image::CLONE_SKIP { 1 }
-sub Pello::Font::CLONE_SKIP  { 1 }
-sub Pello::Face::CLONE_SKIP  { 1 }
+# Objects of the handle classes (Pello::_handle_classes, the binding's one
+# table of them) hold the address of a record that belongs to one
+# interpreter; a new thread must not copy them (both copies would free the
+# record), so a thread starts without them.
+for my $class (Pello::_handle_classes()) {
+    no strict 'refs';
+    *{"${class}::CLONE_SKIP"} = sub { 1 };
+}
+
+# ---------------------------------------------------------------------------
+# Limits on what the readers accept.
+
+my %limit_min = (pixels => 1, frames => 0);
+
+sub limits {
+    Carp::croak('Usage: Pello::limits(pixels => $n, frames => $n)') if @_ % 2;
+    my (@pairs) = @_;
+    my %set;
+    while (my ($name, $value) = splice @pairs, 0, 2) {
+        Carp::croak("Pello::limits: unknown limit '$name' (known: pixels, frames)")
+            unless defined $name && exists $limit_min{$name};
+        Carp::croak("Pello::limits: $name must be an integer from $limit_min{$name} to 2**62, not "
+            . (defined $value ? "'$value'" : 'undef'))
+            unless defined $value && $value =~ /\A[0-9]{1,19}\z/ && $value >= $limit_min{$name}
+            && $value <= 2**62;
+        $set{$name} = 0 + $value;
+    }
+    my ($pixels, $frames) = _limits($set{pixels}, $set{frames});
+    return (pixels => $pixels, frames => $frames);
+}
+
+# The class errstr methods: the reason of the class's last failure, '' after
+# a success. The binding's readers set $<class>::_errstr.
+for my $class (qw(Pello::Image Pello::Animation Pello::Face)) {
+    no strict 'refs';
+    ${"${class}::_errstr"} = '';
+    *{"${class}::errstr"} = sub { ${"${class}::_errstr"} // '' };
+}
 
 # PNG files, and files by name: lib/Pello/Files.pm.
 require Pello::Files;
+# Animated GIF files: lib/Pello/Animation.pm.
+require Pello::Animation;
 
 1;
 __END__

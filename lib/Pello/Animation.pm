@@ -80,8 +80,16 @@ sub add {
         unless defined $disposal;
     my $left = _integer($frame{left} // 0, 'left', -65535, 65535);
     my $top  = _integer($frame{top}  // 0, 'top',  -65535, 65535);
-    my $transparent = exists $frame{transparent} ? $frame{transparent} : $image->transparent;
-    $transparent = defined $transparent ? _integer($transparent, 'transparent', -1, 255) : -1;
+    my $transparent;
+    if (exists $frame{transparent}) {
+        $transparent = defined $frame{transparent} ? _integer($frame{transparent}, 'transparent', -1, 255) : -1;
+    }
+    else {
+        # The image's own index, as the GIF writer stores it: none when
+        # negative, else its low eight bits.
+        $transparent = $image->transparent;
+        $transparent = $transparent < 0 ? -1 : $transparent & 0xFF;
+    }
     my ($status, $bytes) = $self->{writer}->add($image, $left, $top, $delay, $disposal, $transparent);
     Carp::croak('Pello::Animation::add: the frame has no pixel on the screen') if $status == 1;
     Carp::croak('Pello::Animation::add: out of memory') if $status != 0 || !defined $bytes;
@@ -107,6 +115,13 @@ sub finish {
 # ---------------------------------------------------------------------------
 # Reading
 
+# Pello::Animation->errstr (Pello.pm) reads $Pello::Animation::_errstr, which
+# the binding's reader sets as well.
+sub _fail {
+    ($Pello::Animation::_errstr) = @_;
+    return undef;
+}
+
 sub newFromGif {
     my ($class, $fh, %opt) = @_;
     Carp::croak('Usage: Pello::Animation->newFromGif($fh, images => 0|1)') unless defined $fh;
@@ -116,7 +131,7 @@ sub newFromGif {
         (my $name = $fh) =~ s/\A\*//;
         $handle = Symbol::qualify_to_ref($name, scalar caller);
     }
-    return undef unless Pello::_is_handle($handle);
+    return _fail('not a file handle') unless Pello::_is_handle($handle);
     my $fd  = do { no warnings; CORE::fileno($handle) };
     my $pos = defined $fd && $fd >= 0 ? do { no warnings; tell $handle } : -1;
     if ($pos >= 0) {
@@ -126,8 +141,11 @@ sub newFromGif {
         $handle = Pello::_spool($handle);
     }
     Pello::_remember($handle);
-    my $reader = _reader_new("$handle", $opt{images} ? 1 : 0) or return undef;
+    my $reader = _reader_new("$handle", $opt{images} ? 1 : 0) or return undef;    # errstr set
     my ($width, $height, $loop, $frames, $images) = $reader->info;
+    # A file without one complete image (cut inside the first) is no animation.
+    return _fail('damaged or unsupported data') unless $frames;
+    $Pello::Animation::_errstr = '';
     return bless {
         reader => $reader, width => $width, height => $height, loop => $loop,
         count  => $frames, images => $images, index => 0, current => undef,

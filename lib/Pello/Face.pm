@@ -13,8 +13,6 @@ our $VERSION = '0.01';
 # _measure, _draw and DESTROY; this file reads the named options and checks
 # the arguments, so that mistakes die at the caller's line.
 
-my $last_error;
-
 my %new_options  = map { $_ => 1 } qw(size index);
 my %text_options = map { $_ => 1 } qw(angle antialias);
 
@@ -57,13 +55,15 @@ sub new {
     my $index = $opt->{index} // 0;
     my ($face, $reason) = _new('Pello::Face', "$file", $size, $index);
     if (!$face) {
-        $last_error = $reason;
+        $Pello::Face::_errstr = $reason;
         return undef;
     }
+    $Pello::Face::_errstr = '';
     return $face;
 }
 
-sub error { return $last_error }
+# Pello::Face->errstr is defined in Pello.pm; error is its older name.
+sub error { goto &Pello::Face::errstr }
 
 my @metric_names = qw(size index faces ascender descender lineHeight cacheLimit cached);
 for my $k (0 .. $#metric_names) {

@@ -15,9 +15,8 @@ use File::Temp ();
 
 our $VERSION = '0.01';
 
-my $last_error = '';
-
-sub Pello::Image::errstr { return $last_error }
+# Pello::Image->errstr (defined in Pello.pm) reads $Pello::Image::_errstr,
+# which the binding's readers set too.
 
 sub Pello::Image::png {
     my ($image, $level) = @_;
@@ -29,8 +28,7 @@ sub Pello::Image::png {
     else {
         $level = -1;
     }
-    my ($w, $h) = $image->getBounds;
-    return undef if $w < 1 || $h < 1;
+    return Pello::_no_pixels() if Pello::_has_no_pixels($image);
     my ($bytes) = Pello::Image::__PngData($image, $level);
     Carp::croak("Pello::Image::png: the image could not be written: $!") unless defined $bytes;
     return $bytes;
@@ -43,7 +41,7 @@ my %writer_for = (
 );
 
 sub _fail {
-    ($last_error) = @_;
+    ($Pello::Image::_errstr) = @_;
     return undef;
 }
 
@@ -72,8 +70,12 @@ sub Pello::Image::newFromFile {
     }
     my $im = Pello::Image->$reader($fh);
     close $fh;
-    return _fail("$path: damaged or unsupported $kind data") unless $im;
-    $last_error = '';
+    if (!$im) {
+        my $why = Pello::Image->errstr;
+        return _fail($why eq 'damaged or unsupported data' || $why eq ''
+            ? "$path: damaged or unsupported $kind data" : "$path: $why");
+    }
+    $Pello::Image::_errstr = '';
     return $im;
 }
 
