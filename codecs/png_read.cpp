@@ -584,6 +584,10 @@ pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept
     if (size < 0 || (!data && size))
         return nullptr;
     const auto *bytes = static_cast<const unsigned char *>(data);
+    if (size < 8 || std::memcmp(bytes, png_signature, 8) != 0) {
+        pelloNoteError(pelloErrorSignature);
+        return nullptr;
+    }
     if (pelloImage *im = pello_png::read_fast(bytes, static_cast<std::size_t>(size)))
         return im;
     return pello_png::read_general(bytes, static_cast<std::size_t>(size));
