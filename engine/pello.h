@@ -366,6 +366,13 @@ void pelloGifAnimReaderInfo(const pelloGifAnimReader *r, pelloGifAnimInfo *info)
 // The next composited canvas (a new image, the caller's) and its frame in
 // *frame, or null after the last frame.
 pelloImage *pelloGifAnimNext(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept;
+// The same in two steps: pelloGifAnimAdvance composites the next frame (1,
+// *frame filled; 0 after the last frame), at a cost in proportion to its
+// images' rectangles; pelloGifAnimCanvas then makes its canvas (a new image,
+// the caller's; null before the first frame, after a rewind or without
+// memory), at a cost in proportion to the screen, as often as asked.
+int pelloGifAnimAdvance(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept;
+pelloImage *pelloGifAnimCanvas(const pelloGifAnimReader *r) noexcept;
 void pelloGifAnimRewind(pelloGifAnimReader *r) noexcept;
 void pelloGifAnimReaderDestroy(pelloGifAnimReader *r) noexcept;
 

@@ -1313,40 +1313,54 @@ XS_INTERNAL(XS_Pello__Animation___Reader_info)
     PUTBACK;
 }
 
-// The next frame: (image, left, top, width, height, delay, disposal,
-// transparent, images), or the empty list after the last.
-XS_INTERNAL(XS_Pello__Animation___Reader_next)
+// Composites the next frame: (left, top, width, height, delay, disposal,
+// transparent, images), or the empty list after the last. Its canvas is
+// made only when asked for (canvas).
+XS_INTERNAL(XS_Pello__Animation___Reader_advance)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
     if (items != 1)
-        usage(aTHX_ "Usage: Pello::Animation::_Reader::next(reader)");
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::advance(reader)");
     auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReader));
     pelloGifFrame frame{};
-    pelloImage *im = nullptr;
+    int got = 0;
     if (fseek(h->in, h->pos, SEEK_SET) == 0) {
         begin_read();
-        im = pelloGifAnimNext(h->reader, h->in, &frame);
-        if (!im && pelloLastError() != pelloErrorNone)
+        got = pelloGifAnimAdvance(h->reader, h->in, &frame);
+        if (!got && pelloLastError() != pelloErrorNone)
             set_errstr(aTHX_ kAnimationClass, pelloErrorMessage(pelloLastError()));
         long pos = ftell(h->in);
         if (pos >= 0)
             h->pos = pos;
     }
     SP = MARK;
-    if (!im) {
+    if (!got) {
         PUTBACK;
         XSRETURN_EMPTY;
     }
-    EXTEND(SP, 9);
-    SV *obj = sv_newmortal();
-    sv_setref_pv(obj, kImageClass, im);
-    PUSHs(obj);
+    EXTEND(SP, 8);
     const int fields[] = {frame.left, frame.top, frame.width, frame.height, frame.delay,
                           frame.disposal, frame.transparent, frame.images};
     for (int v : fields)
         PUSHs(sv_2mortal(newSViv(v)));
     PUTBACK;
+}
+
+// The canvas of the frame advance composited last, as a new image; undef
+// (errstr set) when there is none or no memory for it.
+XS_INTERNAL(XS_Pello__Animation___Reader_canvas)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::canvas(reader)");
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReader));
+    begin_read();
+    pelloImage *im = pelloGifAnimCanvas(h->reader);
+    if (!im)
+        set_errstr(aTHX_ kAnimationClass, pelloErrorMessage(pelloLastError() ? pelloLastError() : pelloErrorData));
+    RETURN_OBJECT(kImageClass, im);
 }
 
 XS_INTERNAL(XS_Pello__Animation___Reader_rewind)
@@ -1438,7 +1452,8 @@ const Method kMethods[] = {
     {"Pello::Animation::_Writer::frames", XS_Pello__Animation___Writer_frames},
     {"Pello::Animation::_reader_new", XS_Pello__Animation__reader_new},
     {"Pello::Animation::_Reader::info", XS_Pello__Animation___Reader_info},
-    {"Pello::Animation::_Reader::next", XS_Pello__Animation___Reader_next},
+    {"Pello::Animation::_Reader::advance", XS_Pello__Animation___Reader_advance},
+    {"Pello::Animation::_Reader::canvas", XS_Pello__Animation___Reader_canvas},
     {"Pello::Animation::_Reader::rewind", XS_Pello__Animation___Reader_rewind},
     {"Pello::Image::__newFromGifData", XS_Pello__Image___newFromGifData},
     {"Pello::Image::__GifData", XS_Pello__Image___GifData},
@@ -1449,7 +1464,7 @@ const Method kMethods[] = {
     {"Pello::Drawing::_flush", XS_Pello__Drawing__flush},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 72, "this file has 72 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 73, "this file has 73 methods");
 
 }  // namespace
 

@@ -164,8 +164,23 @@ sub width  { $_[0]->_reader; $_[0]{width} }
 sub height { $_[0]->_reader; $_[0]{height} }
 sub images { $_[0]->_reader; $_[0]{images} }
 
+# The frame handed out last has no canvas until its image is asked for: the
+# reader composites frames on its own canvas at the cost of their
+# rectangles, and copies the canvas (the cost of the screen) only for a
+# frame whose image someone wants. Before the reader moves on, the frame
+# handed out last is given its canvas if anything still holds it; a frame
+# that nobody holds any more (a loop's variable gone out of scope) is
+# dropped without one.
+sub _settle {
+    my ($self) = @_;
+    my $last = $self->{current};    # weak: undef once nothing else holds the frame
+    $last->image if $last;
+    return;
+}
+
 sub rewind {
     my ($self) = @_;
+    $self->_settle;
     $self->_reader->rewind;
     $self->{index}   = 0;
     $self->{current} = undef;
@@ -174,12 +189,17 @@ sub rewind {
 
 sub next {
     my ($self) = @_;
-    my @got = $self->_reader->next or return undef;
-    my %f;
-    @f{qw(image left top width height delay disposal transparent images)} = @got;
+    my $reader = $self->_reader;
+    $self->_settle;
+    my @got = $reader->advance or return undef;
+    my %f = (_reader => $reader);
+    @f{qw(left top width height delay disposal transparent images)} = @got;
     $f{disposal} = $DISPOSAL_NAME{ $f{disposal} } // 'none';
     $f{index} = $self->{index}++;
-    return $self->{current} = bless \%f, 'Pello::Animation::Frame';
+    my $frame = bless \%f, 'Pello::Animation::Frame';
+    $self->{current} = $frame;
+    Scalar::Util::weaken($self->{current});
+    return $frame;
 }
 
 sub frame {
@@ -210,9 +230,18 @@ package Pello::Animation::Frame;
 
 our $VERSION = '0.01';
 
-for my $field (qw(image left top width height delay disposal transparent images index)) {
+for my $field (qw(left top width height delay disposal transparent images index)) {
     no strict 'refs';
     *{$field} = sub { $_[0]{$field} };
+}
+
+# The canvas, made when first asked for (the reader is still at this frame:
+# it gives the frame its canvas before it moves on).
+sub image {
+    my ($self) = @_;
+    return $self->{image} if exists $self->{image};
+    my $reader = delete $self->{_reader};
+    return $self->{image} = $reader ? $reader->canvas : undef;
 }
 
 1;
