@@ -346,7 +346,10 @@ rectangle before the next frame: C<none> (default: it stays), C<background>
 (cleared to transparent) or C<previous> (restored to what it held before the
 frame). C<left> and C<top> place the image on the screen (default 0, 0).
 C<transparent> is the frame's transparent index (default: the image's own,
-C<undef> or -1 for none).
+C<undef> or -1 for none). Given as an option it must be -1 to 255; the
+image's own is taken as L<Pello/gif> stores it: none when negative, else its
+low eight bits (an index above 255, which L<Pello/transparent> accepts,
+becomes that index less a multiple of 256).
 
 A frame whose palette differs from the global table (in any colour its pixels
 or its allocated slots use) is written with a local colour table. A frame that
@@ -374,10 +377,18 @@ Ends the animation. Dies when no frame was added, or when called twice.
     my $anim = Pello::Animation->newFromGif($fh, images => 1);
 
 Takes the same handles as L<Pello/newFromGif> (files, in-memory handles,
-pipes). Returns C<undef> when the data is not a GIF. The whole file is walked
+pipes). Returns C<undef> when the data is not a GIF, or holds no complete
+image (a file cut inside its first image), and sets
+C<< Pello::Animation->errstr >> to the reason (the reasons of
+L<Pello::Files/errstr>, and C<over the frame limit>); a success clears it.
+The whole file is walked
 once without decoding, to count the frames; the frames are then decoded as
 they are asked for, so memory stays bounded by one canvas and one image
-whatever the number of frames. The animation keeps its own duplicate of the
+whatever the number of frames. A frame costs the rectangles of its images:
+the canvas is copied into a new image only for a frame whose C<image> is
+asked for (before the animation moves on to the next frame, a frame that
+anything still holds gets its copy; one that nothing holds any more is
+dropped without it). The animation keeps its own duplicate of the
 handle's descriptor: the handle may be closed meanwhile.
 
 A I<displayed frame> is what stays on screen for a time: an image with a
@@ -398,6 +409,13 @@ data ends with the stream is not given, nor are frames after it.
 
 The number of displayed frames, the number of complete images, the loop
 count (C<undef> without a loop block), and the screen size.
+
+=head2 errstr
+
+    my $anim = Pello::Animation->newFromGif($fh) or die Pello::Animation->errstr;
+
+Why the last L</newFromGif> returned C<undef> (or a frame's image could not
+be made), the empty string after a success.
 
 =head2 next, frame, each, rewind
 
@@ -445,9 +463,12 @@ How many images of the file the frame combines; its position from 0.
 
 =head1 LIMITS
 
-A screen of more than 2**26 pixels (for example 8192 x 8192) is refused:
+A screen of more than 2**26 pixels (for example 8192 x 8192), or of more
+than the pixel limit of L<Pello/limits> when that is lower, is refused:
 reading keeps a canvas of two bytes per screen pixel and copies it for every
-frame. An image of more than 2**26 pixels paints nothing. Damaged image data
+frame whose image is asked for. An image of more than 2**26 pixels (or than
+the pixel limit) paints nothing. A file of more frames than the frame limit
+of L<Pello/limits> is refused. Damaged image data
 is decoded as L<Pello/newFromGif> decodes it (pixels not reached keep index
 0); after data that ends early the rest of its sub-blocks is read past.
 
@@ -460,6 +481,14 @@ scripts do not use directly.
 
 C<< Pello::Animation::_Writer->frames >> is the number of frames written so
 far (L</finish> refuses an animation without one).
+
+=head2 advance, canvas
+
+C<< Pello::Animation::_Reader->advance >> composites the next frame and
+returns its left, top, width, height, delay, disposal, transparent index and
+image count (the empty list after the last); C<canvas> returns the canvas of
+that frame as a new L<Pello::Image>, as often as asked, until the next
+C<advance> or C<rewind>.
 
 =head2 info
 

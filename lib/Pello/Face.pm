@@ -151,7 +151,7 @@ their upward forms draw exactly as before.
     my $face = Pello::Face->new('/path/NotoSansCJK.ttc', size => 16, index => 2);
 
 Reads the font file and returns the face, or C<undef> when it cannot be
-loaded; L</error> then tells why. The options:
+loaded; L</errstr, error> then tells why. The options:
 
 =over 4
 
@@ -175,16 +175,17 @@ are refused) and released, with everything else the face holds, when the
 object goes away. Several faces may be loaded from one file, at different
 sizes.
 
-=head2 error
+=head2 errstr, error
 
-    my $face = Pello::Face->new($file, size => 20) or die Pello::Face->error;
+    my $face = Pello::Face->new($file, size => 20) or die Pello::Face->errstr;
 
-The reason the most recent failed L</new> gave, such as
+The reason the most recent L</new> failed (C<error> is the older name of
+C<errstr>), such as
 C<cannot open /no/such.ttf: No such file or directory>,
 C</etc/passwd is not a font file FreeType can read>,
 C<fonts.ttc has no face 3 (it holds 2)> or
-C<size must be 1 to 2048 pixels, not 0>. A successful C<new> leaves it as it
-was. C<new> dies only on a usage error (no file name, an unknown option).
+C<size must be 1 to 2048 pixels, not 0>; the empty string after a C<new>
+that succeeded. C<new> dies only on a usage error (no file name, an unknown option).
 
 =head2 size, index, faces, ascender, descender, lineHeight, cacheLimit, cached
 
