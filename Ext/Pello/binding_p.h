@@ -92,7 +92,11 @@ inline bool is_image(pTHX_ SV *sv)
 // (keep_alive below).
 inline void hold(pTHX_ SV *inner)
 {
-    sv_2mortal(SvREFCNT_inc_simple_NN(inner));
+    // sv_2mortal(SvREFCNT_inc(inner)), in place: it runs on every call.
+    SvREFCNT_inc_simple_void_NN(inner);
+    EXTEND_MORTAL(1);
+    PL_tmps_stack[++PL_tmps_ix] = inner;
+    SvTEMP_on(inner);
 }
 
 // The record behind a handle of the given kind, held for the call; dies
