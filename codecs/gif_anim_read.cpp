@@ -262,6 +262,10 @@ bool pelloGifAnimReader::scan(FILE *in)
         } else {
             pending = true;
         }
+        // Frames there will be at least: the walk stops as soon as they are
+        // more than the frame limit allows.
+        if (!pelloLimitsAllowFrames(every_image ? images : delayed))
+            return false;
     }
     any_delay = delayed > 0;
     info.width = p.width;

@@ -600,9 +600,10 @@ namespace {
 // header, whose size is checked against the limits before anything more is
 // read. No file within the limits needs more than twice the bytes of its
 // filtered rows (deflate's stored blocks and the chunks' own bytes add far
-// less) plus the ancillary chunks the general reader keeps (max_cache): a
-// stream that goes on beyond that is refused. A stream that ends early gives
-// what it held, for the reader to judge.
+// less) plus the ancillary chunks the general reader keeps (max_cache): the
+// reading stops before a chunk that would go beyond that. A stream that ends
+// (or stops) early gives what it held, for the reader to judge as it judges
+// the same bytes in memory.
 bool read_png_file(FILE *in, std::vector<unsigned char> &file)
 {
     file.resize(8);
@@ -616,8 +617,12 @@ bool read_png_file(FILE *in, std::vector<unsigned char> &file)
         if (std::fread(head, 1, 8, in) != 8)
             return true;
         const std::uint32_t n = be32(head);
-        if (n > 0x7FFFFFFFu)
-            return false;
+        // A length no chunk may have, or one beyond what the picture can
+        // need: the bytes so far go to the reader, which judges them as it
+        // judges a file that ends there (a picture whose rows are all in
+        // stands, as whatever follows them is never looked at).
+        if (n > 0x7FFFFFFFu || (cap != 0 && file.size() + 8 + n + 4 > cap))
+            return true;
         file.insert(file.end(), head, head + 8);
         if (cap == 0) {
             // The first chunk must be the 13-byte header.
@@ -635,8 +640,6 @@ bool read_png_file(FILE *in, std::vector<unsigned char> &file)
             cap = 2 * row * h + max_cache + 4096;
             continue;
         }
-        if (file.size() + n + 4 > cap)
-            return false;
         // Read in blocks: the length the chunk claims is not allocated unread.
         std::size_t left = static_cast<std::size_t>(n) + 4;
         while (left > 0) {
