@@ -10,6 +10,7 @@ BEGIN {
     plan skip_all => 'this perl has no interpreter threads' unless $Config{useithreads};
 }
 use threads;
+use Scalar::Util ();
 use Pello;
 
 my $font_file = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -63,6 +64,11 @@ SKIP: {
         push @results, scalar grep { defined $$_ } grep { ref $_ && ref $_ ne 'SCALAR' } values %alive;
         return join ',', @results;
     };
+    my $anim = Pello::Animation->newFromGif(do { my $gif = small_gif(); open my $fh, '<', \$gif or die; $fh });
+    my $frame = $anim->next;
+    is(threads->create(sub { join ',', map { ref $_ && Scalar::Util::blessed($_) ? ref $_ : 'none' } $anim, $frame })->join,
+        'none,none', 'a thread gets no animation nor frame of its parent');
+    is($frame->image->getBounds, 2, "and the parent's still work");
     my @want = map { $objects{$_}[2] } @classes;
     for my $round (1 .. 3) {
         my $got = threads->create($in_thread)->join;

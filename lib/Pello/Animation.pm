@@ -12,6 +12,12 @@ use Pello ();
 
 our $VERSION = '0.01';
 
+# An animation (and a frame read from one) is made of handles that a new
+# interpreter thread does not get (Pello::_handle_classes): the thread does
+# not get the animation either, rather than a copy whose handles are gone.
+sub CLONE_SKIP { 1 }
+sub Pello::Animation::Frame::CLONE_SKIP { 1 }
+
 my %DISPOSAL      = (none => 0, background => 2, previous => 3);
 my %DISPOSAL_NAME = reverse %DISPOSAL;
 
