@@ -16,12 +16,15 @@
 //    polygon scratch buffer. Brush and tile images are borrowed: whoever set
 //    them keeps them alive while they are in use. Font records are static.
 //  * The engine and codecs report results, never errors: lookups return -1 for
-//    "none", readers return nullptr, drawing returns nothing. No function
+//    "none", readers return nullptr (noting why: pelloLastError), drawing
+//    returns nothing. No function
 //    throws, calls back into Perl or prints (the debug diagnostics of the GIF
 //    writer and the XBM reader's header complaint excepted).
 //  * Calls on one image must not overlap; the only process-wide state is the
-//    debug flag pelloDebug, and the GIF writer's string table, which it keeps
-//    between calls (calls that overlap make their own).
+//    debug flag pelloDebug, the readers' limits (atomic, engine/limits.cpp),
+//    and the GIF writer's string table, which it keeps between calls (calls
+//    that overlap make their own). Why the last reader failed is kept per
+//    thread (pelloLastError).
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 
