@@ -97,8 +97,10 @@ Block read_pixels(FILE *in, std::size_t total)
     for (;;) {
         const std::size_t want = std::min(total, std::max(first_chunk, have * 2));
         auto *grown = static_cast<unsigned char *>(std::realloc(block.get(), std::max<std::size_t>(want, 1)));
-        if (!grown)
+        if (!grown) {
+            pelloNoteError(pelloErrorMemory);
             return nullptr;  // the old block is still owned and freed
+        }
         (void)block.release();
         block.reset(grown);
         have += std::fread(block.get() + have, 1, want - have, in);
