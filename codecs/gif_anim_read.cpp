@@ -4,11 +4,14 @@
 // In what order: pelloGifAnimReaderCreate walks the block structure of the
 // whole stream once, reading past every image's data without decoding it,
 // to learn the screen, the loop count and how many complete images and
-// displayed frames there are. pelloGifAnimNext then reads the stream again
-// from its start, image by image: it decodes each image with the
+// displayed frames there are. pelloGifAnimAdvance then reads the stream
+// again from its start, image by image: it decodes each image with the
 // single-image reader's LZW decoder (pello_gif::read_image_data), paints its
-// opaque pixels on the canvas, and once a frame is complete hands out a copy
-// of the canvas before applying the last image's disposal.
+// opaque pixels on the canvas, and stops once a frame is complete; the last
+// image's disposal waits until the next frame begins, so that
+// pelloGifAnimCanvas can hand out a copy of the frame's canvas in between
+// (pelloGifAnimNext does both). A frame costs its images' rectangles; only
+// the copy costs the screen, and only when it is asked for.
 //
 // The rules (codecs/README.md lists them with the damaged-input decisions):
 //  * The canvas starts fully transparent. Disposal "background" clears the
@@ -204,9 +207,17 @@ struct pelloGifAnimReader {
     std::vector<std::uint16_t> canvas;   // column by column: x * height + y
     std::vector<std::uint16_t> saved;    // the rectangle an image with disposal "previous" restores
     std::vector<std::uint32_t> palette;  // the canvas's colours
+    // The disposal of the last frame's last image, applied as the next frame
+    // begins: until then the canvas is the last frame's, for canvas_image.
+    struct disposal_due {
+        int kind = pelloDisposalNone;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    } due;
+    bool has_frame = false;  // a frame was composited and its canvas can be had
 
     bool scan(FILE *in);
-    pelloImage *next(FILE *in, pelloGifFrame *frame);
+    bool advance(FILE *in, pelloGifFrame *frame);
+    void dispose(const disposal_due &d);
     void composite(const pelloImage *im, const image_head &h, int x0, int y0, int x1, int y1);
     // The image being painted, while its colours are mapped: the canvas
     // pixels it covers need no colour of their own unless they come back.
@@ -230,8 +241,14 @@ bool pelloGifAnimReader::scan(FILE *in)
     block_parser p{in};
     if (!p.header())
         return false;
-    if (static_cast<long long>(p.width) * p.height > max_pixels)
+    // The screen within the process's limit, and within the reader's own
+    // (the canvas costs three bytes a pixel: max_pixels, 2^26 by default).
+    if (!pelloLimitsAllow(p.width, p.height))
         return false;
+    if (static_cast<long long>(p.width) * p.height > max_pixels) {
+        pelloNoteError(pelloErrorPixels);
+        return false;
+    }
     int images = 0, delayed = 0;
     bool pending = false;  // images after the last one with a delay
     image_head h;
@@ -245,6 +262,10 @@ bool pelloGifAnimReader::scan(FILE *in)
         } else {
             pending = true;
         }
+        // Frames there will be at least: the walk stops as soon as they are
+        // more than the frame limit allows.
+        if (!pelloLimitsAllowFrames(every_image ? images : delayed))
+            return false;
     }
     any_delay = delayed > 0;
     info.width = p.width;
@@ -252,7 +273,7 @@ bool pelloGifAnimReader::scan(FILE *in)
     info.loop = p.loop;
     info.images = images;
     info.frames = every_image || !any_delay ? images : delayed + (pending ? 1 : 0);
-    return true;
+    return pelloLimitsAllowFrames(info.frames);
 }
 
 // The canvas palette index of a colour: an exact match, else a new entry,
@@ -430,39 +451,69 @@ pelloImage *pelloGifAnimReader::canvas_image() const
     return im.release();
 }
 
-pelloImage *pelloGifAnimReader::next(FILE *in, pelloGifFrame *frame)
+// Applies an image's disposal to its visible rectangle: cleared to
+// transparent, or restored from `saved`.
+void pelloGifAnimReader::dispose(const disposal_due &d)
+{
+    if (d.kind == pelloDisposalNone)
+        return;
+    std::size_t k = 0;
+    for (int x = d.x0; x < d.x1; x++) {
+        std::uint16_t *column = canvas.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(info.height);
+        for (int y = d.y0; y < d.y1; y++) {
+            if (d.kind == pelloDisposalBackground) {
+                column[y] = clear_id;
+            } else {
+                const std::uint16_t c = saved[k++];
+                column[y] = c < palette.size() || c == clear_id ? c : 0;
+            }
+        }
+    }
+}
+
+// Composites the next displayed frame on the canvas. The work is in
+// proportion to the frame's images (each decoded, painted and disposed of
+// within its own rectangle), not to the screen: the canvas image is made
+// only when asked for (canvas_image).
+bool pelloGifAnimReader::advance(FILE *in, pelloGifFrame *frame)
 {
     if (!started) {
         parser = block_parser{in};
         if (!parser.header() || parser.width != info.width || parser.height != info.height)
-            return nullptr;
+            return false;
         canvas.assign(static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height), clear_id);
         palette.clear();
         palette.assign(parser.global.begin(), parser.global.begin() + parser.global_count);
         image_index = 0;
+        due = disposal_due{};
         started = true;
     }
+    has_frame = false;
+    dispose(due);
+    due = disposal_due{};
     parser.in = in;
+    pelloLimits limits;
+    pelloGetLimits(&limits);
     pelloGifFrame f{};
     int ux0 = info.width, uy0 = info.height, ux1 = 0, uy1 = 0;  // the union of the rectangles
     while (image_index < info.images) {
         image_head h;
         if (!parser.next_image(h))
-            return nullptr;
+            return false;
         const long long pixels = static_cast<long long>(h.width) * h.height;
         const int x0 = std::min(h.left, info.width), y0 = std::min(h.top, info.height);
         const int x1 = std::min(h.left + h.width, info.width), y1 = std::min(h.top + h.height, info.height);
-        const bool visible = x0 < x1 && y0 < y1 && pixels <= max_pixels;
+        const bool visible = x0 < x1 && y0 < y1 && pixels <= max_pixels && pixels <= limits.pixels;
         image_ptr im;
         if (visible) {
             im.reset(pelloImageCreate(h.width, h.height));
             if (!im)
-                return nullptr;
+                return false;
             const bool terminated = pello_gif::read_image_data(in, im.get(), h.interlaced);
             if (std::feof(in) || (!terminated && !parser.skip_sub_blocks()))
-                return nullptr;  // cut off: not a complete image
+                return false;  // cut off: not a complete image
         } else if (!parser.skip_data()) {
-            return nullptr;
+            return false;
         }
         image_index++;
         if (visible) {
@@ -481,41 +532,26 @@ pelloImage *pelloGifAnimReader::next(FILE *in, pelloGifFrame *frame)
         }
         f.images++;
         const bool ends = every_image || !any_delay || h.delay > 0 || image_index == info.images;
-        pelloImage *out = nullptr;
-        if (ends) {
-            out = canvas_image();
-            if (!out)
-                return nullptr;
-            f.delay = h.delay;
-            f.disposal = h.disposal;
-            f.transparent = h.transparent;
+        const disposal_due d{visible ? h.disposal : pelloDisposalNone, x0, y0, x1, y1};
+        if (!ends) {
+            dispose(d);
+            continue;
         }
-        if (visible && h.disposal != pelloDisposalNone) {
-            std::size_t k = 0;
-            for (int x = x0; x < x1; x++) {
-                std::uint16_t *column = canvas.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(info.height);
-                for (int y = y0; y < y1; y++) {
-                    if (h.disposal == pelloDisposalBackground) {
-                        column[y] = clear_id;
-                    } else {
-                        const std::uint16_t c = saved[k++];
-                        column[y] = c < palette.size() || c == clear_id ? c : 0;
-                    }
-                }
-            }
+        f.delay = h.delay;
+        f.disposal = h.disposal;
+        f.transparent = h.transparent;
+        if (ux1 > ux0) {
+            f.left = ux0;
+            f.top = uy0;
+            f.width = ux1 - ux0;
+            f.height = uy1 - uy0;
         }
-        if (ends) {
-            if (ux1 > ux0) {
-                f.left = ux0;
-                f.top = uy0;
-                f.width = ux1 - ux0;
-                f.height = uy1 - uy0;
-            }
-            *frame = f;
-            return out;
-        }
+        due = d;
+        has_frame = true;
+        *frame = f;
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 pelloGifAnimReader *pelloGifAnimReaderCreate(FILE *in, int every_image, long long max_pixels) noexcept
@@ -529,6 +565,9 @@ pelloGifAnimReader *pelloGifAnimReaderCreate(FILE *in, int every_image, long lon
     try {
         if (!r->scan(in))
             return nullptr;
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -537,10 +576,45 @@ pelloGifAnimReader *pelloGifAnimReaderCreate(FILE *in, int every_image, long lon
 
 void pelloGifAnimReaderInfo(const pelloGifAnimReader *r, pelloGifAnimInfo *info) noexcept { *info = r->info; }
 
+int pelloGifAnimAdvance(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept
+{
+    try {
+        return r->advance(in, frame) ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+pelloImage *pelloGifAnimCanvas(const pelloGifAnimReader *r) noexcept
+{
+    if (!r->has_frame)
+        return nullptr;
+    try {
+        return r->canvas_image();
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 pelloImage *pelloGifAnimNext(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept
 {
     try {
-        return r->next(in, frame);
+        pelloGifFrame f{};
+        if (!r->advance(in, &f))
+            return nullptr;
+        pelloImage *im = r->canvas_image();
+        if (im)
+            *frame = f;
+        return im;
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -549,6 +623,7 @@ pelloImage *pelloGifAnimNext(pelloGifAnimReader *r, FILE *in, pelloGifFrame *fra
 void pelloGifAnimRewind(pelloGifAnimReader *r) noexcept
 {
     r->started = false;
+    r->has_frame = false;
     r->image_index = 0;
 }
 

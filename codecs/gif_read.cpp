@@ -47,7 +47,6 @@ constexpr int longest_string = table_size;      // no string is longer than the 
 // Largest image accepted: 16384 x 16384 pixels (256 MiB of pixel storage).
 // A few hundred bytes of LZW data can declare an image of 65535 x 65535 and
 // claim 4 GiB; such files are refused rather than trusted.
-constexpr long long max_pixels = 1LL << 28;
 
 struct image_deleter {
     void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
@@ -1895,7 +1894,7 @@ pelloImage *read_gif(gif_reader &r)
             r.skip_pixels();
             continue;
         }
-        if (static_cast<long long>(width) * height > max_pixels)
+        if (!pelloLimitsAllow(width, height))
             return nullptr;
         result.reset(pelloImageCreate(width, height));
         if (!result)

@@ -97,8 +97,10 @@ Block read_pixels(FILE *in, std::size_t total)
     for (;;) {
         const std::size_t want = std::min(total, std::max(first_chunk, have * 2));
         auto *grown = static_cast<unsigned char *>(std::realloc(block.get(), std::max<std::size_t>(want, 1)));
-        if (!grown)
+        if (!grown) {
+            pelloNoteError(pelloErrorMemory);
             return nullptr;  // the old block is still owned and freed
+        }
         (void)block.release();
         block.reset(grown);
         have += std::fread(block.get() + have, 1, want - have, in);
@@ -174,6 +176,8 @@ pelloImage *pelloImageCreateFromPello(FILE *in) noexcept
         return nullptr;
     const int width = get_word(&prefix[0]);
     const int height = get_word(&prefix[2]);
+    if (!pelloLimitsAllow(width, height))
+        return nullptr;
     const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 
     // The pixels are read before the image is made, so a damaged file never

@@ -61,11 +61,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
 
-constexpr long long max_pixels = 1LL << 28;
 constexpr std::uint32_t max_side = 1u << 24;
 constexpr std::size_t max_chunk = 64u << 20;
 constexpr std::size_t max_cache = 64u << 20;
@@ -451,8 +451,7 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
         if (ihdr[9] != 3 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 ||
             (depth != 1 && depth != 2 && depth != 4 && depth != 8))
             return nullptr;
-        if (w < 1 || h < 1 || w > max_side || h > max_side ||
-            static_cast<long long>(w) * static_cast<long long>(h) > max_pixels)
+        if (w < 1 || h < 1 || w > max_side || h > max_side || !pelloLimitsAllow(w, h))
             return nullptr;
         if (!can_hold(size, w, h, depth))
             return nullptr;
@@ -541,6 +540,9 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
         if (!rows && adler != stored.adler())
             return nullptr;
         return im.release();
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -558,8 +560,7 @@ pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size)
         spng_ihdr ihdr{};
         if (spng_get_ihdr(ctx.get(), &ihdr) != 0)
             return nullptr;
-        if (ihdr.width < 1 || ihdr.height < 1 ||
-            static_cast<long long>(ihdr.width) * static_cast<long long>(ihdr.height) > max_pixels)
+        if (ihdr.width < 1 || ihdr.height < 1 || !pelloLimitsAllow(ihdr.width, ihdr.height))
             return nullptr;
         const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
                              : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
@@ -570,6 +571,9 @@ pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size)
         if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
             return read_palette(ctx.get(), ihdr);
         return read_colours(ctx.get(), ihdr);
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -580,30 +584,93 @@ pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept
     if (size < 0 || (!data && size))
         return nullptr;
     const auto *bytes = static_cast<const unsigned char *>(data);
+    if (size < 8 || std::memcmp(bytes, png_signature, 8) != 0) {
+        pelloNoteError(pelloErrorSignature);
+        return nullptr;
+    }
     if (pelloImage *im = pello_png::read_fast(bytes, static_cast<std::size_t>(size)))
         return im;
     return pello_png::read_general(bytes, static_cast<std::size_t>(size));
 }
+
+namespace {
+
+// The bytes of one PNG file from a stream, chunk by chunk up to its IEND:
+// the signature first (anything else is refused after eight bytes), then the
+// header, whose size is checked against the limits before anything more is
+// read. No file within the limits needs more than twice the bytes of its
+// filtered rows (deflate's stored blocks and the chunks' own bytes add far
+// less) plus the ancillary chunks the general reader keeps (max_cache): the
+// reading stops before a chunk that would go beyond that. A stream that ends
+// (or stops) early gives what it held, for the reader to judge as it judges
+// the same bytes in memory.
+bool read_png_file(FILE *in, std::vector<unsigned char> &file)
+{
+    file.resize(8);
+    if (std::fread(file.data(), 1, 8, in) != 8 || std::memcmp(file.data(), png_signature, 8) != 0) {
+        pelloNoteError(pelloErrorSignature);
+        return false;
+    }
+    std::uint64_t cap = 0;
+    for (;;) {
+        unsigned char head[8];
+        if (std::fread(head, 1, 8, in) != 8)
+            return true;
+        const std::uint32_t n = be32(head);
+        // A length no chunk may have, or one beyond what the picture can
+        // need: the bytes so far go to the reader, which judges them as it
+        // judges a file that ends there (a picture whose rows are all in
+        // stands, as whatever follows them is never looked at).
+        if (n > 0x7FFFFFFFu || (cap != 0 && file.size() + 8 + n + 4 > cap))
+            return true;
+        file.insert(file.end(), head, head + 8);
+        if (cap == 0) {
+            // The first chunk must be the 13-byte header.
+            unsigned char ihdr[17];
+            if (std::memcmp(head + 4, "IHDR", 4) != 0 || n != 13 || std::fread(ihdr, 1, 17, in) != 17)
+                return false;
+            file.insert(file.end(), ihdr, ihdr + 17);
+            const std::uint32_t w = be32(ihdr), h = be32(ihdr + 4);
+            if (!pelloLimitsAllow(w, h))
+                return false;
+            const int colour = ihdr[9];
+            const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+            const std::uint64_t row = (static_cast<std::uint64_t>(w) * static_cast<unsigned>(channels) *
+                                           std::min<unsigned>(ihdr[8], 16) + 7) / 8 + 1;
+            cap = 2 * row * h + max_cache + 4096;
+            continue;
+        }
+        // Read in blocks: the length the chunk claims is not allocated unread.
+        std::size_t left = static_cast<std::size_t>(n) + 4;
+        while (left > 0) {
+            const std::size_t take = std::min<std::size_t>(left, 1 << 16);
+            const std::size_t at = file.size();
+            file.resize(at + take);
+            const std::size_t got = std::fread(file.data() + at, 1, take, in);
+            file.resize(at + got);
+            if (got < take)
+                return true;
+            left -= take;
+        }
+        if (std::memcmp(head + 4, "IEND", 4) == 0)
+            return true;
+    }
+}
+
+}  // namespace
 
 pelloImage *pelloImageCreateFromPng(FILE *in) noexcept
 {
     if (!in)
         return nullptr;
     try {
-        // The whole stream, read in blocks; a file beyond what a size can say is refused.
         std::vector<unsigned char> file;
-        std::size_t got = 0;
-        do {
-            if (file.size() - got < (1 << 16))
-                file.resize(std::max<std::size_t>(file.size() * 2, 1 << 16));
-            const std::size_t n = std::fread(file.data() + got, 1, file.size() - got, in);
-            got += n;
-            if (n == 0)
-                break;
-        } while (got <= static_cast<std::size_t>(INT_MAX));
-        if (got > static_cast<std::size_t>(INT_MAX))
+        if (!read_png_file(in, file) || file.size() > static_cast<std::size_t>(INT_MAX))
             return nullptr;
-        return pelloImageCreateFromPngPtr(static_cast<int>(got), file.data());
+        return pelloImageCreateFromPngPtr(static_cast<int>(file.size()), file.data());
+    } catch (const std::bad_alloc &) {
+        pelloNoteError(pelloErrorMemory);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }

@@ -181,6 +181,8 @@ pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept
         std::fprintf(stderr, "Error: bug in pelloImageCreateFromXbm!\n");
         return nullptr;
     }
+    if (!pelloLimitsAllow(width, height))
+        return nullptr;
 
     // Every row starts on a new byte. Both factors are positive ints, so the
     // product fits in 64 bits.
@@ -196,6 +198,7 @@ pelloImage *pelloImageCreateFromXbm(FILE *in) noexcept
         if (!read_data_bytes(text, budget, bytes))
             return nullptr;
     } catch (...) {  // std::bad_alloc: no room for the data
+        pelloNoteError(pelloErrorMemory);
         return nullptr;
     }
 

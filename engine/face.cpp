@@ -48,6 +48,7 @@
 #include "pello.h"
 #include "colour_p.h"
 #include "blend_p.h"
+#include "clip_p.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -521,9 +522,13 @@ void paint_glyph(pelloImage *im, const Glyph &g, long long ox, long long oy, int
 {
     long long x0 = ox + g.left, y0 = oy + g.top;
     bool plain = !is_special(color);
+    // Plain pixels are written directly, within the clip rectangle (the
+    // whole image when none is set); the special colours go through
+    // pelloImageSetPixel, which clips each point itself.
+    const pello_box box = pello_paint_box(im);
     for (int j = 0; j < g.h; j++) {
         long long y = y0 + j;
-        if (plain && (y < 0 || y >= im->sy))
+        if (plain && (y < box.y1 || y > box.y2))
             continue;
         const unsigned char *row = &g.cover[static_cast<std::size_t>(j) * g.w];
         for (int i = 0; i < g.w; i++) {
@@ -531,7 +536,7 @@ void paint_glyph(pelloImage *im, const Glyph &g, long long ox, long long oy, int
                 continue;
             long long x = x0 + i;
             if (plain) {
-                if (x < 0 || x >= im->sx)
+                if (x < box.x1 || x > box.x2)
                     continue;
                 if (blend)
                     blend->paint(static_cast<int>(x), static_cast<int>(y), row[i]);

@@ -32,7 +32,7 @@ static void prefer_huge_pages(unsigned char *block, std::size_t size)
 #endif
 }
 
-pelloImage *pelloImageCreate(int sx, int sy) noexcept
+static pelloImage *create_image(int sx, int sy) noexcept
 {
     pelloImage *im = new (std::nothrow) pelloImage{};
     if (!im)
@@ -90,6 +90,15 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
     prefer_huge_pages(block, total);
     for (int x = 0; x < sx; x++)
         im->pixels[x] = block + static_cast<std::size_t>(x) * static_cast<std::size_t>(sy);
+    return im;
+}
+
+// Every failure above is a failure to allocate: readers report it as such.
+pelloImage *pelloImageCreate(int sx, int sy) noexcept
+{
+    pelloImage *im = create_image(sx, sy);
+    if (!im)
+        pelloNoteError(pelloErrorMemory);
     return im;
 }
 

@@ -16,12 +16,15 @@
 //    polygon scratch buffer. Brush and tile images are borrowed: whoever set
 //    them keeps them alive while they are in use. Font records are static.
 //  * The engine and codecs report results, never errors: lookups return -1 for
-//    "none", readers return nullptr, drawing returns nothing. No function
+//    "none", readers return nullptr (noting why: pelloLastError), drawing
+//    returns nothing. No function
 //    throws, calls back into Perl or prints (the debug diagnostics of the GIF
 //    writer and the XBM reader's header complaint excepted).
 //  * Calls on one image must not overlap; the only process-wide state is the
-//    debug flag pelloDebug, and the GIF writer's string table, which it keeps
-//    between calls (calls that overlap make their own).
+//    debug flag pelloDebug, the readers' limits (atomic, engine/limits.cpp),
+//    and the GIF writer's string table, which it keeps between calls (calls
+//    that overlap make their own). Why the last reader failed is kept per
+//    thread (pelloLastError).
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 
@@ -217,6 +220,42 @@ int pelloImagePendingLines(const pelloImage *im) noexcept;  // lines waiting for
 void pelloImageSetClip(pelloImage *im, int x1, int y1, int x2, int y2) noexcept;
 void pelloImageGetClip(const pelloImage *im, int *x1, int *y1, int *x2, int *y2 /* written */) noexcept;
 
+// ---- reading limits and failure reasons (engine/limits.cpp) ----------------
+//
+// Process-wide limits, checked by every reader before it allocates: a picture
+// (an image, an animation's screen or any of its images) of more than
+// `pixels` pixels is refused, and so is an animation of more than `frames`
+// frames (0: no limit). A reader added later checks them the same way:
+// pelloLimitsAllow(width, height) before it creates the image.
+struct pelloLimits {
+    long long pixels;  // most pixels of one picture; set only when above 0
+    long long frames;  // most frames of one animation, 0 = no limit; set only when 0 or above
+};
+constexpr long long pelloDefaultMaxPixels = 1LL << 28;
+constexpr long long pelloDefaultMaxFrames = 0;
+void pelloGetLimits(pelloLimits *limits /* written */) noexcept;
+void pelloSetLimits(const pelloLimits *limits) noexcept;  // atomic; any thread
+// True when a picture of width x height pixels is within the limit; false
+// (noting pelloErrorPixels) when not. Sizes of 0 or less are allowed here.
+bool pelloLimitsAllow(long long width, long long height) noexcept;
+bool pelloLimitsAllowFrames(long long frames) noexcept;  // likewise, noting pelloErrorFrames
+
+// Why the last reader gave up, per thread: the caller clears the reason,
+// calls the reader, and on nullptr reads it (pelloErrorNone then means the
+// reader noted nothing: read it as damaged data). Readers note the first
+// reason only (pelloNoteError); pelloImageCreate notes pelloErrorMemory
+// when it cannot allocate.
+constexpr int pelloErrorNone = 0;
+constexpr int pelloErrorData = 1;       // damaged or unsupported data
+constexpr int pelloErrorMemory = 2;     // out of memory
+constexpr int pelloErrorPixels = 3;     // over the pixel limit
+constexpr int pelloErrorFrames = 4;     // over the frame limit
+constexpr int pelloErrorSignature = 5;  // not a file of the reader's format
+void pelloClearError() noexcept;
+void pelloNoteError(int reason) noexcept;  // kept only when no reason is noted yet
+int pelloLastError() noexcept;
+const char *pelloErrorMessage(int reason) noexcept;  // static text; "" for pelloErrorNone
+
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 
 // The two writers return false, having written nothing, for an image wider or
@@ -330,6 +369,13 @@ void pelloGifAnimReaderInfo(const pelloGifAnimReader *r, pelloGifAnimInfo *info)
 // The next composited canvas (a new image, the caller's) and its frame in
 // *frame, or null after the last frame.
 pelloImage *pelloGifAnimNext(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept;
+// The same in two steps: pelloGifAnimAdvance composites the next frame (1,
+// *frame filled; 0 after the last frame), at a cost in proportion to its
+// images' rectangles; pelloGifAnimCanvas then makes its canvas (a new image,
+// the caller's; null before the first frame, after a rewind or without
+// memory), at a cost in proportion to the screen, as often as asked.
+int pelloGifAnimAdvance(pelloGifAnimReader *r, FILE *in, pelloGifFrame *frame) noexcept;
+pelloImage *pelloGifAnimCanvas(const pelloGifAnimReader *r) noexcept;
 void pelloGifAnimRewind(pelloGifAnimReader *r) noexcept;
 void pelloGifAnimReaderDestroy(pelloGifAnimReader *r) noexcept;
 

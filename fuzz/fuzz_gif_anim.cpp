@@ -3,7 +3,8 @@
 // the first pass counted, each a canvas of the screen's size whose pixels
 // lie inside its palette. The frames of small animations must also survive
 // the writer: written again (optimised and not) and read back, they show the
-// same colours at every pixel.
+// same colours at every pixel, and read again a step at a time
+// (pelloGifAnimAdvance, pelloGifAnimCanvas) they are the same frames.
 #include "pello.h"
 
 #include <cstdint>
@@ -54,6 +55,27 @@ std::vector<pelloImage *> read_all(const std::uint8_t *data, std::size_t size, i
         pelloGifAnimRewind(r);
         int n = 0;
         pelloGifFrame f;
+        if (pass == 1) {
+            // Again in two steps, the canvas asked for every other frame:
+            // the same frames, the same colours.
+            while (pelloGifAnimAdvance(r, in, &f)) {
+                if (n % 2 == 0 && static_cast<std::size_t>(n) < frames.size()) {
+                    pelloImage *im = pelloGifAnimCanvas(r);
+                    const pelloImage *want = frames[static_cast<std::size_t>(n)];
+                    if (!im || im->sx != want->sx || im->sy != want->sy)
+                        std::abort();
+                    for (int x = 0; x < im->sx; x++)
+                        for (int y = 0; y < im->sy; y++)
+                            if (shown(im, x, y) != shown(want, x, y))
+                                std::abort();
+                    pelloImageDestroy(im);
+                }
+                n++;
+            }
+            if (n != info.frames)
+                std::abort();
+            break;
+        }
         while (pelloImage *im = pelloGifAnimNext(r, in, &f)) {
             if (im->sx != info.width || im->sy != info.height || (im->colorsTotal < 1 && info.width * info.height > 0) ||
                 im->colorsTotal > 256 || im->transparent >= 256 || f.images < 1)

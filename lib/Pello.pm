@@ -178,9 +178,22 @@ sub _bytes_from {
     return $bytes;
 }
 
+# An image with no pixels (a width or height of 0 or less) is written in no
+# format: it would read back as another picture.
+sub _has_no_pixels {
+    my ($w, $h) = $_[0]->getBounds;
+    return $w < 1 || $h < 1;
+}
+
+sub _no_pixels {
+    $Pello::Image::_errstr = 'an image without pixels cannot be written';
+    return undef;
+}
+
 sub Pello::Image::gif {
     my ($image) = @_;
     Carp::croak('Usage: $image->gif') unless @_ == 1;
+    return _no_pixels() if _has_no_pixels($image);
     my @bytes = Pello::Image::__GifData($image);
     Carp::croak("Pello::Image::gif: the image could not be written: $!") unless @bytes;
     return $bytes[0];    # undef: too large for the format, nothing written
@@ -189,6 +202,7 @@ sub Pello::Image::gif {
 sub Pello::Image::pello {
     my ($image) = @_;
     Carp::croak('Usage: $image->pello') unless @_ == 1;
+    return _no_pixels() if _has_no_pixels($image);
     return _bytes_from($image, \&Pello::Image::__Pello, 'pello');
 }
 
@@ -196,14 +210,49 @@ sub Pello::Image::pello {
 # well); returns the image.
 sub Pello::Image::flush { goto &Pello::Drawing::_flush }
 
-# Image objects hold the address of a record that belongs to one interpreter;
-# a new thread must not copy them (both copies would free the record).
-sub Pello::Image::CLONE_SKIP { 1 }
-sub Pello::Font::CLONE_SKIP  { 1 }
-sub Pello::Face::CLONE_SKIP  { 1 }
+# Objects of the handle classes (Pello::_handle_classes, the binding's one
+# table of them) hold the address of a record that belongs to one
+# interpreter; a new thread must not copy them (both copies would free the
+# record), so a thread starts without them.
+for my $class (Pello::_handle_classes()) {
+    no strict 'refs';
+    *{"${class}::CLONE_SKIP"} = sub { 1 };
+}
+
+# ---------------------------------------------------------------------------
+# Limits on what the readers accept.
+
+my %limit_min = (pixels => 1, frames => 0);
+
+sub limits {
+    Carp::croak('Usage: Pello::limits(pixels => $n, frames => $n)') if @_ % 2;
+    my (@pairs) = @_;
+    my %set;
+    while (my ($name, $value) = splice @pairs, 0, 2) {
+        Carp::croak("Pello::limits: unknown limit '$name' (known: pixels, frames)")
+            unless defined $name && exists $limit_min{$name};
+        Carp::croak("Pello::limits: $name must be an integer from $limit_min{$name} to 2**62, not "
+            . (defined $value ? "'$value'" : 'undef'))
+            unless defined $value && $value =~ /\A[0-9]{1,19}\z/ && $value >= $limit_min{$name}
+            && $value <= 2**62;
+        $set{$name} = 0 + $value;
+    }
+    my ($pixels, $frames) = _limits($set{pixels}, $set{frames});
+    return (pixels => $pixels, frames => $frames);
+}
+
+# The class errstr methods: the reason of the class's last failure, '' after
+# a success. The binding's readers set $<class>::_errstr.
+for my $class (qw(Pello::Image Pello::Animation Pello::Face)) {
+    no strict 'refs';
+    ${"${class}::_errstr"} = '';
+    *{"${class}::errstr"} = sub { ${"${class}::_errstr"} // '' };
+}
 
 # PNG files, and files by name: lib/Pello/Files.pm.
 require Pello::Files;
+# Animated GIF files: lib/Pello/Animation.pm.
+require Pello::Animation;
 
 1;
 __END__
@@ -281,6 +330,15 @@ C<new> is called through a subclass.
 Frees the image. Perl calls it when the last reference to the object goes
 away; calling it yourself frees the image at once, and any later method call
 on the object dies with C<image is a destroyed Pello::Image object>.
+
+An image is never freed while it is in use. When something still reaches
+the object as you call C<DESTROY> (a method running on it that called your
+code back: a tied or overloaded argument, a polygon class's own C<getPt>; an
+image that has it as its brush or tile; another variable), the object is
+destroyed at once all the same, but its memory goes only with the last of
+those references. A second C<DESTROY> does nothing; C<DESTROY> given an
+object of another class (a font, a face) dies with a message such as
+C<Pello::Image::DESTROY: the image is not a Pello::Image object>.
 
 =head1 COLOURS
 
@@ -617,7 +675,9 @@ the DEC line-drawing set at codes 1 to 31.
 C<gif> writes GIF87a, or GIF89a when the image has a transparent colour, with
 LZW compression, interlaced if L</interlaced> is set. A GIF file stores its
 width and height in 16 bits: an image wider or taller than 65535 pixels is not
-written, and C<gif> returns undef.
+written, and C<gif> returns undef. So does an image without pixels (a width or
+height of 0 or less), which would read back as another picture; it sets
+L</errstr> to C<an image without pixels cannot be written>.
 
 =head2 pello
 
@@ -626,7 +686,7 @@ written, and C<gif> returns undef.
 C<pello> writes the module's uncompressed native format (a 7-byte header, the 256-entry palette,
 one byte per pixel). Remember C<binmode> on the handle you print to. As with
 C<gif>, an image wider or taller than 65535 pixels is not written, and C<pello>
-returns undef. The header keeps the colour count in one byte, so a full palette
+returns undef; likewise an image without pixels. The header keeps the colour count in one byte, so a full palette
 of 256 is stored as 0; C<newFromPello> reads 0 back as 256 when the file's
 palette or pixels hold anything but zeros, and as 0 for an image that never had
 a colour.
@@ -643,7 +703,10 @@ a colour.
 
 Read an image from a file handle: a lexical handle, a glob or glob reference,
 an IO::Handle object, or an in-memory handle. Return C<undef> when the data
-cannot be read as such an image; they never die on bad data. The handle stays
+cannot be read as such an image, and set C<< Pello::Image->errstr >> to the
+reason (see L<Pello::Files/errstr>; a success clears it); they never die on
+bad data. A picture larger than the pixel limit (L</limits>) is refused
+before anything of its size is allocated or read. The handle stays
 open. C<newFromGif> reads the first image of the file; C<newFromXbm> gives a
 two-colour image (index 0 white, index 1 black).
 
@@ -688,7 +751,15 @@ with a layer that changes the bytes or is written in Perl (C<:encoding>,
 C<:utf8>, C<:crlf>, C<:via>): those it reads as before, from the
 descriptor's raw bytes where there is one, else whole into a string.
 
-=head2 png, newFromPng, newFromFile, save, errstr
+=head2 errstr
+
+    my $im = Pello::Image->newFromGif($fh) or die Pello::Image->errstr;
+
+The reason the last reader of images failed, or the empty string after one
+succeeded. L<Pello::Animation> and L<Pello::Face> have their own C<errstr>
+(L<Pello::Files/errstr> lists the reasons).
+
+=head2 png, newFromPng, newFromFile, save
 
     print {$fh} $im->png;                          # the bytes of a palette PNG
     my $im = Pello::Image->newFromPng($fh);        # any PNG
@@ -731,12 +802,35 @@ With the flag on, the GIF writer prints a line to standard output when a
 file's data has been flushed successfully, and reports stream errors on
 standard error.
 
+=head1 LIMITS
+
+=head2 limits
+
+    my %old = Pello::limits(pixels => 10**8, frames => 1000);
+    my %now = Pello::limits();            # (pixels => 100000000, frames => 1000)
+    Pello::limits(%old);                  # back as they were
+
+Sets the limits every reader checks before it allocates, for the whole
+process (every interpreter thread sees the same settings), and returns the
+settings from before as a list of pairs; without arguments it only lists
+them. C<pixels> is the most pixels of one picture a reader accepts (an image
+of a GIF, PNG, XBM or native file, an animation's screen or any of its
+images; default 2**28, and an animation's screen is in any case at most
+2**26, see L<Pello::Animation/LIMITS>); C<frames> the most frames of an
+animation (default 0, no limit: reading behaves as before unless you set
+one). Over a limit a reader returns C<undef> and its class's C<errstr> says
+C<over the pixel limit> or C<over the frame limit>. A name other than these
+two dies naming it; a value must be an integer from 1 (pixels) or 0 (frames)
+to 2**62.
+
 =head1 THREADS
 
-Images and fonts are not copied into new Perl threads: in a new thread the
-references inherited from its parent point at plain undefined values instead
-of objects (which would otherwise free the same image twice), and each thread
-makes its own images.
+Objects of the classes that hold a native record (images, fonts, faces, and
+the animation writers and readers; C<Pello::_handle_classes()> lists them)
+are not copied into new Perl threads: in a new thread the references
+inherited from its parent point at plain undefined values instead of objects
+(which would otherwise free the same record twice), and each thread makes its
+own objects, which work there as anywhere.
 
 A few calls on large pictures split their work over up to eight threads of
 their own (a palette-index filledRectangle of millions of pixels, copy and

@@ -60,7 +60,8 @@ subtest 'loading' => sub {
         like(Pello::Face->error, $reason, "$name: the reason");
     }
     ok(Pello::Face->new($font), 'a face loads after a failure');
-    like(Pello::Face->error, qr/zero byte/, 'which leaves the last reason');
+    is(Pello::Face->error, '', 'which clears the reason');
+    is(Pello::Face->errstr, '', 'errstr is the same');
 
     dies_with(sub { Pello::Face->new }, 'Usage: Pello::Face->new($fontfile, size => $pixels, index => $i)',
         'no file');

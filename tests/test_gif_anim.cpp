@@ -77,7 +77,11 @@ struct Read {
     std::vector<Decoded> frames;
 };
 
-Read read_animation(const Bytes &bytes, int every_image = 0, long long max_pixels = 0)
+// How the frames are taken: pelloGifAnimNext, or pelloGifAnimAdvance with
+// pelloGifAnimCanvas (asked for twice, or only for every other frame).
+enum class Taking { next, advance_and_canvas, every_other_canvas };
+
+Read read_animation(const Bytes &bytes, int every_image = 0, long long max_pixels = 0, Taking taking = Taking::next)
 {
     Read result;
     Bytes copy = bytes;
@@ -92,7 +96,22 @@ Read read_animation(const Bytes &bytes, int every_image = 0, long long max_pixel
     pelloGifAnimReaderInfo(r, &result.info);
     std::rewind(in);
     pelloGifFrame f;
-    while (pelloImage *im = pelloGifAnimNext(r, in, &f)) {
+    for (std::size_t index = 0;; index++) {
+        pelloImage *im = nullptr;
+        if (taking == Taking::next) {
+            im = pelloGifAnimNext(r, in, &f);
+        } else {
+            if (!pelloGifAnimAdvance(r, in, &f))
+                break;
+            if (taking == Taking::every_other_canvas && index % 2 == 1) {
+                result.frames.push_back(Decoded{});  // not asked for
+                continue;
+            }
+            pelloImageDestroy(pelloGifAnimCanvas(r));  // a canvas may be asked for again
+            im = pelloGifAnimCanvas(r);
+        }
+        if (!im)
+            break;
         Decoded d;
         d.width = im->sx;
         d.height = im->sy;
@@ -385,6 +404,38 @@ TEST(GifAnimRead, MoreThan256ColoursAcrossFramesStayExactInEachCanvas)
                         << "frame " << k << " at " << x << "," << y;
                 }
             EXPECT_LE(got.frames[k].colors_total, 256);
+        }
+    }
+}
+
+TEST(GifAnimRead, CanvasesAskedForAfterAdvancingAreTheFramesNextGives)
+{
+    // Disposals of every kind, an image without delay joined to the next,
+    // and frames whose canvas is never asked for.
+    ImagePtr base = picture({"rrrr", "rrrr", "rrrr"});
+    ImagePtr dot = picture({"g"});
+    ImagePtr bar = picture({"bb"});
+    std::vector<FrameSpec> frames = {{base.get(), frame(5, pelloDisposalBackground, -1, 0, 0)},
+                                     {dot.get(), frame(5, pelloDisposalBackground, -1, 1, 1)},
+                                     {bar.get(), frame(0, pelloDisposalPrevious, -1, 2, 2)},
+                                     {bar.get(), frame(5, pelloDisposalPrevious, -1, 0, 1)},
+                                     {dot.get(), frame(5, pelloDisposalNone, -1, 3, 0)},
+                                     {bar.get(), frame(5, pelloDisposalBackground, -1, 1, 2)}};
+    for (int optimize = 0; optimize < 2; optimize++) {
+        const Bytes file = write_animation(frames, options(0, optimize));
+        const Read want = read_animation(file);
+        ASSERT_EQ(want.frames.size(), 5u);
+        for (Taking taking : {Taking::advance_and_canvas, Taking::every_other_canvas}) {
+            const Read got = read_animation(file, 0, 0, taking);
+            ASSERT_EQ(got.frames.size(), want.frames.size());
+            for (std::size_t k = 0; k < want.frames.size(); k++) {
+                if (got.frames[k].colours.empty())
+                    continue;  // not asked for
+                EXPECT_EQ(got.frames[k].colours, want.frames[k].colours) << "frame " << k;
+                EXPECT_EQ(got.frames[k].f.left, want.frames[k].f.left);
+                EXPECT_EQ(got.frames[k].f.width, want.frames[k].f.width);
+                EXPECT_EQ(got.frames[k].f.images, want.frames[k].f.images);
+            }
         }
     }
 }

@@ -295,10 +295,12 @@ TEST(PelloRead, EveryCutFileIsRefused)
 TEST(PelloRead, HugeHeaderOnATinyFileIsRefusedCheaply)
 {
     // 65535 x 65535 promises 4 GiB of pixels; the file holds 10 bytes of them.
+    // Over the pixel limit: refused after the header and palette, none of the
+    // pixels read.
     Bytes file = cat({header(0xFFFF, 0xFFFF, 0, 257), palette(), Bytes(10, 1)});
     ReadResult r = read_native(file);
     EXPECT_FALSE(r.image);
-    EXPECT_EQ(r.position, static_cast<long>(file.size()));
+    EXPECT_EQ(r.position, 775);
 }
 
 TEST(PelloRead, LargeFileCutInsideItsPixelsIsRefused)

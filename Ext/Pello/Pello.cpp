@@ -36,26 +36,6 @@ XS_INTERNAL(XS_Pello__Image_new)
     RETURN_OBJECT(kImageClass, pelloImageCreate(x, y));
 }
 
-XS_INTERNAL(XS_Pello__Image_DESTROY)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1)
-        usage(aTHX_ "Usage: Pello::Image::DESTROY(image)");
-    if (!SvROK(ST(0)))
-        Perl_croak(aTHX_ "image is not a reference");
-    SV *inner = SvRV(ST(0));
-    IV address = SvIV(inner);
-    if (address) {
-        pelloImageDestroy(INT2PTR(pelloImage *, address));
-        // A later call through this object, or the second DESTROY that Perl
-        // makes when an explicitly destroyed object goes away, sees 0.
-        sv_setiv(inner, 0);
-        release_kept(aTHX_ inner);
-    }
-    RETURN_SELF();
-}
-
 XS_INTERNAL(XS_Pello__Image_transparent)
 {
     dXSARGS;
@@ -152,8 +132,12 @@ bool write_with(W writer, const pelloImage *im, FILE *stream)
         pelloImage *im = nullptr;                                                       \
         if (stream) {                                                                   \
             Reader read = reader;                                                       \
+            begin_read();                                                               \
             im = read(stream);                                                          \
             fclose(stream);                                                             \
+            end_read(aTHX_ kImageClass, im);                                            \
+        } else {                                                                        \
+            set_errstr(aTHX_ kImageClass, kNoDescriptor);                               \
         }                                                                               \
         RETURN_OBJECT(kImageClass, im);                                                 \
     }
@@ -174,9 +158,11 @@ XS_INTERNAL(XS_Pello__Image___newFromPngData)
     (void)SvPV_nolen(ST(0));
     STRLEN size = 0;
     const char *bytes = SvPVbyte(ST(1), size);
+    begin_read();
     pelloImage *im = size <= static_cast<STRLEN>(INT_MAX)
                          ? pelloImageCreateFromPngPtr(static_cast<int>(size), bytes)
                          : nullptr;
+    end_read(aTHX_ kImageClass, im);
     RETURN_OBJECT(kImageClass, im);
 }
 
@@ -351,11 +337,18 @@ XS_INTERNAL(XS_Pello__Image___newFromGifData)
     if (items != 2)
         usage(aTHX_ "Usage: Pello::Image::__newFromGifData(packname=\"Pello::Image\", data)");
     (void)SvPV_nolen(ST(0));
-    if (is_handle(aTHX_ ST(1)))
-        RETURN_OBJECT(kImageClass, gif_from_handle(aTHX_ ST(1)));
-    STRLEN size;
-    const char *data = SvPVbyte(ST(1), size);
-    RETURN_OBJECT(kImageClass, pelloImageCreateFromGifBuffer(data, size));
+    pelloImage *im = nullptr;
+    if (is_handle(aTHX_ ST(1))) {
+        begin_read();
+        im = gif_from_handle(aTHX_ ST(1));
+    } else {
+        STRLEN size;
+        const char *data = SvPVbyte(ST(1), size);
+        begin_read();
+        im = pelloImageCreateFromGifBuffer(data, size);
+    }
+    end_read(aTHX_ kImageClass, im);
+    RETURN_OBJECT(kImageClass, im);
 }
 
 XS_INTERNAL(XS_Pello__Image___GifData)
@@ -700,16 +693,9 @@ XS_INTERNAL(XS_Pello__Image_Debug)
 
 namespace {
 
-const char kFaceClass[] = "Pello::Face";
-
 pelloFace *face_arg(pTHX_ SV *sv)
 {
-    if (!sv_isa(sv, kFaceClass))
-        Perl_croak(aTHX_ "face is not of type Pello::Face");
-    IV address = SvIV(SvRV(sv));
-    if (!address)
-        Perl_croak(aTHX_ "face is a destroyed Pello::Face object");
-    return INT2PTR(pelloFace *, address);
+    return static_cast<pelloFace *>(handle_arg(aTHX_ sv, kFace, "face"));
 }
 
 // Leaves the eight coordinates of a text box on the stack.
@@ -744,29 +730,12 @@ XS_INTERNAL(XS_Pello__Face__new)
     else
         face = pelloFaceCreate(path, size, index, reason);
     if (face)
-        RETURN_OBJECT(kFaceClass, face);
+        RETURN_OBJECT(kHandleClasses[kFace].name, face);
     SP = MARK;
     EXTEND(SP, 2);
     PUSHs(&PL_sv_undef);
     PUSHs(sv_2mortal(newSVpv(reason, 0)));
     PUTBACK;
-}
-
-XS_INTERNAL(XS_Pello__Face_DESTROY)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1)
-        usage(aTHX_ "Usage: Pello::Face::DESTROY(face)");
-    if (!SvROK(ST(0)))
-        Perl_croak(aTHX_ "face is not a reference");
-    SV *inner = SvRV(ST(0));
-    IV address = SvIV(inner);
-    if (address) {
-        pelloFaceDestroy(INT2PTR(pelloFace *, address));
-        sv_setiv(inner, 0);
-    }
-    RETURN_SELF();
 }
 
 // size, index, faces, ascender, descender, lineHeight, cacheLimit, cached
@@ -933,8 +902,7 @@ XS_INTERNAL(XS_Pello__Image_clipRect)
 
 namespace {
 
-const char kAnimWriterClass[] = "Pello::Animation::_Writer";
-const char kAnimReaderClass[] = "Pello::Animation::_Reader";
+const char kAnimationClass[] = "Pello::Animation";  // the Perl class whose errstr the reader sets
 
 struct AnimReaderHandle {
     FILE *in;
@@ -943,14 +911,9 @@ struct AnimReaderHandle {
     pelloGifAnimReader *reader;
 };
 
-void *anim_arg(pTHX_ SV *sv, const char *klass)
+void *anim_arg(pTHX_ SV *sv, HandleKind kind)
 {
-    if (!sv_isa(sv, klass))
-        Perl_croak(aTHX_ "animation is not of type %s", klass);
-    IV address = SvIV(SvRV(sv));
-    if (!address)
-        Perl_croak(aTHX_ "animation is a destroyed %s object", klass);
-    return INT2PTR(void *, address);
+    return handle_arg(aTHX_ sv, kind, "animation");
 }
 
 // A memory stream for one writer call; the bytes become a mortal string.
@@ -981,7 +944,7 @@ XS_INTERNAL(XS_Pello__Animation__writer_new)
     options.loop = SvOK(ST(2)) ? int_arg(aTHX_ ST(2)) : -1;
     options.optimize = SvTRUE(ST(3)) ? 1 : 0;
     options.palette = SvOK(ST(4)) ? image_arg(aTHX_ ST(4), "palette") : nullptr;
-    RETURN_OBJECT(kAnimWriterClass, pelloGifAnimWriterCreate(&options));
+    RETURN_OBJECT(kHandleClasses[kAnimWriter].name, pelloGifAnimWriterCreate(&options));
 }
 
 // Returns (status, bytes): status 0 when the frame was written.
@@ -997,7 +960,7 @@ XS_INTERNAL(XS_Pello__Animation___Writer_add)
     frame.delay = int_arg(aTHX_ ST(4));
     frame.disposal = int_arg(aTHX_ ST(5));
     frame.transparent = int_arg(aTHX_ ST(6));
-    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriterClass));
+    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
     pelloImage *im = image_arg(aTHX_ ST(1), "image");
     Captured c;
     FILE *stream = open_memstream(&c.buf, &c.size);
@@ -1016,7 +979,7 @@ XS_INTERNAL(XS_Pello__Animation___Writer_finish)
     PERL_UNUSED_VAR(cv);
     if (items != 1)
         usage(aTHX_ "Usage: Pello::Animation::_Writer::finish(writer)");
-    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriterClass));
+    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
     Captured c;
     FILE *stream = open_memstream(&c.buf, &c.size);
     if (stream)
@@ -1031,22 +994,8 @@ XS_INTERNAL(XS_Pello__Animation___Writer_frames)
     PERL_UNUSED_VAR(cv);
     if (items != 1)
         usage(aTHX_ "Usage: Pello::Animation::_Writer::frames(writer)");
-    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriterClass));
+    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
     RETURN_INT(pelloGifAnimFrames(w));
-}
-
-XS_INTERNAL(XS_Pello__Animation___Writer_DESTROY)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1 || !SvROK(ST(0)))
-        usage(aTHX_ "Usage: Pello::Animation::_Writer::DESTROY(writer)");
-    SV *inner = SvRV(ST(0));
-    if (IV address = SvIV(inner)) {
-        pelloGifAnimWriterDestroy(INT2PTR(pelloGifAnimWriter *, address));
-        sv_setiv(inner, 0);
-    }
-    XSRETURN_EMPTY;
 }
 
 XS_INTERNAL(XS_Pello__Animation__reader_new)
@@ -1058,11 +1007,17 @@ XS_INTERNAL(XS_Pello__Animation__reader_new)
     const char *handle_name = SvPV_nolen(ST(0));
     int every_image = SvTRUE(ST(1)) ? 1 : 0;
     FILE *stream = stream_for_handle(aTHX_ handle_name, "r");
-    if (!stream)
+    if (!stream) {
+        set_errstr(aTHX_ kAnimationClass, kNoDescriptor);
         XSRETURN_UNDEF;
+    }
     long start = ftell(stream);
+    begin_read();
     pelloGifAnimReader *reader = start >= 0 ? pelloGifAnimReaderCreate(stream, every_image, 0) : nullptr;
     auto *h = reader ? static_cast<AnimReaderHandle *>(std::malloc(sizeof(AnimReaderHandle))) : nullptr;
+    if (reader && !h)
+        pelloNoteError(pelloErrorMemory);
+    end_read(aTHX_ kAnimationClass, h);
     if (!h) {
         if (reader)
             pelloGifAnimReaderDestroy(reader);
@@ -1070,7 +1025,7 @@ XS_INTERNAL(XS_Pello__Animation__reader_new)
         XSRETURN_UNDEF;
     }
     *h = AnimReaderHandle{stream, start, start, reader};
-    RETURN_OBJECT(kAnimReaderClass, h);
+    RETURN_OBJECT(kHandleClasses[kAnimReader].name, h);
 }
 
 XS_INTERNAL(XS_Pello__Animation___Reader_info)
@@ -1079,7 +1034,7 @@ XS_INTERNAL(XS_Pello__Animation___Reader_info)
     PERL_UNUSED_VAR(cv);
     if (items != 1)
         usage(aTHX_ "Usage: Pello::Animation::_Reader::info(reader)");
-    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReaderClass));
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReader));
     pelloGifAnimInfo info{};
     pelloGifAnimReaderInfo(h->reader, &info);
     SP = MARK;
@@ -1092,37 +1047,54 @@ XS_INTERNAL(XS_Pello__Animation___Reader_info)
     PUTBACK;
 }
 
-// The next frame: (image, left, top, width, height, delay, disposal,
-// transparent, images), or the empty list after the last.
-XS_INTERNAL(XS_Pello__Animation___Reader_next)
+// Composites the next frame: (left, top, width, height, delay, disposal,
+// transparent, images), or the empty list after the last. Its canvas is
+// made only when asked for (canvas).
+XS_INTERNAL(XS_Pello__Animation___Reader_advance)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
     if (items != 1)
-        usage(aTHX_ "Usage: Pello::Animation::_Reader::next(reader)");
-    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReaderClass));
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::advance(reader)");
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReader));
     pelloGifFrame frame{};
-    pelloImage *im = nullptr;
+    int got = 0;
     if (fseek(h->in, h->pos, SEEK_SET) == 0) {
-        im = pelloGifAnimNext(h->reader, h->in, &frame);
+        begin_read();
+        got = pelloGifAnimAdvance(h->reader, h->in, &frame);
+        if (!got && pelloLastError() != pelloErrorNone)
+            set_errstr(aTHX_ kAnimationClass, pelloErrorMessage(pelloLastError()));
         long pos = ftell(h->in);
         if (pos >= 0)
             h->pos = pos;
     }
     SP = MARK;
-    if (!im) {
+    if (!got) {
         PUTBACK;
         XSRETURN_EMPTY;
     }
-    EXTEND(SP, 9);
-    SV *obj = sv_newmortal();
-    sv_setref_pv(obj, kImageClass, im);
-    PUSHs(obj);
+    EXTEND(SP, 8);
     const int fields[] = {frame.left, frame.top, frame.width, frame.height, frame.delay,
                           frame.disposal, frame.transparent, frame.images};
     for (int v : fields)
         PUSHs(sv_2mortal(newSViv(v)));
     PUTBACK;
+}
+
+// The canvas of the frame advance composited last, as a new image; undef
+// (errstr set) when there is none or no memory for it.
+XS_INTERNAL(XS_Pello__Animation___Reader_canvas)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 1)
+        usage(aTHX_ "Usage: Pello::Animation::_Reader::canvas(reader)");
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReader));
+    begin_read();
+    pelloImage *im = pelloGifAnimCanvas(h->reader);
+    if (!im)
+        set_errstr(aTHX_ kAnimationClass, pelloErrorMessage(pelloLastError() ? pelloLastError() : pelloErrorData));
+    RETURN_OBJECT(kImageClass, im);
 }
 
 XS_INTERNAL(XS_Pello__Animation___Reader_rewind)
@@ -1131,27 +1103,18 @@ XS_INTERNAL(XS_Pello__Animation___Reader_rewind)
     PERL_UNUSED_VAR(cv);
     if (items != 1)
         usage(aTHX_ "Usage: Pello::Animation::_Reader::rewind(reader)");
-    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReaderClass));
+    auto *h = static_cast<AnimReaderHandle *>(anim_arg(aTHX_ ST(0), kAnimReader));
     pelloGifAnimRewind(h->reader);
     h->pos = h->start;
     RETURN_SELF();
 }
 
-XS_INTERNAL(XS_Pello__Animation___Reader_DESTROY)
+void pello_binding::release_anim_reader(void *record) noexcept
 {
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1 || !SvROK(ST(0)))
-        usage(aTHX_ "Usage: Pello::Animation::_Reader::DESTROY(reader)");
-    SV *inner = SvRV(ST(0));
-    if (IV address = SvIV(inner)) {
-        auto *h = INT2PTR(AnimReaderHandle *, address);
-        pelloGifAnimReaderDestroy(h->reader);
-        fclose(h->in);
-        std::free(h);
-        sv_setiv(inner, 0);
-    }
-    XSRETURN_EMPTY;
+    auto *h = static_cast<AnimReaderHandle *>(record);
+    pelloGifAnimReaderDestroy(h->reader);
+    fclose(h->in);
+    std::free(h);
 }
 
 // ---- bootstrap ------------------------------------------------------------
@@ -1190,7 +1153,6 @@ const Method kMethods[] = {
     {"Pello::Image::newFromGif", XS_Pello__Image_newFromGif},
     {"Pello::Image::newFromXbm", XS_Pello__Image_newFromXbm},
     {"Pello::Image::newFromPello", XS_Pello__Image_newFromPello},
-    {"Pello::Image::DESTROY", XS_Pello__Image_DESTROY},
     {"Pello::Image::__Gif", XS_Pello__Image___Gif},
     {"Pello::Image::__Pello", XS_Pello__Image___Pello},
     {"Pello::Image::transparent", XS_Pello__Image_transparent},
@@ -1232,7 +1194,6 @@ const Method kMethods[] = {
     {"Pello::Font::width", bound<font_field<&pelloFont::w>, "Usage: Pello::Font::width(font)">},
     {"Pello::Font::height", bound<font_field<&pelloFont::h>, "Usage: Pello::Font::height(font)">},
     {"Pello::Face::_new", XS_Pello__Face__new},
-    {"Pello::Face::DESTROY", XS_Pello__Face_DESTROY},
     {"Pello::Face::_metrics", XS_Pello__Face__metrics},
     {"Pello::Face::_measure", XS_Pello__Face__measure},
     {"Pello::Face::_draw", XS_Pello__Face__draw},
@@ -1247,12 +1208,11 @@ const Method kMethods[] = {
     {"Pello::Animation::_Writer::add", XS_Pello__Animation___Writer_add},
     {"Pello::Animation::_Writer::finish", XS_Pello__Animation___Writer_finish},
     {"Pello::Animation::_Writer::frames", XS_Pello__Animation___Writer_frames},
-    {"Pello::Animation::_Writer::DESTROY", XS_Pello__Animation___Writer_DESTROY},
     {"Pello::Animation::_reader_new", XS_Pello__Animation__reader_new},
     {"Pello::Animation::_Reader::info", XS_Pello__Animation___Reader_info},
-    {"Pello::Animation::_Reader::next", XS_Pello__Animation___Reader_next},
+    {"Pello::Animation::_Reader::advance", XS_Pello__Animation___Reader_advance},
+    {"Pello::Animation::_Reader::canvas", XS_Pello__Animation___Reader_canvas},
     {"Pello::Animation::_Reader::rewind", XS_Pello__Animation___Reader_rewind},
-    {"Pello::Animation::_Reader::DESTROY", XS_Pello__Animation___Reader_DESTROY},
     {"Pello::Image::__newFromGifData", XS_Pello__Image___newFromGifData},
     {"Pello::Image::__GifData", XS_Pello__Image___GifData},
     {"Pello::Image::newFromPng", XS_Pello__Image_newFromPng},
@@ -1262,23 +1222,42 @@ const Method kMethods[] = {
     {"Pello::Drawing::_flush", bound<settle, "Usage: Pello::Image::flush(image)">},
 };
 
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 76, "the module has 76 methods");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 73, "this file has 73 methods");
 
 }  // namespace
 
+// The version handshake: the library checks, before it registers anything,
+// that it was built for this interpreter's API and from the same version as
+// the Pello.pm that loads it (XS_VERSION, which both builds take from
+// lib/Pello.pm), so that a stale library dies loudly at load.
+#ifndef XS_VERSION
+#error "XS_VERSION (the version in lib/Pello.pm) must be defined by the build"
+#endif
+
 XS_EXTERNAL(boot_Pello)
 {
+#ifdef dXSBOOTARGSXSAPIVERCHK
+    dXSBOOTARGSXSAPIVERCHK;
+#else
     dXSARGS;
-    PERL_UNUSED_VAR(cv);
+    XS_VERSION_BOOTCHECK;
+#endif
     PERL_UNUSED_VAR(items);
     static const char file[] = "Ext/Pello/Pello";
     // This file's table first, in its fixed order, then each other file's.
     const MethodTable tables[] = {
         table_of(kMethods),
+        kClassesMethods,
+        kLimitsMethods,
     };
     for (const MethodTable &t : tables)
         for (std::size_t i = 0; i < t.count; i++)
             newXS(t.rows[i].name, t.rows[i].handler, file);
+    register_handle_classes(aTHX_ file);
+#ifdef dXSBOOTARGSXSAPIVERCHK
+    Perl_xs_boot_epilog(aTHX_ ax);
+#else
     ST(0) = &PL_sv_yes;
     XSRETURN(1);
+#endif
 }

@@ -33,6 +33,25 @@
 
 namespace pello_binding {
 
+// ---- handle classes ---------------------------------------------------------
+//
+// Every Perl class whose objects carry the address of a C record (a scalar
+// reference holding it as an integer, 0 once destroyed) has one row in
+// kHandleClasses (Ext/Pello/classes.cpp), and only there: boot_Pello installs
+// each row's DESTROY, Pello.pm installs each row's CLONE_SKIP (interpreter
+// threads must not copy a record's address, or both copies would free it)
+// from Pello::_handle_classes(), and the handle checks below name the class
+// from it. A new class adds its kind to the enum and its row to the table.
+enum HandleKind { kImage, kFont, kFace, kAnimWriter, kAnimReader, kHandleKinds };
+
+struct HandleClass {
+    const char *name;
+    const char *argument;                    // what its messages call an object: "image"
+    void (*release)(void *record) noexcept;  // frees the record; null: a static record, never freed
+};
+
+extern const HandleClass kHandleClasses[kHandleKinds];
+
 inline constexpr char kImageClass[] = "Pello::Image";
 inline constexpr char kFontClass[] = "Pello::Font";
 
@@ -42,9 +61,9 @@ inline constexpr char kFontClass[] = "Pello::Font";
     Perl_croak(aTHX_ "%s", message);
 }
 
-// sv_isa(sv, kImageClass), with the class name compared in place: this test
-// runs on every call of every image method.
-inline bool is_image(pTHX_ SV *sv)
+// Whether sv is an object blessed into exactly the class named (the name
+// compared in place: this test runs on every call of every method).
+inline bool is_object_of(pTHX_ SV *sv, const char *name, std::size_t length)
 {
     SvGETMAGIC(sv);
     if (!SvROK(sv))
@@ -54,20 +73,59 @@ inline bool is_image(pTHX_ SV *sv)
         return false;
     HV *stash = SvSTASH(inner);
     const char *klass = HvNAME_get(stash);
-    return klass && static_cast<std::size_t>(HvNAMELEN_get(stash)) == sizeof kImageClass - 1 &&
-           std::memcmp(klass, kImageClass, sizeof kImageClass - 1) == 0;
+    return klass && static_cast<std::size_t>(HvNAMELEN_get(stash)) == length &&
+           std::memcmp(klass, name, length) == 0;
 }
 
-// The image behind an object handle, its pending lines not drawn. Only
-// objects blessed into exactly Pello::Image are accepted; a handle whose
-// record was destroyed holds 0.
+inline bool is_image(pTHX_ SV *sv)
+{
+    return is_object_of(aTHX_ sv, kImageClass, sizeof kImageClass - 1);
+}
+
+// A record in use is never freed. Every handle check below holds the object
+// for the rest of the call: a reference to it on the mortals' stack, let go
+// when the statement that made the call ends. Perl code that runs meanwhile
+// (a tied or overloaded argument, a polygon's own getPt) may drop its last
+// reference or call DESTROY on it; DESTROY then finds it referenced and
+// leaves the record to the last reference (handle_destroy, classes.cpp).
+// An image lent as a brush or tile is held the same way by its borrower
+// (keep_alive below).
+inline void hold(pTHX_ SV *inner)
+{
+    // sv_2mortal(SvREFCNT_inc(inner)), in place: it runs on every call.
+    SvREFCNT_inc_simple_void_NN(inner);
+    EXTEND_MORTAL(1);
+    PL_tmps_stack[++PL_tmps_ix] = inner;
+    SvTEMP_on(inner);
+}
+
+// The record behind a handle of the given kind, held for the call; dies
+// naming the argument when sv is not such an object or was destroyed.
+inline void *handle_arg(pTHX_ SV *sv, HandleKind kind, const char *name)
+{
+    const char *klass = kHandleClasses[kind].name;
+    if (!is_object_of(aTHX_ sv, klass, std::strlen(klass)))
+        Perl_croak(aTHX_ "%s is not of type %s", name, klass);
+    SV *inner = SvRV(sv);
+    IV address = SvIV(inner);
+    if (!address)
+        Perl_croak(aTHX_ "%s is a destroyed %s object", name, klass);
+    hold(aTHX_ inner);
+    return INT2PTR(void *, address);
+}
+
+// The image behind an object handle, its pending lines not drawn, held for
+// the call. Only objects blessed into exactly Pello::Image are accepted; a
+// handle whose record was destroyed holds 0.
 inline pelloImage *gathering_image_arg(pTHX_ SV *sv, const char *name)
 {
     if (!is_image(aTHX_ sv))
         Perl_croak(aTHX_ "%s is not of type Pello::Image", name);
-    IV address = SvIV(SvRV(sv));
+    SV *inner = SvRV(sv);
+    IV address = SvIV(inner);
     if (!address)
         Perl_croak(aTHX_ "%s is a destroyed Pello::Image object", name);
+    hold(aTHX_ inner);
     return INT2PTR(pelloImage *, address);
 }
 
@@ -90,6 +148,41 @@ inline pelloFontPtr font_arg(pTHX_ SV *sv)
         Perl_croak(aTHX_ "font is not of type Pello::Font");
     return INT2PTR(pelloFontPtr, address);
 }
+
+// Makes a new object of the given kind for a record, as a mortal; undef for
+// a null record.
+inline SV *new_handle(pTHX_ HandleKind kind, void *record)
+{
+    SV *obj = sv_newmortal();
+    sv_setref_pv(obj, kHandleClasses[kind].name, record);
+    return obj;
+}
+
+// Sets (message non-null) or clears (null) the errstr of the class named,
+// read by its errstr method (lib/Pello.pm): $<class>::_errstr.
+void set_errstr(pTHX_ const char *klass, const char *message);
+
+// The error convention of the readers: begin_read clears the thread's
+// reason (engine/limits.cpp) before a reader runs; end_read then clears the
+// class's errstr when the reader gave a result, or sets it to the reason
+// the reader noted ("damaged or unsupported data" when it noted none). A
+// new reader's method calls both around its one engine call.
+inline void begin_read()
+{
+    pelloClearError();
+}
+
+inline void end_read(pTHX_ const char *klass, const void *result)
+{
+    if (result) {
+        set_errstr(aTHX_ klass, nullptr);
+        return;
+    }
+    const int reason = pelloLastError();
+    set_errstr(aTHX_ klass, pelloErrorMessage(reason == pelloErrorNone ? pelloErrorData : reason));
+}
+
+inline constexpr char kNoDescriptor[] = "the handle has no file descriptor to read";
 
 // Integers beyond 32 bits are clamped to the nearest 32-bit value rather than
 // wrapped: a coordinate of 2**32 stays far outside the image instead of
@@ -200,6 +293,14 @@ constexpr MethodTable table_of(const Method (&rows)[N])
 // (`const MethodTable kThreadsMethods = table_of(rows);` in Ext/Pello/threads.cpp,
 // say) and registered by boot_Pello after Pello.cpp's own. A new file of the
 // binding adds its line here and its name to boot_Pello's list.
+extern const MethodTable kClassesMethods;  // Ext/Pello/classes.cpp
+extern const MethodTable kLimitsMethods;   // Ext/Pello/limits.cpp
+
+// Installs DESTROY for every class of kHandleClasses (Ext/Pello/classes.cpp).
+void register_handle_classes(pTHX_ const char *file);
+
+// Frees an animation reader's handle (Ext/Pello/Pello.cpp).
+void release_anim_reader(void *record) noexcept;
 
 }  // namespace pello_binding
 

@@ -12,6 +12,12 @@ use Pello ();
 
 our $VERSION = '0.01';
 
+# An animation (and a frame read from one) is made of handles that a new
+# interpreter thread does not get (Pello::_handle_classes): the thread does
+# not get the animation either, rather than a copy whose handles are gone.
+sub CLONE_SKIP { 1 }
+sub Pello::Animation::Frame::CLONE_SKIP { 1 }
+
 my %DISPOSAL      = (none => 0, background => 2, previous => 3);
 my %DISPOSAL_NAME = reverse %DISPOSAL;
 
@@ -80,8 +86,16 @@ sub add {
         unless defined $disposal;
     my $left = _integer($frame{left} // 0, 'left', -65535, 65535);
     my $top  = _integer($frame{top}  // 0, 'top',  -65535, 65535);
-    my $transparent = exists $frame{transparent} ? $frame{transparent} : $image->transparent;
-    $transparent = defined $transparent ? _integer($transparent, 'transparent', -1, 255) : -1;
+    my $transparent;
+    if (exists $frame{transparent}) {
+        $transparent = defined $frame{transparent} ? _integer($frame{transparent}, 'transparent', -1, 255) : -1;
+    }
+    else {
+        # The image's own index, as the GIF writer stores it: none when
+        # negative, else its low eight bits.
+        $transparent = $image->transparent;
+        $transparent = $transparent < 0 ? -1 : $transparent & 0xFF;
+    }
     my ($status, $bytes) = $self->{writer}->add($image, $left, $top, $delay, $disposal, $transparent);
     Carp::croak('Pello::Animation::add: the frame has no pixel on the screen') if $status == 1;
     Carp::croak('Pello::Animation::add: out of memory') if $status != 0 || !defined $bytes;
@@ -107,6 +121,13 @@ sub finish {
 # ---------------------------------------------------------------------------
 # Reading
 
+# Pello::Animation->errstr (Pello.pm) reads $Pello::Animation::_errstr, which
+# the binding's reader sets as well.
+sub _fail {
+    ($Pello::Animation::_errstr) = @_;
+    return undef;
+}
+
 sub newFromGif {
     my ($class, $fh, %opt) = @_;
     Carp::croak('Usage: Pello::Animation->newFromGif($fh, images => 0|1)') unless defined $fh;
@@ -116,7 +137,7 @@ sub newFromGif {
         (my $name = $fh) =~ s/\A\*//;
         $handle = Symbol::qualify_to_ref($name, scalar caller);
     }
-    return undef unless Pello::_is_handle($handle);
+    return _fail('not a file handle') unless Pello::_is_handle($handle);
     my $fd  = do { no warnings; CORE::fileno($handle) };
     my $pos = defined $fd && $fd >= 0 ? do { no warnings; tell $handle } : -1;
     if ($pos >= 0) {
@@ -126,8 +147,11 @@ sub newFromGif {
         $handle = Pello::_spool($handle);
     }
     Pello::_remember($handle);
-    my $reader = _reader_new("$handle", $opt{images} ? 1 : 0) or return undef;
+    my $reader = _reader_new("$handle", $opt{images} ? 1 : 0) or return undef;    # errstr set
     my ($width, $height, $loop, $frames, $images) = $reader->info;
+    # A file without one complete image (cut inside the first) is no animation.
+    return _fail('damaged or unsupported data') unless $frames;
+    $Pello::Animation::_errstr = '';
     return bless {
         reader => $reader, width => $width, height => $height, loop => $loop,
         count  => $frames, images => $images, index => 0, current => undef,
@@ -146,8 +170,23 @@ sub width  { $_[0]->_reader; $_[0]{width} }
 sub height { $_[0]->_reader; $_[0]{height} }
 sub images { $_[0]->_reader; $_[0]{images} }
 
+# The frame handed out last has no canvas until its image is asked for: the
+# reader composites frames on its own canvas at the cost of their
+# rectangles, and copies the canvas (the cost of the screen) only for a
+# frame whose image someone wants. Before the reader moves on, the frame
+# handed out last is given its canvas if anything still holds it; a frame
+# that nobody holds any more (a loop's variable gone out of scope) is
+# dropped without one.
+sub _settle {
+    my ($self) = @_;
+    my $last = $self->{current};    # weak: undef once nothing else holds the frame
+    $last->image if $last;
+    return;
+}
+
 sub rewind {
     my ($self) = @_;
+    $self->_settle;
     $self->_reader->rewind;
     $self->{index}   = 0;
     $self->{current} = undef;
@@ -156,12 +195,17 @@ sub rewind {
 
 sub next {
     my ($self) = @_;
-    my @got = $self->_reader->next or return undef;
-    my %f;
-    @f{qw(image left top width height delay disposal transparent images)} = @got;
+    my $reader = $self->_reader;
+    $self->_settle;
+    my @got = $reader->advance or return undef;
+    my %f = (_reader => $reader);
+    @f{qw(left top width height delay disposal transparent images)} = @got;
     $f{disposal} = $DISPOSAL_NAME{ $f{disposal} } // 'none';
     $f{index} = $self->{index}++;
-    return $self->{current} = bless \%f, 'Pello::Animation::Frame';
+    my $frame = bless \%f, 'Pello::Animation::Frame';
+    $self->{current} = $frame;
+    Scalar::Util::weaken($self->{current});
+    return $frame;
 }
 
 sub frame {
@@ -192,9 +236,18 @@ package Pello::Animation::Frame;
 
 our $VERSION = '0.01';
 
-for my $field (qw(image left top width height delay disposal transparent images index)) {
+for my $field (qw(left top width height delay disposal transparent images index)) {
     no strict 'refs';
     *{$field} = sub { $_[0]{$field} };
+}
+
+# The canvas, made when first asked for (the reader is still at this frame:
+# it gives the frame its canvas before it moves on).
+sub image {
+    my ($self) = @_;
+    return $self->{image} if exists $self->{image};
+    my $reader = delete $self->{_reader};
+    return $self->{image} = $reader ? $reader->canvas : undef;
 }
 
 1;
@@ -299,7 +352,10 @@ rectangle before the next frame: C<none> (default: it stays), C<background>
 (cleared to transparent) or C<previous> (restored to what it held before the
 frame). C<left> and C<top> place the image on the screen (default 0, 0).
 C<transparent> is the frame's transparent index (default: the image's own,
-C<undef> or -1 for none).
+C<undef> or -1 for none). Given as an option it must be -1 to 255; the
+image's own is taken as L<Pello/gif> stores it: none when negative, else its
+low eight bits (an index above 255, which L<Pello/transparent> accepts,
+becomes that index less a multiple of 256).
 
 A frame whose palette differs from the global table (in any colour its pixels
 or its allocated slots use) is written with a local colour table. A frame that
@@ -327,10 +383,18 @@ Ends the animation. Dies when no frame was added, or when called twice.
     my $anim = Pello::Animation->newFromGif($fh, images => 1);
 
 Takes the same handles as L<Pello/newFromGif> (files, in-memory handles,
-pipes). Returns C<undef> when the data is not a GIF. The whole file is walked
+pipes). Returns C<undef> when the data is not a GIF, or holds no complete
+image (a file cut inside its first image), and sets
+C<< Pello::Animation->errstr >> to the reason (the reasons of
+L<Pello::Files/errstr>, and C<over the frame limit>); a success clears it.
+The whole file is walked
 once without decoding, to count the frames; the frames are then decoded as
 they are asked for, so memory stays bounded by one canvas and one image
-whatever the number of frames. The animation keeps its own duplicate of the
+whatever the number of frames. A frame costs the rectangles of its images:
+the canvas is copied into a new image only for a frame whose C<image> is
+asked for (before the animation moves on to the next frame, a frame that
+anything still holds gets its copy; one that nothing holds any more is
+dropped without it). The animation keeps its own duplicate of the
 handle's descriptor: the handle may be closed meanwhile.
 
 A I<displayed frame> is what stays on screen for a time: an image with a
@@ -351,6 +415,13 @@ data ends with the stream is not given, nor are frames after it.
 
 The number of displayed frames, the number of complete images, the loop
 count (C<undef> without a loop block), and the screen size.
+
+=head2 errstr
+
+    my $anim = Pello::Animation->newFromGif($fh) or die Pello::Animation->errstr;
+
+Why the last L</newFromGif> returned C<undef> (or a frame's image could not
+be made), the empty string after a success.
 
 =head2 next, frame, each, rewind
 
@@ -398,9 +469,12 @@ How many images of the file the frame combines; its position from 0.
 
 =head1 LIMITS
 
-A screen of more than 2**26 pixels (for example 8192 x 8192) is refused:
+A screen of more than 2**26 pixels (for example 8192 x 8192), or of more
+than the pixel limit of L<Pello/limits> when that is lower, is refused:
 reading keeps a canvas of two bytes per screen pixel and copies it for every
-frame. An image of more than 2**26 pixels paints nothing. Damaged image data
+frame whose image is asked for. An image of more than 2**26 pixels (or than
+the pixel limit) paints nothing. A file of more frames than the frame limit
+of L<Pello/limits> is refused. Damaged image data
 is decoded as L<Pello/newFromGif> decodes it (pixels not reached keep index
 0); after data that ends early the rest of its sub-blocks is read past.
 
@@ -413,6 +487,14 @@ scripts do not use directly.
 
 C<< Pello::Animation::_Writer->frames >> is the number of frames written so
 far (L</finish> refuses an animation without one).
+
+=head2 advance, canvas
+
+C<< Pello::Animation::_Reader->advance >> composites the next frame and
+returns its left, top, width, height, delay, disposal, transparent index and
+image count (the empty list after the last); C<canvas> returns the canvas of
+that frame as a new L<Pello::Image>, as often as asked, until the next
+C<advance> or C<rewind>.
 
 =head2 info
 

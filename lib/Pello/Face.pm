@@ -13,8 +13,6 @@ our $VERSION = '0.01';
 # _measure, _draw and DESTROY; this file reads the named options and checks
 # the arguments, so that mistakes die at the caller's line.
 
-my $last_error;
-
 my %new_options  = map { $_ => 1 } qw(size index);
 my %text_options = map { $_ => 1 } qw(angle antialias);
 
@@ -57,13 +55,15 @@ sub new {
     my $index = $opt->{index} // 0;
     my ($face, $reason) = _new('Pello::Face', "$file", $size, $index);
     if (!$face) {
-        $last_error = $reason;
+        $Pello::Face::_errstr = $reason;
         return undef;
     }
+    $Pello::Face::_errstr = '';
     return $face;
 }
 
-sub error { return $last_error }
+# Pello::Face->errstr is defined in Pello.pm; error is its older name.
+sub error { goto &Pello::Face::errstr }
 
 my @metric_names = qw(size index faces ascender descender lineHeight cacheLimit cached);
 for my $k (0 .. $#metric_names) {
@@ -151,7 +151,7 @@ their upward forms draw exactly as before.
     my $face = Pello::Face->new('/path/NotoSansCJK.ttc', size => 16, index => 2);
 
 Reads the font file and returns the face, or C<undef> when it cannot be
-loaded; L</error> then tells why. The options:
+loaded; L</errstr, error> then tells why. The options:
 
 =over 4
 
@@ -175,16 +175,17 @@ are refused) and released, with everything else the face holds, when the
 object goes away. Several faces may be loaded from one file, at different
 sizes.
 
-=head2 error
+=head2 errstr, error
 
-    my $face = Pello::Face->new($file, size => 20) or die Pello::Face->error;
+    my $face = Pello::Face->new($file, size => 20) or die Pello::Face->errstr;
 
-The reason the most recent failed L</new> gave, such as
+The reason the most recent L</new> failed (C<error> is the older name of
+C<errstr>), such as
 C<cannot open /no/such.ttf: No such file or directory>,
 C</etc/passwd is not a font file FreeType can read>,
 C<fonts.ttc has no face 3 (it holds 2)> or
-C<size must be 1 to 2048 pixels, not 0>. A successful C<new> leaves it as it
-was. C<new> dies only on a usage error (no file name, an unknown option).
+C<size must be 1 to 2048 pixels, not 0>; the empty string after a C<new>
+that succeeded. C<new> dies only on a usage error (no file name, an unknown option).
 
 =head2 size, index, faces, ascender, descender, lineHeight, cacheLimit, cached
 

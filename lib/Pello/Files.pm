@@ -11,13 +11,13 @@ use warnings;
 
 use Carp ();
 use File::Basename ();
+use File::Spec ();
 use File::Temp ();
 
 our $VERSION = '0.01';
 
-my $last_error = '';
-
-sub Pello::Image::errstr { return $last_error }
+# Pello::Image->errstr (defined in Pello.pm) reads $Pello::Image::_errstr,
+# which the binding's readers set too.
 
 sub Pello::Image::png {
     my ($image, $level) = @_;
@@ -29,8 +29,7 @@ sub Pello::Image::png {
     else {
         $level = -1;
     }
-    my ($w, $h) = $image->getBounds;
-    return undef if $w < 1 || $h < 1;
+    return Pello::_no_pixels() if Pello::_has_no_pixels($image);
     my ($bytes) = Pello::Image::__PngData($image, $level);
     Carp::croak("Pello::Image::png: the image could not be written: $!") unless defined $bytes;
     return $bytes;
@@ -43,7 +42,7 @@ my %writer_for = (
 );
 
 sub _fail {
-    ($last_error) = @_;
+    ($Pello::Image::_errstr) = @_;
     return undef;
 }
 
@@ -72,9 +71,29 @@ sub Pello::Image::newFromFile {
     }
     my $im = Pello::Image->$reader($fh);
     close $fh;
-    return _fail("$path: damaged or unsupported $kind data") unless $im;
-    $last_error = '';
+    if (!$im) {
+        my $why = Pello::Image->errstr;
+        return _fail($why eq 'damaged or unsupported data' || $why eq ''
+            ? "$path: damaged or unsupported $kind data" : "$path: $why");
+    }
+    $Pello::Image::_errstr = '';
     return $im;
+}
+
+# The file a path names once its symbolic links are followed: a link names
+# its target relative to the folder it sits in. A link to nowhere names the
+# file it would point at.
+sub _link_target {
+    my ($path) = @_;
+    my $hops = 0;
+    while (-l $path) {
+        Carp::croak("Pello::Image::save: too many symbolic links in '$_[0]'") if ++$hops > 40;
+        my $link = readlink $path;
+        Carp::croak("Pello::Image::save: cannot read the symbolic link '$path': $!") unless defined $link;
+        $path = File::Spec->file_name_is_absolute($link) ? $link
+            : File::Spec->catfile((File::Basename::fileparse($path))[1], $link);
+    }
+    return $path;
 }
 
 sub Pello::Image::save {
@@ -84,10 +103,17 @@ sub Pello::Image::save {
     my $writer = defined $ext ? $writer_for{ lc $ext } : undef;
     Carp::croak("Pello::Image::save: cannot tell the format of '$path'"
         . " (the name must end in .gif, .png or .pello)") unless $writer;
-    my $bytes = $writer->($image);
     Carp::croak("Pello::Image::save: an image without pixels cannot be saved as '$path'")
+        if Pello::_has_no_pixels($image);
+    my $bytes = $writer->($image);
+    Carp::croak("Pello::Image::save: the image is too large to be saved as '$path'")
         unless defined $bytes;
-    my ($name, $dir) = File::Basename::fileparse($path);
+    my $target = _link_target($path);
+    my ($name, $dir) = File::Basename::fileparse($target);
+    # An existing file keeps its permission bits; a new one gets what the
+    # umask leaves of 0666, as a file opened for writing would.
+    my @stat = stat $target;
+    my $mode = @stat ? $stat[2] & 07777 : 0666 & ~umask;
     my $tmp = eval { File::Temp->new(TEMPLATE => ".$name.XXXXXX", DIR => $dir, UNLINK => 1) }
         or Carp::croak("Pello::Image::save: cannot create a temporary file in '$dir': "
             . ($@ =~ s/ at .*//sr));
@@ -95,9 +121,9 @@ sub Pello::Image::save {
     my $ok = print {$tmp} $bytes;
     $ok = close($tmp) && $ok;
     Carp::croak("Pello::Image::save: cannot write '$path': $!") unless $ok;
-    chmod 0666 & ~umask, $tmp->filename;
-    rename $tmp->filename, $path
-        or Carp::croak("Pello::Image::save: cannot rename the temporary file to '$path': $!");
+    chmod $mode, $tmp->filename;
+    rename $tmp->filename, $target
+        or Carp::croak("Pello::Image::save: cannot rename the temporary file to '$target': $!");
     $tmp->unlink_on_destroy(0);
     return $image;
 }
@@ -236,15 +262,32 @@ C<picture.jpg: not a GIF, PNG or XBM file, nor named .pello>.
 Writes the image to a file in the format its extension names: C<.gif>,
 C<.png> or C<.pello>, in any case (PNG at the default level). Dies with a clear
 message for another extension, for an image without pixels, or when the file
-cannot be written. The bytes go to a temporary file in the same folder, which
-is then renamed over the target: an existing file is replaced whole or not at
-all, and no half-written file is left behind. Returns the image.
+cannot be written; nothing is written then. The bytes go to a temporary file
+in the same folder, which is then renamed over the target: an existing file is
+replaced whole or not at all, and no half-written file is left behind. Returns
+the image.
+
+An existing file keeps its permission bits (its owner becomes whoever saves,
+and a hard link to it keeps the old picture: the name is given a new file). A
+new file gets the permissions a file opened for writing gets (0666 less the
+umask). A symbolic link is followed, through any number of links, to the file
+it names: that file is written (and created, when the link points at nothing
+yet) in its own folder, and the link stays a link.
 
 =head2 errstr
 
     my $why = Pello::Image->errstr;
 
-The reason the last L</newFromFile> returned C<undef>.
+The reason the last reader (L</newFromFile>, L</newFromPng>, and the
+C<newFromGif>, C<newFromXbm> and C<newFromPello> of L<Pello>) returned
+C<undef>, or the empty string after one that succeeded. A writer given an
+image without pixels sets it too. The readers' reasons are
+C<damaged or unsupported data>, C<not a file of this format> (a PNG reader
+given something without the PNG signature), C<out of memory>,
+C<over the pixel limit> (see L<Pello/limits>) and
+C<the handle has no file descriptor to read>; L</newFromFile> puts the
+file's name before them, and says C<damaged or unsupported PNG data> (or GIF,
+XBM, native) for damaged data.
 
 =head2 __Png
 
