@@ -42,6 +42,8 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
     im->colorsTotal = 0;
     im->transparent = -1;
     im->interlace = 0;
+    for (int &a : im->alpha)
+        a = 255;
     // Value-initialisation above zeroed the palette, the open flags, both
     // colour maps and every pointer and count.
     if (sx <= 0)
@@ -126,6 +128,7 @@ int pelloImageColorAllocate(pelloImage *im, int r, int g, int b) noexcept
     im->green[ct] = g;
     im->blue[ct] = b;
     im->open[ct] = 0;
+    im->alpha[ct] = 255;
     return ct;
 }
 
