@@ -210,8 +210,10 @@ pelloImage *turned(const pelloImage *im, double degrees, int filter, int backgro
             unsigned char *o = &rgba[(static_cast<std::size_t>(y) * nw + x) * 4];
             if (norm != 0)
                 r /= norm, g /= norm, b /= norm, a /= norm;
-            a = std::clamp(a, 0.0, 1.0);
-            const int ab = static_cast<int>(a * 255.0 + 0.5);
+            // The colour is the premultiplied sum over the alpha sum, before
+            // the alpha is clamped: a kernel's lobes that overshoot or
+            // undershoot both alike then leave a solid colour as it was.
+            const int ab = static_cast<int>(std::clamp(a, 0.0, 1.0) * 255.0 + 0.5);
             if (ab == 0) {
                 o[0] = o[1] = o[2] = o[3] = 0;
                 continue;
