@@ -29,6 +29,7 @@
 #include "alpha_p.h"
 #include "filters_p.h"
 #include "pello.h"
+#include "transform_p.h"
 #include "transpose.h"
 
 #include <algorithm>
@@ -111,6 +112,18 @@ pelloImage *quarter_turns(const pelloImage *im, int turns)
     return out.release();
 }
 
+// The canvas for a w x h picture turned by the angle of cosine c and sine s.
+bool canvas_for(int w, int h, double c, double s, int &nw, int &nh)
+{
+    const double ew = std::fabs(w * c) + std::fabs(h * s), eh = std::fabs(w * s) + std::fabs(h * c);
+    const double nwd = std::ceil(w / 2.0 + ew / 2.0) - std::floor(w / 2.0 - ew / 2.0);
+    const double nhd = std::ceil(h / 2.0 + eh / 2.0) - std::floor(h / 2.0 - eh / 2.0);
+    if (!(nwd >= 1 && nhd >= 1 && nwd * nhd < 1e9))
+        return false;
+    nw = static_cast<int>(nwd), nh = static_cast<int>(nhd);
+    return true;
+}
+
 // The turned picture on its canvas, nearest or through a kernel.
 pelloImage *turned(const pelloImage *im, double degrees, int filter, int background)
 {
@@ -119,12 +132,9 @@ pelloImage *turned(const pelloImage *im, double degrees, int filter, int backgro
     // Rounded as Pillow rounds them, so that the canvas comes out the same
     // size at angles whose extents fall on whole pixels.
     const double c = std::round(std::cos(t) * 1e15) / 1e15, s = std::round(std::sin(t) * 1e15) / 1e15;
-    const double ew = std::fabs(w * c) + std::fabs(h * s), eh = std::fabs(w * s) + std::fabs(h * c);
-    const double nwd = std::ceil(w / 2.0 + ew / 2.0) - std::floor(w / 2.0 - ew / 2.0);
-    const double nhd = std::ceil(h / 2.0 + eh / 2.0) - std::floor(h / 2.0 - eh / 2.0);
-    if (!(nwd >= 1 && nhd >= 1 && nwd < 1e9 && nhd < 1e9))
+    int nw, nh;
+    if (!canvas_for(w, h, c, s, nw, nh))
         return nullptr;
-    const int nw = static_cast<int>(nwd), nh = static_cast<int>(nhd);
     const double ocx = nw / 2.0, ocy = nh / 2.0, icx = w / 2.0, icy = h / 2.0;
     // The source point under the centre of canvas pixel (x, y).
     auto source_at = [&](int x, int y, double &u, double &v) {
@@ -160,6 +170,31 @@ pelloImage *turned(const pelloImage *im, double degrees, int filter, int backgro
         return out.release();
     }
 
+    std::vector<unsigned char> rgba;
+    if (!pello_turned_rgba(im, degrees, filter, background, rgba, nw, nh))
+        return nullptr;
+    pelloImage *out = pelloImageCreateFromRGBAAlpha(rgba.data(), nw, nh);
+    if (out)
+        out->interlace = im->interlace;
+    return out;
+}
+
+}  // namespace
+
+bool pello_turned_rgba(const pelloImage *im, double degrees, int filter, int background,
+                       std::vector<unsigned char> &rgba, int &nw, int &nh)
+{
+    const int w = im->sx, h = im->sy;
+    const double t = degrees * M_PI / 180.0;
+    const double c = std::round(std::cos(t) * 1e15) / 1e15, s = std::round(std::sin(t) * 1e15) / 1e15;
+    if (!canvas_for(w, h, c, s, nw, nh))
+        return false;
+    const double ocx = nw / 2.0, ocy = nh / 2.0, icx = w / 2.0, icy = h / 2.0;
+    auto source_at = [&](int x, int y, double &u, double &v) {
+        const double dx = x + 0.5 - ocx, dy = y + 0.5 - ocy;
+        u = dx * c + dy * s + icx;
+        v = -dx * s + dy * c + icy;
+    };
     using pello_filters::Filter;
     const Filter f = filter == pelloFilterBox ? Filter::box : filter == pelloFilterLanczos3 ? Filter::lanczos3 : Filter::triangle;
     const double support = pello_filters::support(f);
@@ -174,15 +209,17 @@ pelloImage *turned(const pelloImage *im, double degrees, int filter, int backgro
                     pello_filters::to_linear(im->blue[i]) * a, a};
     }
     const linear bg = background >= 0 && background < pelloMaxColors ? entry[background] : linear{0, 0, 0, 0};
-    std::vector<unsigned char> rgba(static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh) * 4);
+    rgba.assign(static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh) * 4, 0);
     const int taps = static_cast<int>(std::ceil(2 * support)) + 1;
     std::vector<double> wx(static_cast<std::size_t>(taps)), wy(static_cast<std::size_t>(taps));
     for (int y = 0; y < nh; y++)
         for (int x = 0; x < nw; x++) {
             double u, v;
             source_at(x, y, u, v);
-            const int i0 = static_cast<int>(std::floor(u - 0.5 - support)) + 1;
-            const int j0 = static_cast<int>(std::floor(v - 0.5 - support)) + 1;
+            // The first source pixel whose centre lies within the support
+            // (its left end included: the box takes [-1/2, 1/2)).
+            const int i0 = static_cast<int>(std::ceil(u - 0.5 - support));
+            const int j0 = static_cast<int>(std::ceil(v - 0.5 - support));
             double sx = 0, sy = 0;
             for (int k = 0; k < taps; k++) {
                 wx[static_cast<std::size_t>(k)] = pello_filters::kernel(f, i0 + k + 0.5 - u);
@@ -223,13 +260,8 @@ pelloImage *turned(const pelloImage *im, double degrees, int filter, int backgro
             o[2] = static_cast<unsigned char>(pello_filters::to_srgb(b / a));
             o[3] = static_cast<unsigned char>(ab);
         }
-    pelloImage *out = pelloImageCreateFromRGBAAlpha(rgba.data(), nw, nh);
-    if (out)
-        out->interlace = im->interlace;
-    return out;
+    return true;
 }
-
-}  // namespace
 
 pelloImage *pelloImageDuplicate(const pelloImage *im) noexcept
 {
