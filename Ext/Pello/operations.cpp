@@ -1,8 +1,8 @@
 // The binding of the everyday operations: duplicates, crops, mirror images,
-// rotations, blended copies and palette alpha. Pello::Image's methods with
-// named options (rotated, copyBlended, flattened) read them in
-// lib/Pello/Operations.pm and call the underscore handlers here with every
-// argument in place.
+// rotations, blended copies and palette alpha. The handlers live in the
+// package Pello::Operations; lib/Pello/Operations.pm gives Pello::Image its
+// methods, reads the named options (rotated, copyBlended, flattened) and
+// calls these with every argument in place.
 
 #include "binding_p.h"
 
@@ -20,7 +20,7 @@ namespace {
         RETURN_OBJECT(kImageClass, made_);                                              \
     } while (0)
 
-XS_INTERNAL(XS_Pello__Image_duplicate)
+XS_INTERNAL(XS_Pello__Operations__duplicate)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
@@ -30,7 +30,7 @@ XS_INTERNAL(XS_Pello__Image_duplicate)
     RETURN_NEW_IMAGE("duplicate", pelloImageDuplicate(im));
 }
 
-XS_INTERNAL(XS_Pello__Image_crop)
+XS_INTERNAL(XS_Pello__Operations__crop)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
@@ -44,7 +44,7 @@ XS_INTERNAL(XS_Pello__Image_crop)
     RETURN_NEW_IMAGE("crop", pelloImageCrop(im, x, y, w, h));
 }
 
-XS_INTERNAL(XS_Pello__Image_flipped)
+XS_INTERNAL(XS_Pello__Operations__flipped)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
@@ -59,7 +59,7 @@ XS_INTERNAL(XS_Pello__Image_flipped)
 }
 
 // _rotated(image, degrees, filter 0-3, background -1 or an index)
-XS_INTERNAL(XS_Pello__Image__rotated)
+XS_INTERNAL(XS_Pello__Operations__rotated)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
@@ -79,7 +79,7 @@ XS_INTERNAL(XS_Pello__Image__rotated)
 }
 
 // _copyBlended(dst, src, dstX, dstY, srcX, srcY, w, h, opacity)
-XS_INTERNAL(XS_Pello__Image__copyBlended)
+XS_INTERNAL(XS_Pello__Operations__copyBlended)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
@@ -96,7 +96,7 @@ XS_INTERNAL(XS_Pello__Image__copyBlended)
 }
 
 // _flattened(image, r, g, b): the image as a GIF holds it.
-XS_INTERNAL(XS_Pello__Image__flattened)
+XS_INTERNAL(XS_Pello__Operations__flattened)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
@@ -111,7 +111,7 @@ XS_INTERNAL(XS_Pello__Image__flattened)
 }
 
 // alpha(image, index [, alpha])
-XS_INTERNAL(XS_Pello__Image_alpha)
+XS_INTERNAL(XS_Pello__Operations__alpha)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
@@ -146,32 +146,32 @@ void colour_alpha(pTHX_ CV *, const char *usage_text)
     RETURN_INT(lookup(im, c[0], c[1], c[2], c[3]));
 }
 
-XS_INTERNAL(XS_Pello__Image_colorAllocateAlpha)
+XS_INTERNAL(XS_Pello__Operations__colorAllocateAlpha)
 {
     colour_alpha<pelloImageColorAllocateAlpha>(aTHX_ cv, "Usage: $image->colorAllocateAlpha($r, $g, $b, $alpha)");
 }
 
-XS_INTERNAL(XS_Pello__Image_colorExactAlpha)
+XS_INTERNAL(XS_Pello__Operations__colorExactAlpha)
 {
     colour_alpha<pelloImageColorExactAlpha>(aTHX_ cv, "Usage: $image->colorExactAlpha($r, $g, $b, $alpha)");
 }
 
-XS_INTERNAL(XS_Pello__Image_colorClosestAlpha)
+XS_INTERNAL(XS_Pello__Operations__colorClosestAlpha)
 {
     colour_alpha<pelloImageColorClosestAlpha>(aTHX_ cv, "Usage: $image->colorClosestAlpha($r, $g, $b, $alpha)");
 }
 
 const Method kRows[] = {
-    {"Pello::Image::duplicate", XS_Pello__Image_duplicate},
-    {"Pello::Image::crop", XS_Pello__Image_crop},
-    {"Pello::Image::flipped", XS_Pello__Image_flipped},
-    {"Pello::Image::_rotated", XS_Pello__Image__rotated},
-    {"Pello::Image::_copyBlended", XS_Pello__Image__copyBlended},
-    {"Pello::Image::_flattened", XS_Pello__Image__flattened},
-    {"Pello::Image::alpha", XS_Pello__Image_alpha},
-    {"Pello::Image::colorAllocateAlpha", XS_Pello__Image_colorAllocateAlpha},
-    {"Pello::Image::colorExactAlpha", XS_Pello__Image_colorExactAlpha},
-    {"Pello::Image::colorClosestAlpha", XS_Pello__Image_colorClosestAlpha},
+    {"Pello::Operations::_duplicate", XS_Pello__Operations__duplicate},
+    {"Pello::Operations::_crop", XS_Pello__Operations__crop},
+    {"Pello::Operations::_flipped", XS_Pello__Operations__flipped},
+    {"Pello::Operations::_rotated", XS_Pello__Operations__rotated},
+    {"Pello::Operations::_copyBlended", XS_Pello__Operations__copyBlended},
+    {"Pello::Operations::_flattened", XS_Pello__Operations__flattened},
+    {"Pello::Operations::_alpha", XS_Pello__Operations__alpha},
+    {"Pello::Operations::_colorAllocateAlpha", XS_Pello__Operations__colorAllocateAlpha},
+    {"Pello::Operations::_colorExactAlpha", XS_Pello__Operations__colorExactAlpha},
+    {"Pello::Operations::_colorClosestAlpha", XS_Pello__Operations__colorClosestAlpha},
 };
 
 }  // namespace

@@ -8,9 +8,15 @@ use Carp ();
 
 our $VERSION = '0.01';
 
-# The native half (Ext/Pello/operations.cpp) provides duplicate, crop,
-# flipped, alpha, the colour-with-alpha lookups and the underscore handlers
-# that the methods below call once their named options are read and checked.
+# The native half (Ext/Pello/operations.cpp) provides the handlers
+# Pello::Operations::_duplicate, _crop, ...; the methods below hand their
+# arguments straight on, or read and check the named options first.
+
+for my $name (qw(duplicate crop flipped alpha colorAllocateAlpha colorExactAlpha colorClosestAlpha)) {
+    no strict 'refs';
+    my $native = \&{"Pello::Operations::_$name"};
+    *{"Pello::Image::$name"} = sub { goto &$native };
+}
 
 my %filters = (nearest => 0, box => 1, triangle => 2, lanczos3 => 3);
 
@@ -49,8 +55,9 @@ sub Pello::Image::rotated {
         Carp::croak("Pello::Image::rotated: the background must be a palette index from 0 to 255, not '$background'")
             unless $background =~ /\A\d+\z/ && $background <= 255;
     }
-    return Pello::Image::_rotated($image, _number('rotated', 'the angle', $degrees),
-        $filters{$filter}, $background);
+    # The native call takes this frame, so that its deaths name the caller's line.
+    @_ = ($image, _number('rotated', 'the angle', $degrees), $filters{$filter}, $background);
+    goto &Pello::Operations::_rotated;
 }
 
 my %blend_options = map { $_ => 1 } qw(opacity);
@@ -64,7 +71,8 @@ sub Pello::Image::copyBlended {
     my $opacity = _number('copyBlended', 'the opacity', $opt->{opacity} // 1);
     Carp::croak("Pello::Image::copyBlended: the opacity must be from 0 to 1, not $opacity")
         unless $opacity >= 0 && $opacity <= 1;
-    return Pello::Image::_copyBlended($image, $source, @box, $opacity);
+    @_ = ($image, $source, @box, $opacity);
+    goto &Pello::Operations::_copyBlended;
 }
 
 my %flattened_options = map { $_ => 1 } qw(matte);
@@ -76,7 +84,8 @@ sub Pello::Image::flattened {
     Carp::croak('Pello::Image::flattened: the matte must be [$r, $g, $b], each from 0 to 255')
         unless ref $matte eq 'ARRAY' && @$matte == 3
         && !grep { !defined || !/\A\d+\z/ || $_ > 255 } @$matte;
-    return Pello::Image::_flattened($image, @$matte);
+    @_ = ($image, @$matte);
+    goto &Pello::Operations::_flattened;
 }
 
 1;
