@@ -32,7 +32,63 @@ struct image_deleter {
     void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
 };
 
-int blend_pair(pelloImage *dst, const pelloImage *src, int si, int di, double opacity)
+// The destination's palette as the matching reads it, kept beside the image
+// as entries are allocated: one pass of squared distances over colour and
+// alpha finds the exact entry (distance 0, the lowest such) or the nearest,
+// which is what pello_alpha::match finds by its three scans: exact, else a
+// new entry, else the nearest. Used only while every component lies in
+// 0-255 (the distances then fit 32 bits); otherwise match itself is called.
+class palette_view {
+public:
+    explicit palette_view(pelloImage *im) : im_(im)
+    {
+        usable_ = true;
+        for (int i = 0; i < pelloMaxColors; i++) {
+            load(i);
+            for (int c : {im->red[i], im->green[i], im->blue[i]})
+                usable_ = usable_ && (im->open[i] || i >= im->colorsTotal || (c >= 0 && c <= 255));
+        }
+    }
+
+    int match(int r, int g, int b, int a)
+    {
+        if (!usable_ || ((r | g | b) & ~255) != 0)
+            return pello_alpha::match(im_, r, g, b, a);
+        if (a == 0 && im_->transparent >= 0 && im_->transparent < pelloMaxColors)
+            return im_->transparent;
+        const int n = im_->colorsTotal;
+        int d[pelloMaxColors];
+        for (int i = 0; i < n; i++) {
+            const int dr = r_[i] - r, dg = g_[i] - g, db = b_[i] - b, da = a_[i] - a;
+            d[i] = dr * dr + dg * dg + db * db + da * da;
+        }
+        int best = -1;
+        for (int i = 0; i < n; i++)
+            if (!im_->open[i] && (best < 0 || d[i] < d[best]))
+                best = i;
+        if (best >= 0 && d[best] == 0)
+            return best;
+        const int c = pelloImageColorAllocateAlpha(im_, r, g, b, a);
+        if (c >= 0) {
+            load(c);
+            return c;
+        }
+        return best;
+    }
+
+private:
+    void load(int i)
+    {
+        r_[i] = im_->red[i], g_[i] = im_->green[i], b_[i] = im_->blue[i];
+        a_[i] = pello_alpha::entry_alpha(im_, i);
+    }
+
+    pelloImage *im_;
+    bool usable_;
+    int r_[pelloMaxColors], g_[pelloMaxColors], b_[pelloMaxColors], a_[pelloMaxColors];
+};
+
+int blend_pair(palette_view &view, const pelloImage *dst, const pelloImage *src, int si, int di, double opacity)
 {
     const double as = pello_alpha::entry_alpha(src, si) / 255.0 * opacity;
     if (as <= 0)
@@ -54,7 +110,7 @@ int blend_pair(pelloImage *dst, const pelloImage *src, int si, int di, double op
         g = mix(src->green[si], dst->green[di]);
         b = mix(src->blue[si], dst->blue[di]);
     }
-    return pello_alpha::match(dst, r, g, b, ab);
+    return view.match(r, g, b, ab);
 }
 
 }  // namespace
@@ -89,6 +145,7 @@ void pelloImageCopyBlended(pelloImage *dst, const pelloImage *src, int dstX, int
             fx = -x1, fy = -y1;
         }
         std::vector<short> answer(static_cast<std::size_t>(pelloMaxColors) * pelloMaxColors, -1);
+        palette_view view(dst);
         for (long long x = x1; x <= x2; x++) {
             unsigned char *out = dst->pixels[x];
             const unsigned char *in = from->pixels[x + fx] + fy;
@@ -96,7 +153,7 @@ void pelloImageCopyBlended(pelloImage *dst, const pelloImage *src, int dstX, int
                 const int si = in[y], di = out[y];
                 short &m = answer[static_cast<std::size_t>(si) * pelloMaxColors + static_cast<std::size_t>(di)];
                 if (m < 0)
-                    m = static_cast<short>(blend_pair(dst, from, si, di, opacity));
+                    m = static_cast<short>(blend_pair(view, dst, from, si, di, opacity));
                 out[y] = static_cast<unsigned char>(m);
             }
         }

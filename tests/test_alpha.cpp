@@ -1,7 +1,9 @@
 // Palette alpha: the entries' alpha and the functions that match with it,
 // PNG's tRNS both ways, GIF's flattening, pictures with partial alpha into a
 // palette, blended copies and antialiased blending over entries with alpha.
+#include "alpha_p.h"
 #include "blend_p.h"
+#include "filters_p.h"
 #include "support/bytes.h"
 #include "support/grid.h"
 
@@ -326,6 +328,61 @@ TEST(BlendedCopy, ClipsToBothImagesAndTheClipRectangle)
     pelloImageSetClip(dst.get(), 0, 0, 5, 3);
     pelloImageCopyBlended(dst.get(), src.get(), -2, -1, 0, 0, 3, 3, 1.0);
     EXPECT_TRUE(compare_grid(dst.get(), {"100000", "100110", "000100", "000110"}));
+}
+
+// The copy remembers each pair's answer and matches through its own view of
+// the palette; both must give what matching every pixel afresh, in column
+// order, gives.
+TEST(BlendedCopy, GivesWhatMatchingEachPixelAfreshGives)
+{
+    std::mt19937 rng(25);
+    for (int round = 0; round < 6; round++) {
+        const int colours = round < 3 ? 40 : 256;  // room for new entries, then none
+        ImagePtr dst = make_image(37, 23), src = make_image(29, 31);
+        for (int i = 0; i < colours; i++)
+            pelloImageColorAllocateAlpha(dst.get(), int(rng() % 256), int(rng() % 256), int(rng() % 256),
+                                         i % 5 ? 255 : int(rng() % 256));
+        for (int i = 0; i < 60; i++)
+            pelloImageColorAllocateAlpha(src.get(), int(rng() % 256), int(rng() % 256), int(rng() % 256),
+                                         i % 3 ? 255 : int(rng() % 256));
+        pelloImageColorTransparent(src.get(), 7);
+        if (round % 2)
+            pelloImageColorTransparent(dst.get(), 3);
+        for (int x = 0; x < 37; x++)
+            for (int y = 0; y < 23; y++)
+                dst->pixels[x][y] = static_cast<unsigned char>(rng() % unsigned(colours));
+        for (int x = 0; x < 29; x++)
+            for (int y = 0; y < 31; y++)
+                src->pixels[x][y] = static_cast<unsigned char>(rng() % 60);
+        const double opacity = 0.2 + 0.15 * round;
+        ImagePtr want = pello_test::clone_image(dst.get());
+        want->colorsTotal = dst->colorsTotal;
+        for (int x = 3; x < 3 + 25; x++)
+            for (int y = 2; y < 2 + 20; y++) {
+                const int si = src->pixels[x - 3 + 1][y - 2 + 4], di = want->pixels[x][y];
+                const Rgba s = {src->red[si], src->green[si], src->blue[si], pelloImageGetAlpha(src.get(), si)};
+                const Rgba d = {want->red[di], want->green[di], want->blue[di], pelloImageGetAlpha(want.get(), di)};
+                if (s.a == 0)
+                    continue;
+                // The engine's own arithmetic for the colour (float tables),
+                // matched afresh for every pixel.
+                const double as = s.a / 255.0 * opacity, ad = d.a / 255.0, a = as + ad * (1 - as);
+                if (static_cast<int>(a * 255.0 + 0.5) == 0)
+                    continue;
+                auto mix = [&](int cs, int cd) {
+                    return pello_filters::to_srgb((pello_filters::to_linear(cs) * as +
+                                                   pello_filters::to_linear(cd) * ad * (1 - as)) / a);
+                };
+                want->pixels[x][y] = static_cast<unsigned char>(
+                    pello_alpha::match(want.get(), mix(s.r, d.r), mix(s.g, d.g), mix(s.b, d.b),
+                                       static_cast<int>(a * 255.0 + 0.5)));
+            }
+        pelloImageCopyBlended(dst.get(), src.get(), 3, 2, 1, 4, 25, 20, opacity);
+        EXPECT_TRUE(pello_test::same_pixels(want.get(), dst.get())) << "round " << round;
+        EXPECT_EQ(dst->colorsTotal, want->colorsTotal) << "round " << round;
+        for (int i = 0; i < pelloMaxColors; i++)
+            EXPECT_TRUE(dst->red[i] == want->red[i] && dst->alpha[i] == want->alpha[i]) << "entry " << i;
+    }
 }
 
 TEST(BlendedCopy, OntoItselfReadsTheSourceAsItWas)
