@@ -4,7 +4,7 @@
 # the position): crop of the middle 768 x 768, flipped('h'), flipped('v'),
 # rotated(90), and copyBlended of a 512 x 512 picture at opacity 0.5 onto
 # another of the same palette (a fresh copy of the destination each time,
-# made outside the timing). Each run times REPS calls and divides; prints one
+# made outside the timing). Each run times 200 calls (10 copies) and divides; prints one
 # line per workload,
 #   Pello <TAB> workload <TAB> median_ms <TAB> min_ms <TAB> runs <TAB> 0 <TAB> note
 # Usage: perl bench/ops_pello.pl [RUNS]
@@ -14,7 +14,7 @@ use Time::HiRes qw(clock_gettime CLOCK_MONOTONIC);
 use Pello;
 
 my $RUNS = shift // 5;
-my $REPS = 20;
+my $REPS = 200;    # calls a run for the operations (10 for the blended copies)
 
 # rings: index = (distance from a point / 3 + angle band) & 255; stripes: (x + 2 y) / 5 & 255.
 sub picture {
@@ -65,10 +65,10 @@ my $src = picture(512, 'rings');
 my $dst = picture(512, 'stripes');
 my (@times, $out);
 for (1 .. $RUNS) {
-    my @copies = map { $dst->duplicate } 1 .. $REPS;
+    my @copies = map { $dst->duplicate } 1 .. 10;
     my $t0 = clock_gettime(CLOCK_MONOTONIC);
     $_->copyBlended($src, 0, 0, 0, 0, 512, 512, opacity => 0.5) for @copies;
-    push @times, (clock_gettime(CLOCK_MONOTONIC) - $t0) * 1000 / $REPS;
+    push @times, (clock_gettime(CLOCK_MONOTONIC) - $t0) * 1000 / 10;
     $out = $copies[0];
 }
 report('blend', sprintf('512 x 512 at 0.5 into the 256-colour palette (full: nearest); %d colours after', $out->colorsTotal),

@@ -4,7 +4,7 @@ bench/ops_pello.pl made the same way in mode "P" with the same palette:
 crop((128, 128, 896, 896)), transpose(FLIP_LEFT_RIGHT), transpose(FLIP_TOP_BOTTOM),
 rotate(90) (a quarter turn: Pillow's transpose); and Image.blend of the two
 512 x 512 pictures as RGB at 0.5 followed by quantize(256), which is how a
-Pillow user gets a blended palette picture. Each run times REPS calls and
+Pillow user gets a blended palette picture. Each run times 200 calls (10 blends) and
 divides; prints the drivers' lines:
   Pillow <TAB> workload <TAB> median_ms <TAB> min_ms <TAB> runs <TAB> 0 <TAB> note
 usage: /usr/bin/python3 bench/ops_pillow.py [runs]"""
@@ -13,7 +13,7 @@ import PIL
 from PIL import Image
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-REPS = 20
+REPS = 200  # calls a run for the operations (10 for the blends)
 palette = [v for i in range(256) for v in (i, (37 * i) & 255, 255 - i)]
 
 
@@ -63,8 +63,8 @@ dst = picture(512, "stripes").convert("RGB")
 times = []
 for _ in range(RUNS):
     t0 = time.perf_counter()
-    for _ in range(REPS):
+    for _ in range(10):
         out = Image.blend(dst, src, 0.5).quantize(256)
-    times.append((time.perf_counter() - t0) * 1000 / REPS)
+    times.append((time.perf_counter() - t0) * 1000 / 10)
 report("blend", "Image.blend of RGB at 0.5, then quantize(256) (median cut); %d colours" % len(out.getcolors(256)),
        times)

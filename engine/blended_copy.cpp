@@ -32,6 +32,29 @@ struct image_deleter {
     void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
 };
 
+// The lowest index of the least (r, g, b, a) distance to the given colour
+// over the 256 entries; masked entries (mask all ones below the sign bit)
+// never win. Written for the compiler to vectorise, for AVX2 where the
+// machine has it.
+__attribute__((target_clones("avx2", "default"))) int nearest_entry(const int *er, const int *eg, const int *eb,
+                                                                     const int *ea, const int *mask, int r, int g,
+                                                                     int b, int a, int &distance)
+{
+    int d[pelloMaxColors];
+    for (int i = 0; i < pelloMaxColors; i++) {
+        const int dr = er[i] - r, dg = eg[i] - g, db = eb[i] - b, da = ea[i] - a;
+        d[i] = (dr * dr + dg * dg + db * db + da * da) | mask[i];
+    }
+    int least = d[0];
+    for (int i = 1; i < pelloMaxColors; i++)
+        least = std::min(least, d[i]);
+    distance = least;
+    for (int i = 0; i < pelloMaxColors; i++)
+        if (d[i] == least)
+            return i;
+    return 0;
+}
+
 // The destination's palette as the matching reads it, kept beside the image
 // as entries are allocated: one pass of squared distances over colour and
 // alpha finds the exact entry (distance 0, the lowest such) or the nearest,
@@ -45,9 +68,11 @@ public:
         usable_ = true;
         for (int i = 0; i < pelloMaxColors; i++) {
             load(i);
-            for (int c : {im->red[i], im->green[i], im->blue[i]})
-                usable_ = usable_ && (im->open[i] || i >= im->colorsTotal || (c >= 0 && c <= 255));
+            if (mask_[i] == 0)
+                for (int c : {im->red[i], im->green[i], im->blue[i]})
+                    usable_ = usable_ && c >= 0 && c <= 255;
         }
+        count_free();
     }
 
     int match(int r, int g, int b, int a)
@@ -56,36 +81,47 @@ public:
             return pello_alpha::match(im_, r, g, b, a);
         if (a == 0 && im_->transparent >= 0 && im_->transparent < pelloMaxColors)
             return im_->transparent;
-        const int n = im_->colorsTotal;
-        int d[pelloMaxColors];
-        for (int i = 0; i < n; i++) {
-            const int dr = r_[i] - r, dg = g_[i] - g, db = b_[i] - b, da = a_[i] - a;
-            d[i] = dr * dr + dg * dg + db * db + da * da;
-        }
-        int best = -1;
-        for (int i = 0; i < n; i++)
-            if (!im_->open[i] && (best < 0 || d[i] < d[best]))
-                best = i;
-        if (best >= 0 && d[best] == 0)
+        int distance;
+        int best = nearest_entry(r_, g_, b_, a_, mask_, r, g, b, a, distance);
+        if (distance == kMasked)
+            best = -1;  // no entry in use
+        if (best >= 0 && distance == 0)
             return best;
-        const int c = pelloImageColorAllocateAlpha(im_, r, g, b, a);
-        if (c >= 0) {
-            load(c);
-            return c;
+        if (free_ > 0) {
+            const int c = pelloImageColorAllocateAlpha(im_, r, g, b, a);
+            if (c >= 0) {
+                load(c);
+                count_free();
+                return c;
+            }
         }
         return best;
     }
 
 private:
+    static constexpr int kMasked = 0x7FFFFFFF;
+
     void load(int i)
     {
         r_[i] = im_->red[i], g_[i] = im_->green[i], b_[i] = im_->blue[i];
         a_[i] = pello_alpha::entry_alpha(im_, i);
+        mask_[i] = i < im_->colorsTotal && !im_->open[i] ? 0 : kMasked;
+        if (mask_[i])
+            r_[i] = g_[i] = b_[i] = a_[i] = 0;
+    }
+
+    // Slots colorAllocate could still hand out: freed ones and those never used.
+    void count_free()
+    {
+        free_ = pelloMaxColors - im_->colorsTotal;
+        for (int i = 0; i < im_->colorsTotal; i++)
+            free_ += im_->open[i] != 0;
     }
 
     pelloImage *im_;
     bool usable_;
-    int r_[pelloMaxColors], g_[pelloMaxColors], b_[pelloMaxColors], a_[pelloMaxColors];
+    int free_ = 0;
+    int r_[pelloMaxColors], g_[pelloMaxColors], b_[pelloMaxColors], a_[pelloMaxColors], mask_[pelloMaxColors];
 };
 
 int blend_pair(palette_view &view, const pelloImage *dst, const pelloImage *src, int si, int di, double opacity)

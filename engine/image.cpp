@@ -1,4 +1,5 @@
 // The image record: creation, destruction, the palette and pixel reads.
+#include "image_p.h"
 #include "line_batch_p.h"
 #include "pello.h"
 
@@ -32,7 +33,7 @@ static void prefer_huge_pages(unsigned char *block, std::size_t size)
 #endif
 }
 
-pelloImage *pelloImageCreate(int sx, int sy) noexcept
+static pelloImage *create(int sx, int sy, bool zeroed) noexcept
 {
     pelloImage *im = new (std::nothrow) pelloImage{};
     if (!im)
@@ -75,7 +76,7 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
     }
     // All columns live in one zeroed block, column after column. calloc lets
     // the system hand out zero pages lazily, so a large picture costs nothing
-    // until it is drawn on.
+    // until it is drawn on. (A block for overwriting is not zeroed.)
     std::size_t total;
     if (__builtin_mul_overflow(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy), &total) ||
         total > static_cast<std::size_t>(PTRDIFF_MAX)) {
@@ -83,7 +84,7 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
         delete im;
         return nullptr;
     }
-    auto *block = static_cast<unsigned char *>(std::calloc(total, 1));
+    auto *block = static_cast<unsigned char *>(zeroed ? std::calloc(total, 1) : std::malloc(total ? total : 1));
     if (!block) {
         delete[] im->pixels;
         delete im;
@@ -93,6 +94,16 @@ pelloImage *pelloImageCreate(int sx, int sy) noexcept
     for (int x = 0; x < sx; x++)
         im->pixels[x] = block + static_cast<std::size_t>(x) * static_cast<std::size_t>(sy);
     return im;
+}
+
+pelloImage *pelloImageCreate(int sx, int sy) noexcept
+{
+    return create(sx, sy, true);
+}
+
+pelloImage *pello_image_create_for_overwrite(int sx, int sy) noexcept
+{
+    return create(sx, sy, false);
 }
 
 void pelloImageDestroy(pelloImage *im) noexcept

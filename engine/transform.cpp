@@ -28,6 +28,7 @@
 // pelloImageCreateFromRGBAAlpha.
 #include "alpha_p.h"
 #include "filters_p.h"
+#include "image_p.h"
 #include "pello.h"
 #include "transform_p.h"
 #include "transpose.h"
@@ -35,6 +36,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <new>
 #include <vector>
@@ -47,10 +51,10 @@ struct image_deleter {
 using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
 
 // A new w x h image with the palette, alpha, transparent index and interlace
-// flag of `like`.
+// flag of `like`; its pixels are not set: the caller writes every one.
 image_ptr image_like(const pelloImage *like, int w, int h)
 {
-    image_ptr im(pelloImageCreate(w, h));
+    image_ptr im(pello_image_create_for_overwrite(w, h));
     if (!im)
         return im;
     im->colorsTotal = like->colorsTotal;
@@ -62,6 +66,47 @@ image_ptr image_like(const pelloImage *like, int w, int h)
     im->transparent = like->transparent;
     im->interlace = like->interlace;
     return im;
+}
+
+#if defined(__SSE2__)
+// The 16 bytes in reverse order.
+inline __m128i reversed(__m128i v)
+{
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // the bytes of each pair swapped
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));           // the pairs of each half reversed
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));          // the halves swapped
+}
+#endif
+
+// out[i] = in[n - 1 - i] (the two do not overlap), 16 bytes at a time.
+void reverse_copy(const unsigned char *in, std::size_t n, unsigned char *out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + n - i - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), reversed(v));
+    }
+#endif
+    for (; i < n; i++)
+        out[i] = in[n - 1 - i];
+}
+
+// p[0 .. n) reversed in place: 16 bytes from each end at a time.
+void reverse_in_place(unsigned char *p, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 32 <= n - i; i += 16) {
+        unsigned char *front = p + i, *back = p + n - i - 16;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(front));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(back));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(front), reversed(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(back), reversed(a));
+    }
+#endif
+    std::reverse(p + i, p + n - i);
 }
 
 bool has_pixels(const pelloImage *im) { return im->sx > 0 && im->sy > 0 && im->pixels; }
@@ -87,7 +132,7 @@ pelloImage *quarter_turns(const pelloImage *im, int turns)
             return nullptr;
         if (has_pixels(im))
             for (int x = 0; x < w; x++)
-                std::reverse_copy(im->pixels[w - 1 - x], im->pixels[w - 1 - x] + h, out->pixels[x]);
+                reverse_copy(im->pixels[w - 1 - x], static_cast<std::size_t>(h), out->pixels[x]);
         return out.release();
     }
     image_ptr out = image_like(im, h, w);
@@ -107,7 +152,7 @@ pelloImage *quarter_turns(const pelloImage *im, int turns)
         // column then reversed.
         pello_transpose::rows_to_columns(rows, static_cast<std::size_t>(h), h, out->pixels, 0, w);
         for (int x = 0; x < h; x++)
-            std::reverse(out->pixels[x], out->pixels[x] + w);
+            reverse_in_place(out->pixels[x], static_cast<std::size_t>(w));
     }
     return out.release();
 }
@@ -306,7 +351,7 @@ pelloImage *pelloImageFlipped(const pelloImage *im, int horizontal) noexcept
         if (horizontal)
             std::memcpy(out->pixels[x], im->pixels[w - 1 - x], static_cast<std::size_t>(h));
         else
-            std::reverse_copy(im->pixels[x], im->pixels[x] + h, out->pixels[x]);
+            reverse_copy(im->pixels[x], static_cast<std::size_t>(h), out->pixels[x]);
     }
     return out.release();
 }
