@@ -26,6 +26,14 @@
 // background (clear when there is none), and the weights are normalised by
 // their sum. The truecolour result, alpha included, is reduced to a palette by
 // pelloImageCreateFromRGBAAlpha.
+// The vector intrinsics first: codecs/transpose.h includes them inside its
+// namespace, where a second inclusion would find them guarded away.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "alpha_p.h"
 #include "filters_p.h"
 #include "image_p.h"
@@ -36,9 +44,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <memory>
 #include <new>
 #include <vector>
@@ -79,9 +84,33 @@ inline __m128i reversed(__m128i v)
 }
 #endif
 
-// out[i] = in[n - 1 - i] (the two do not overlap), 16 bytes at a time.
+// out[i] = in[n - 1 - i] (the two do not overlap), 16 bytes at a time, or
+// 32 with AVX2.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void reverse_copy_avx2(const unsigned char *in, std::size_t n, unsigned char *out)
+{
+    const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                           10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + n - i - 32));
+        v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), _MM_SHUFFLE(1, 0, 3, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
+    }
+    for (; i < n; i++)
+        out[i] = in[n - 1 - i];
+}
+#endif
+
 void reverse_copy(const unsigned char *in, std::size_t n, unsigned char *out)
 {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        reverse_copy_avx2(in, n, out);
+        return;
+    }
+#endif
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
