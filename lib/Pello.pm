@@ -756,6 +756,9 @@ batched lines and the clip rectangle.
 
 L<Pello::Animation> for animated GIFs.
 
+L<Pello::Operations>: duplicate, crop, flipped, rotated, copyBlended, and
+palette entries with alpha (alpha, colorAllocateAlpha, PNG's tRNS).
+
 =head1 LICENSE
 
 This library is free software; you can redistribute it and/or modify it under
