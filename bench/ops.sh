@@ -32,6 +32,7 @@ print("| workload | Pello | Pillow | Pillow / Pello | goal |")
 print("|---|---|---|---|---|")
 for wl, what, goal in (("crop", "crop 768 x 768 of 1024 x 1024", 3), ("flip-h", "mirror left to right", 3),
                        ("flip-v", "mirror top to bottom", 3), ("rotate90", "quarter turn", 3),
+                       ("rotate270", "quarter turn back", 3),
                        ("blend", "copyBlended 512 x 512 at 0.5 / blend + quantize", 2)):
     p, q = best.get(("Pello", wl)), best.get(("Pillow", wl))
     cell = lambda v: "%.3f [%.3f]" % v if v else "-"

@@ -2,7 +2,7 @@
 # Everyday operations, Pello's side, through the Perl API on 1024 x 1024
 # palette pictures of 256 colours (the W7 palette; index = a smooth pattern of
 # the position): crop of the middle 768 x 768, flipped('h'), flipped('v'),
-# rotated(90), and copyBlended of a 512 x 512 picture at opacity 0.5 onto
+# rotated(90), rotated(-90), and copyBlended of a 512 x 512 picture at opacity 0.5 onto
 # another of the same palette (a fresh copy of the destination each time,
 # made outside the timing). Each run times 200 calls (10 copies) and divides; prints one
 # line per workload,
@@ -49,8 +49,9 @@ my %ops = (
     'flip-h'  => sub { $big->flipped('h') },
     'flip-v'  => sub { $big->flipped('v') },
     rotate90  => sub { $big->rotated(90) },
+    rotate270 => sub { $big->rotated(-90) },
 );
-for my $workload (qw(crop flip-h flip-v rotate90)) {
+for my $workload (qw(crop flip-h flip-v rotate90 rotate270)) {
     my @times;
     for (1 .. $RUNS) {
         my $t0 = clock_gettime(CLOCK_MONOTONIC);

@@ -2,7 +2,7 @@
 """Everyday operations, Pillow's side (Debian python3-pil), on the pictures of
 bench/ops_pello.pl made the same way in mode "P" with the same palette:
 crop((128, 128, 896, 896)), transpose(FLIP_LEFT_RIGHT), transpose(FLIP_TOP_BOTTOM),
-rotate(90) (a quarter turn: Pillow's transpose); and Image.blend of the two
+rotate(90) and rotate(-90) (quarter turns: Pillow's transpose); and Image.blend of the two
 512 x 512 pictures as RGB at 0.5 followed by quantize(256), which is how a
 Pillow user gets a blended palette picture. Each run times 200 calls (10 blends) and
 divides; prints the drivers' lines:
@@ -47,8 +47,9 @@ ops = {
     "flip-h": lambda: big.transpose(Image.FLIP_LEFT_RIGHT),
     "flip-v": lambda: big.transpose(Image.FLIP_TOP_BOTTOM),
     "rotate90": lambda: big.rotate(90),
+    "rotate270": lambda: big.rotate(-90),
 }
-for workload in ("crop", "flip-h", "flip-v", "rotate90"):
+for workload in ("crop", "flip-h", "flip-v", "rotate90", "rotate270"):
     times = []
     for _ in range(RUNS):
         t0 = time.perf_counter()

@@ -176,6 +176,36 @@ TEST(PaletteAlpha, GifFoldsClearEntriesAndFlattensTheRestOverWhite)
     EXPECT_EQ(pelloImageFlattenAlpha(plain.get(), 255, 255, 255), nullptr);
 }
 
+TEST(PaletteAlpha, AnimationFramesAreFlattenedAsStillGifsAre)
+{
+    ImagePtr im = image_from_rows({"0123", "3210"});
+    pelloImageColorAllocate(im.get(), 0, 0, 0);
+    pelloImageColorAllocateAlpha(im.get(), 255, 0, 0, 100);
+    pelloImageColorAllocateAlpha(im.get(), 0, 0, 255, 200);
+    pelloImageColorAllocate(im.get(), 0, 255, 0);
+    ImagePtr flat(pelloImageFlattenAlpha(im.get(), 255, 255, 255));
+    auto animation = [](const pelloImage *frame_image, int transparent) {
+        return pello_test::written_by(
+            [transparent](const pelloImage *i, FILE *f) {
+                pelloGifAnimOptions options{};
+                options.loop = 0;
+                pelloGifAnimWriter *w = pelloGifAnimWriterCreate(&options);
+                pelloGifFrame frame{};
+                frame.delay = 5;
+                frame.transparent = transparent;
+                pelloGifAnimAdd(w, i, &frame, f);
+                pelloGifAnimFinish(w, f);
+                pelloGifAnimWriterDestroy(w);
+            },
+            frame_image);
+    };
+    // The frame keeps the image's own transparent index (none): it takes the
+    // flattened image's, entry 1.
+    EXPECT_TRUE(pello_test::same_bytes(animation(flat.get(), 1), animation(im.get(), -1)));
+    // A transparent index the script chose stays.
+    EXPECT_TRUE(pello_test::same_bytes(animation(flat.get(), 3), animation(im.get(), 3)));
+}
+
 // ---- pictures with partial alpha into a palette ------------------------------------
 
 TEST(PaletteAlpha, FewColoursWithAlphaAreKeptExactly)

@@ -260,7 +260,8 @@ GIF keeps only the transparent index. An image with entries of partial alpha
 is written as C<flattened> makes it over white: entries below alpha 128 are
 folded into the transparent index (the image's own, or else the lowest such
 entry becomes it), and entries from 128 to 254 are laid over white and
-become opaque. Images without partial alpha are written as before.
+become opaque. Images without partial alpha are written as before. Frames
+of an animation (L<Pello::Animation>) are flattened the same way.
 
 =item The native format
 
