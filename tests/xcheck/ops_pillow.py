@@ -35,6 +35,7 @@ from PIL import Image
 tool = sys.argv[1]
 work = tempfile.mkdtemp(prefix="ops_pillow.")
 failures = []
+passes = []
 written = []
 
 
@@ -43,6 +44,7 @@ def report(name, problems):
         failures.append(name)
         print("FAIL %s: %s" % (name, "; ".join(problems[:5])))
     else:
+        passes.append(name)
         print("ok   %s" % name)
 
 
@@ -269,6 +271,5 @@ else:
     report("pngcheck on %d files" % len(written), ["%s fails" % os.path.basename(f) for f in bad])
 
 shutil.rmtree(work)
-print("%d passed, %d failed" % (0 if failures else 1, len(failures)) if False else
-      ("all checks passed" if not failures else "%d checks failed" % len(failures)))
+print("%d passed, %d failed" % (len(passes), len(failures)))
 sys.exit(1 if failures else 0)
