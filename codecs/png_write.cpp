@@ -2,16 +2,17 @@
 // by zlib.
 //
 // The file is the signature, IHDR, PLTE, tRNS when some entry is not opaque
-// (the transparent index, or an entry given an alpha), the compressed rows in IDAT chunks and IEND. The bit
-// depth is the smallest of 1, 2, 4 and 8 that holds every index in use, by the
-// GIF writer's rule: the palette has max(colorsTotal, highest pixel + 1)
-// entries (and reaches the transparent index, so that a reader finds it),
-// PLTE holds exactly that many, and tRNS gives every entry its alpha (0 for
-// the transparent index) and stops after the last one below 255; an image
-// with no alpha set thus gets 255 for the entries before the transparent
-// one, 0 for it, and nothing after. Every row has filter type 0
-// (None), as libpng chooses for palette images: the other filters predict
-// from neighbouring bytes, which says nothing useful about palette indexes.
+// (the transparent index, or an entry given an alpha), the compressed rows
+// in IDAT chunks and IEND. The bit depth is the smallest of 1, 2, 4 and 8
+// that holds every index in use, by the GIF writer's rule: the palette has
+// max(colorsTotal, highest pixel + 1) entries (and reaches the transparent
+// index, so that a reader finds it), PLTE holds exactly that many, and tRNS
+// gives every entry its alpha (0 for the transparent index) and stops after
+// the last one below 255; an image with no alpha set thus gets 255 for the
+// entries before the transparent one, 0 for it, and nothing after. Every row
+// has filter type 0 (None), as libpng chooses for palette images: the other
+// filters predict from neighbouring bytes, which says nothing useful about
+// palette indexes.
 // An interlaced image is written in the seven Adam7 passes.
 //
 // The compressed stream is one zlib stream, cut into segments of equal size,
