@@ -6,13 +6,16 @@
 
 #include "pello.h"
 
+#include <algorithm>
+
 namespace pello_alpha {
 
 // The alpha of slot i as written to files and blended with: 0 for the
-// transparent index, the stored alpha otherwise.
+// transparent index, the stored alpha otherwise (kept to 0-255, whatever a
+// caller wrote into the record).
 inline int entry_alpha(const pelloImage *im, int i) noexcept
 {
-    return i == im->transparent ? 0 : im->alpha[i];
+    return i == im->transparent ? 0 : std::clamp(im->alpha[i], 0, 255);
 }
 
 // The index for colour (r, g, b) at alpha a: the transparent index for alpha
