@@ -650,10 +650,19 @@ pelloGifAnimWriter *pelloGifAnimWriterCreate(const pelloGifAnimOptions *options)
     return w;
 }
 
+// A frame with entries of partial alpha is added as pelloImageFlattenAlpha
+// makes it over white (as the still writer does); a frame that keeps the
+// image's own transparent index takes the flattened image's.
 int pelloGifAnimAdd(pelloGifAnimWriter *w, const pelloImage *im, const pelloGifFrame *frame, FILE *out) noexcept
 {
     try {
-        return w->add(im, *frame, out);
+        image_ptr flat(pelloImageFlattenAlpha(im, 255, 255, 255));
+        if (!flat)
+            return w->add(im, *frame, out);
+        pelloGifFrame f = *frame;
+        if (f.transparent == im->transparent)
+            f.transparent = flat->transparent;
+        return w->add(flat.get(), f, out);
     } catch (...) {
         return pelloGifAnimNoMemory;
     }

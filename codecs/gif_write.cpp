@@ -1243,8 +1243,24 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out,
     write_data(im, code_size, sink, table);
 }
 
+// GIF holds no alpha but the transparent index: an image with entries of
+// partial alpha is written as pelloImageFlattenAlpha makes it, over white.
+// Any other image is written as it is.
+namespace {
+struct flat_image {
+    pelloImage *flat;
+    explicit flat_image(const pelloImage *im) : flat(pelloImageFlattenAlpha(im, 255, 255, 255)) {}
+    ~flat_image() { pelloImageDestroy(flat); }
+    flat_image(const flat_image &) = delete;
+    flat_image &operator=(const flat_image &) = delete;
+};
+}  // namespace
+
 bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
 {
+    const flat_image flat(im);
+    if (flat.flat)
+        im = flat.flat;
     byte_sink sink(out);
     return write_gif(im, sink);
 }
@@ -1260,6 +1276,9 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out)
 
 unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size) noexcept
 {
+    const flat_image flat(im);
+    if (flat.flat)
+        im = flat.flat;
     // The most the file can take: every pixel a code of 12 bits, a clear
     // code for every 4096 - 258 others, a count byte for every 254 bytes,
     // the header and the trailer.

@@ -18,9 +18,9 @@
 // image itself.
 //
 // Palette files (colour type 3) are read exactly: the indexes as they are,
-// colorsTotal = the entries PLTE holds, and the first index that tRNS makes
-// fully transparent becomes `transparent` (partial alpha is read as opaque:
-// the image model has one transparent index). Indexes at or beyond the PLTE
+// colorsTotal = the entries PLTE holds, every entry's alpha from tRNS (255
+// for those it does not reach), and the first index that tRNS makes fully
+// transparent becomes `transparent`. Indexes at or beyond the PLTE
 // entries are kept as they are; their slots hold black. Rows go from the
 // decoder straight into the columns, a band of 64 at a time.
 //
@@ -158,11 +158,11 @@ pelloImage *read_palette(spng_ctx *ctx, const spng_ihdr &ihdr)
     }
     im->colorsTotal = entries;
     if (has_trns)
-        for (std::uint32_t i = 0; i < trns.n_type3_entries && i < 256; i++)
-            if (trns.type3_alpha[i] == 0) {
+        for (std::uint32_t i = 0; i < trns.n_type3_entries && i < 256; i++) {
+            im->alpha[i] = trns.type3_alpha[i];
+            if (trns.type3_alpha[i] == 0 && im->transparent < 0)
                 im->transparent = static_cast<int>(i);
-                break;
-            }
+        }
     im->interlace = ihdr.interlace_method ? 1 : 0;
 
     const std::size_t row_bytes = (static_cast<std::size_t>(w) * depth + 7) / 8;
@@ -497,11 +497,11 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
             im->blue[i] = plte[3 * i + 2];
         }
         im->colorsTotal = static_cast<int>(entries);
-        for (std::uint32_t i = 0; i < trns_size; i++)
-            if (trns[i] == 0) {
+        for (std::uint32_t i = 0; i < trns_size; i++) {
+            im->alpha[i] = trns[i];
+            if (trns[i] == 0 && im->transparent < 0)
                 im->transparent = static_cast<int>(i);
-                break;
-            }
+        }
 
         // Each band: its filtered rows, unfiltered in place (the first from
         // the last row of the band before), unpacked and put into the columns.

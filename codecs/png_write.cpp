@@ -1,15 +1,18 @@
 // PNG writer: one image as a palette PNG (colour type 3), its rows deflated
 // by zlib.
 //
-// The file is the signature, IHDR, PLTE, tRNS when the image has a
-// transparent colour, the compressed rows in IDAT chunks and IEND. The bit
-// depth is the smallest of 1, 2, 4 and 8 that holds every index in use, by the
-// GIF writer's rule: the palette has max(colorsTotal, highest pixel + 1)
-// entries (and reaches the transparent index, so that a reader finds it),
-// PLTE holds exactly that many, and tRNS gives alpha 255 to the entries before
-// the transparent one, 0 to it, and stops there. Every row has filter type 0
-// (None), as libpng chooses for palette images: the other filters predict
-// from neighbouring bytes, which says nothing useful about palette indexes.
+// The file is the signature, IHDR, PLTE, tRNS when some entry is not opaque
+// (the transparent index, or an entry given an alpha), the compressed rows
+// in IDAT chunks and IEND. The bit depth is the smallest of 1, 2, 4 and 8
+// that holds every index in use, by the GIF writer's rule: the palette has
+// max(colorsTotal, highest pixel + 1) entries (and reaches the transparent
+// index, so that a reader finds it), PLTE holds exactly that many, and tRNS
+// gives every entry its alpha (0 for the transparent index) and stops after
+// the last one below 255; an image with no alpha set thus gets 255 for the
+// entries before the transparent one, 0 for it, and nothing after. Every row
+// has filter type 0 (None), as libpng chooses for palette images: the other
+// filters predict from neighbouring bytes, which says nothing useful about
+// palette indexes.
 // An interlaced image is written in the seven Adam7 passes.
 //
 // The compressed stream is one zlib stream, cut into segments of equal size,
@@ -30,6 +33,7 @@
 // bytes never depend on the number of threads or on the machine. Memory is
 // bounded by the few segments taken ahead of the one written next, never a
 // second copy of the whole image.
+#include "alpha_p.h"
 #include "pello.h"
 #include "png_write_p.h"
 #include "transpose.h"
@@ -585,13 +589,15 @@ int pello_png::write(const pelloImage *im, FILE *out, int level, int threads) no
         }
         if (!write_chunk(out, "PLTE", plte, 3 * static_cast<std::size_t>(entries)))
             return 0;
-        if (im->transparent >= 0 && im->transparent < entries) {
-            unsigned char trns[pelloMaxColors];
-            std::memset(trns, 255, sizeof trns);
-            trns[im->transparent] = 0;
-            if (!write_chunk(out, "tRNS", trns, static_cast<std::size_t>(im->transparent) + 1))
-                return 0;
+        unsigned char trns[pelloMaxColors];
+        int trns_size = 0;  // up to the last entry below alpha 255
+        for (int i = 0; i < entries; i++) {
+            trns[i] = static_cast<unsigned char>(pello_alpha::entry_alpha(im, i));
+            if (trns[i] < 255)
+                trns_size = i + 1;
         }
+        if (trns_size > 0 && !write_chunk(out, "tRNS", trns, static_cast<std::size_t>(trns_size)))
+            return 0;
         const row_source rows(im, depth);
         idat_writer idat(out, level, rows, threads);
         if (!idat.write())

@@ -36,8 +36,10 @@
 //         of 8/8 takes the text colour, one of 1/8 to 7/8 the palette colour
 //         for the blend of the text colour over the pixel's colour: an exact
 //         match, else a newly allocated slot while any is free, else the
-//         nearest colour. A pixel of the transparent colour has no colour to
-//         blend with: 4/8 or more takes the text colour, less leaves it.
+//         nearest colour. Over an entry that is not opaque (the transparent
+//         index has alpha 0) the blend carries alpha: the text colour over
+//         the pixel's colour, premultiplied, into an entry of the blended
+//         alpha (engine/blend_p.h).
 //         With a special colour (brush, tile, style) the text is drawn crisp.
 //
 // The glyph cache holds upright and turned bitmaps by glyph, rendering mode

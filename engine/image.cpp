@@ -1,4 +1,5 @@
 // The image record: creation, destruction, the palette and pixel reads.
+#include "image_p.h"
 #include "line_batch_p.h"
 #include "pello.h"
 
@@ -32,7 +33,7 @@ static void prefer_huge_pages(unsigned char *block, std::size_t size)
 #endif
 }
 
-static pelloImage *create_image(int sx, int sy) noexcept
+static pelloImage *create(int sx, int sy, bool zeroed) noexcept
 {
     pelloImage *im = new (std::nothrow) pelloImage{};
     if (!im)
@@ -42,6 +43,8 @@ static pelloImage *create_image(int sx, int sy) noexcept
     im->colorsTotal = 0;
     im->transparent = -1;
     im->interlace = 0;
+    for (int &a : im->alpha)
+        a = 255;
     // Value-initialisation above zeroed the palette, the open flags, both
     // colour maps and every pointer and count.
     if (sx <= 0)
@@ -73,7 +76,7 @@ static pelloImage *create_image(int sx, int sy) noexcept
     }
     // All columns live in one zeroed block, column after column. calloc lets
     // the system hand out zero pages lazily, so a large picture costs nothing
-    // until it is drawn on.
+    // until it is drawn on. (A block for overwriting is not zeroed.)
     std::size_t total;
     if (__builtin_mul_overflow(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy), &total) ||
         total > static_cast<std::size_t>(PTRDIFF_MAX)) {
@@ -81,7 +84,7 @@ static pelloImage *create_image(int sx, int sy) noexcept
         delete im;
         return nullptr;
     }
-    auto *block = static_cast<unsigned char *>(std::calloc(total, 1));
+    auto *block = static_cast<unsigned char *>(zeroed ? std::calloc(total, 1) : std::malloc(total ? total : 1));
     if (!block) {
         delete[] im->pixels;
         delete im;
@@ -94,12 +97,22 @@ static pelloImage *create_image(int sx, int sy) noexcept
 }
 
 // Every failure above is a failure to allocate: readers report it as such.
-pelloImage *pelloImageCreate(int sx, int sy) noexcept
+static pelloImage *create_noting(int sx, int sy, bool zeroed) noexcept
 {
-    pelloImage *im = create_image(sx, sy);
+    pelloImage *im = create(sx, sy, zeroed);
     if (!im)
         pelloNoteError(pelloErrorMemory);
     return im;
+}
+
+pelloImage *pelloImageCreate(int sx, int sy) noexcept
+{
+    return create_noting(sx, sy, true);
+}
+
+pelloImage *pello_image_create_for_overwrite(int sx, int sy) noexcept
+{
+    return create_noting(sx, sy, false);
 }
 
 void pelloImageDestroy(pelloImage *im) noexcept
@@ -135,6 +148,7 @@ int pelloImageColorAllocate(pelloImage *im, int r, int g, int b) noexcept
     im->green[ct] = g;
     im->blue[ct] = b;
     im->open[ct] = 0;
+    im->alpha[ct] = 255;
     return ct;
 }
 

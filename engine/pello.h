@@ -81,6 +81,10 @@ struct pelloImage {
     // Appended for gathered lines; null (what creation leaves) means none.
     pelloLineBatch *pendingLines;  // lines pelloImageLineLater took and pelloImageFlush
                                    // has not drawn yet; owned, private to engine/line_batch.cpp
+    // Appended for palette alpha; 255 (what creation and colour allocation
+    // leave) means opaque. The transparent index reads as 0 whatever it holds
+    // here (pelloImageGetAlpha).
+    int alpha[pelloMaxColors];  // per slot: 0 = clear ... 255 = opaque
 };
 
 typedef pelloImage *pelloImagePtr;
@@ -255,6 +259,72 @@ void pelloClearError() noexcept;
 void pelloNoteError(int reason) noexcept;  // kept only when no reason is noted yet
 int pelloLastError() noexcept;
 const char *pelloErrorMessage(int reason) noexcept;  // static text; "" for pelloErrorNone
+// ---- palette alpha (engine/alpha.cpp) -----------------------------------
+//
+// Every palette entry has an alpha, 0 (clear) to 255 (opaque), 255 unless set.
+// The transparent index reads as 0. The colour functions above ignore alpha
+// and behave as they always have (colorAllocate makes an opaque entry); the
+// ...Alpha functions below match and allocate colour and alpha together, the
+// transparent index counting as alpha 0.
+int pelloImageGetAlpha(const pelloImage *im, int color) noexcept;  // 255 outside 0-255
+void pelloImageSetAlpha(pelloImage *im, int color, int a /* clamped to 0-255 */) noexcept;
+int pelloImageColorAllocateAlpha(pelloImage *im, int r, int g, int b, int a) noexcept;  // slot or -1
+int pelloImageColorExactAlpha(pelloImage *im, int r, int g, int b, int a) noexcept;     // lowest or -1
+int pelloImageColorClosestAlpha(pelloImage *im, int r, int g, int b, int a) noexcept;   // nearest or -1
+// 1 when some entry in use (other than the transparent index) has alpha below 255.
+int pelloImageHasPartialAlpha(const pelloImage *im) noexcept;
+// A new palette image from w * h RGBA pixels in row order (the caller's),
+// alpha kept: alpha 0 is the transparent index; other alphas become entries
+// with that alpha. Up to 256 distinct colours and alphas are kept exactly;
+// more are reduced (engine/alpha.cpp explains how). nullptr without memory.
+pelloImage *pelloImageCreateFromRGBAAlpha(const unsigned char *rgba, int w, int h) noexcept;
+// The image as a GIF can hold it: nullptr when every entry is opaque or the
+// transparent index (nothing to do); otherwise a new image (the caller's)
+// where entries below alpha 128 are folded into one transparent index and
+// the others are laid over the matte colour (engine/alpha.cpp).
+pelloImage *pelloImageFlattenAlpha(const pelloImage *im, int matteR, int matteG, int matteB) noexcept;
+
+// ---- new images from an image (engine/transform.cpp) ---------------------
+//
+// Each returns a new image (the caller's) with the source's palette (alpha
+// included), transparent index and interlace flag, or nullptr without memory
+// or for arguments that give no picture; the source is left as it was.
+pelloImage *pelloImageDuplicate(const pelloImage *im) noexcept;
+// The w x h rectangle at (x, y); what lies outside the source reads as the
+// transparent index when there is one, else as index 0. nullptr when w or h < 1.
+pelloImage *pelloImageCrop(const pelloImage *im, int x, int y, int w, int h) noexcept;
+// Mirrored left to right (horizontal = 1) or top to bottom (horizontal = 0).
+pelloImage *pelloImageFlipped(const pelloImage *im, int horizontal) noexcept;
+
+constexpr int pelloFilterNearest = 0;   // nearest source pixel: keeps the palette
+constexpr int pelloFilterBox = 1;       // the kernels of engine/filters_p.h,
+constexpr int pelloFilterTriangle = 2;  // in linear light, premultiplied by alpha
+constexpr int pelloFilterLanczos3 = 3;
+
+// Turned clockwise on the screen by degrees (as arc's angles go). Multiples
+// of 90 are exact moves of the pixels. Any other angle gives the rotated
+// picture on the smallest canvas that holds it (its corners at the centre of
+// the source turned); the pixels the picture leaves uncovered take
+// background (a palette index) or, with background -1, the transparent index
+// (one is allocated when the source has none; nullptr when the palette is
+// full). With pelloFilterNearest each pixel is the source pixel under its
+// centre and the palette stays; with a kernel the picture is resampled in
+// linear light and reduced to a new palette with alpha
+// (pelloImageCreateFromRGBAAlpha's rules).
+pelloImage *pelloImageRotated(const pelloImage *im, double degrees, int filter,
+                              int background) noexcept;
+
+// ---- blended copies (engine/blended_copy.cpp) ----------------------------
+//
+// Lays the w x h rectangle of src at (srcX, srcY) over dst at (dstX, dstY) at
+// opacity 0..1 (clamped): each pixel is the source colour, at its alpha times
+// the opacity, over the destination's, in linear light (Porter and Duff's
+// "over"), mapped into dst's palette with pelloImageColorExactAlpha, else a
+// new entry while one is free, else the nearest colour and alpha. Source
+// pixels of alpha 0 leave the destination as it was. Clipped to both images
+// and to dst's clip rectangle; src may be dst (read before anything is written).
+void pelloImageCopyBlended(pelloImage *dst, const pelloImage *src, int dstX, int dstY, int srcX,
+                           int srcY, int w, int h, double opacity) noexcept;
 
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 

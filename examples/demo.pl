@@ -341,6 +341,54 @@ my $small = Pello::Font->Small;
     push @made, $file;
 }
 
+# --- new images from an image: crop, mirrors, turns ------------------------------
+{
+    # The source: a red "F" with a blue mark, on white.
+    my ($src, $c) = canvas(40, 30);
+    $src->filledRectangle(8, 4, 14, 25, $c->{red});
+    $src->filledRectangle(8, 4, 30, 9, $c->{red});
+    $src->filledRectangle(8, 13, 24, 17, $c->{red});
+    $src->filledEllipse(30, 22, 8, 8, $c->{blue});
+    my @pictures = (
+        [$src,                                          'source'],
+        [$src->crop(4, 2, 24, 18),                      'crop'],
+        [$src->flipped('h'),                            "flipped h"],
+        [$src->flipped('v'),                            "flipped v"],
+        [$src->rotated(90),                             'rotated 90'],
+        [$src->rotated(-30, filter => 'nearest'),       '-30 nearest'],
+        [$src->rotated(-30),                            '-30 triangle'],
+    );
+    my ($im, $k) = canvas(7 * 64 + 4, 74);
+    my $x = 4;
+    for my $p (@pictures) {
+        my ($pic, $label) = @$p;
+        my ($w, $h) = $pic->getBounds;
+        # Laid over the white canvas: the turned pictures' clear corners and
+        # soft edges blend into it.
+        $im->copyBlended($pic, $x + int((60 - $w) / 2), 4 + int((56 - $h) / 2), 0, 0, $w, $h);
+        $im->string(Pello::Font->Tiny, $x, 64, $label, $k->{black});
+        $x += 64;
+    }
+    save($im, 'operations', 'crop, flipped, rotated by 90 and by -30 (nearest and filtered)');
+}
+
+# --- blended copies --------------------------------------------------------------
+{
+    my ($im, $c) = canvas(220, 64);
+    for my $i (0 .. 10) {
+        $im->filledRectangle($i * 20, 0, $i * 20 + 9, 63, $c->{black});
+    }
+    my ($square, $s) = canvas(40, 40);
+    $square->filledRectangle(0, 0, 39, 39, $s->{red});
+    $square->filledEllipse(20, 20, 24, 24, $s->{yellow});
+    for my $i (0 .. 3) {
+        my $opacity = (1 + $i) / 4;
+        $im->copyBlended($square, 12 + $i * 52, 4, 0, 0, 40, 40, opacity => $opacity);
+        $im->string($small, 14 + $i * 52, 48, sprintf('%.2f', $opacity), $c->{blue});
+    }
+    save($im, 'blended', 'copyBlended at opacity 0.25, 0.5, 0.75 and 1, in linear light');
+}
+
 # --- PNG: every still GIF of the gallery again as a PNG, sizes side by side -----------
 {
     my (@png, $gif_total, $png_total);
@@ -356,6 +404,55 @@ my $small = Pello::Font->Small;
     }
     printf "PNG files: %d bytes in all, the GIF files %d\n", $png_total, $gif_total;
     push @made, @png;
+}
+
+# --- a badge with soft corners and antialiased text over a clear background, as PNG -----
+{
+    my ($w, $h, $r) = (150, 40, 10);
+    my $im = Pello::Image->new($w, $h);
+    my $clear = $im->colorAllocate(255, 255, 255);
+    $im->transparent($clear);
+    # The badge's body, 104 x 32 with corners of radius 10: each pixel takes
+    # the share of it the rounded rectangle covers (4 x 4 samples) as its alpha.
+    my ($x0, $y0, $x1, $y1) = (2, 4, 106, 36);
+    my %entry;
+    for my $y ($y0 .. $y1 - 1) {
+        for my $x ($x0 .. $x1 - 1) {
+            my $in = 0;
+            for my $sy (0 .. 3) {
+                for my $sx (0 .. 3) {
+                    my ($px, $py) = ($x + ($sx + 0.5) / 4, $y + ($sy + 0.5) / 4);
+                    my $cx = $px < $x0 + $r ? $x0 + $r : $px > $x1 - $r ? $x1 - $r : $px;
+                    my $cy = $py < $y0 + $r ? $y0 + $r : $py > $y1 - $r ? $y1 - $r : $py;
+                    $in++ if ($px - $cx)**2 + ($py - $cy)**2 <= $r * $r;
+                }
+            }
+            next unless $in;
+            my $alpha = int(255 * $in / 16 + 0.5);
+            $entry{$alpha} //= $im->colorAllocateAlpha(30, 100, 200, $alpha);
+            $im->setPixel($x, $y, $entry{$alpha});
+        }
+    }
+    my $font = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
+    my $face = Pello::Face->new($font, size => 16);
+    if (!$face) {
+        print "badge: skipped, ", Pello::Face->error, " (Debian: fonts-dejavu-core)\n";
+    }
+    else {
+        my $white = $im->colorAllocate(255, 255, 255);
+        my $ink   = $im->colorAllocate(30, 100, 200);
+        # On the badge the text blends with its colour; beside it, over the
+        # clear background, its edges become entries of the same colour with alpha.
+        $im->text($face, 12, 26, 'passing', $white, antialias => 1);
+        $im->text($face, 112, 26, '0.01', $ink, antialias => 1);
+        my $file = "$dir/badge-alpha.png";
+        $im->save($file);
+        my $back = Pello::Image->newFromFile($file) or die Pello::Image->errstr;
+        my $partial = grep { my $a = $back->alpha($_); $a > 0 && $a < 255 } 0 .. $back->colorsTotal - 1;
+        printf "%-28s %4d x %-4d %6d bytes  %s\n", $file, $back->getBounds, -s $file,
+            "a badge: soft corners and antialiased text over a clear background, $partial entries with partial alpha";
+        push @made, $file;
+    }
 }
 
 print scalar(@made), " files written to $dir/\n";

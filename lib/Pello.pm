@@ -33,6 +33,7 @@ for my $name (@CONSTANT_NAMES) {
 
 require Pello::Polygon;
 require Pello::Face;
+require Pello::Operations;
 
 # ---------------------------------------------------------------------------
 # File handles. The reading constructors hand the string form of their handle
@@ -848,6 +849,9 @@ L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines,
 batched lines and the clip rectangle.
 
 L<Pello::Animation> for animated GIFs.
+
+L<Pello::Operations>: duplicate, crop, flipped, rotated, copyBlended, and
+palette entries with alpha (alpha, colorAllocateAlpha, PNG's tRNS).
 
 =head1 LICENSE
 

@@ -595,8 +595,16 @@ TEST_F(FaceTest, AntialiasOverTheTransparentColour)
     ImagePtr im = canvas(60, 40);
     pelloImageColorTransparent(im.get(), 0);
     draw(im.get(), f.get(), 5, 30, "Ov", 1, 0, 1);
-    EXPECT_EQ(im->colorsTotal, 2) << "no blends with the transparent colour";
+    // Over the transparent colour (alpha 0) the text keeps its colour and a
+    // partly covered pixel takes the coverage, in eighths, as its alpha.
     EXPECT_GT(count_of(im.get(), 1), 50);
+    EXPECT_GT(im->colorsTotal, 2);
+    for (int i = 2; i < im->colorsTotal; i++) {
+        EXPECT_EQ(im->red[i] + im->green[i] + im->blue[i], 0) << "entry " << i;
+        const int a = pelloImageGetAlpha(im.get(), i);
+        const int eighths = (a * 8 + 127) / 255;
+        EXPECT_TRUE(eighths >= 1 && eighths <= 7 && a == (255 * eighths + 4) / 8) << "entry " << i << " alpha " << a;
+    }
 }
 
 // ---- the glyph cache -----------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the pictures of the documentation: runs the demo and turns each GIF it
 # draws into docs/images/NAME.png, scaled up twice with square pixels (the
-# animations, NAME-anim.gif, stay GIFs). Needs ImageMagick's convert (Debian:
+# animations, NAME-anim.gif, stay GIFs; the PNGs with alpha, NAME-alpha.png,
+# are scaled the same way and keep their alpha). Needs ImageMagick's convert (Debian:
 # imagemagick) and gifsicle.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,5 +18,8 @@ for gif in "$work"/*.gif; do
     *-anim) gifsicle -O2 --scale 2 "$gif" -o "$top/docs/images/$name.gif"; continue ;;  # animations stay GIFs
   esac
   convert "$gif" -scale 200% -strip "$top/docs/images/$name.png"
+done
+for png in "$work"/*-alpha.png; do
+  convert "$png" -scale 200% -strip "$top/docs/images/$(basename "$png")"
 done
 ls "$top/docs/images"

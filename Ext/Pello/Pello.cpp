@@ -1249,6 +1249,7 @@ XS_EXTERNAL(boot_Pello)
         table_of(kMethods),
         kClassesMethods,
         kLimitsMethods,
+        kOperationsMethods,
     };
     for (const MethodTable &t : tables)
         for (std::size_t i = 0; i < t.count; i++)

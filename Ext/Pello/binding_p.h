@@ -301,6 +301,7 @@ void register_handle_classes(pTHX_ const char *file);
 
 // Frees an animation reader's handle (Ext/Pello/Pello.cpp).
 void release_anim_reader(void *record) noexcept;
+extern const MethodTable kOperationsMethods;  // Ext/Pello/operations.cpp
 
 }  // namespace pello_binding
 

@@ -236,8 +236,11 @@ the palette has it exactly, else a newly allocated slot while free slots
 remain, else the nearest colour in the palette. So antialiased text never
 allocates more colours than there are free slots (at most seven blends for
 each pair of colours it meets), and the same palette and drawing give the same
-picture. Over the image's transparent colour there is nothing to mix with: a
-pixel half or more covered takes the text colour, others stay transparent.
+picture. Over an entry that is not opaque (the transparent colour, which has
+alpha 0, or an entry given an alpha; see L<Pello::Operations>) the mix
+carries alpha: over the transparent colour a partly covered pixel takes the
+text colour with its coverage as alpha, so the text stays soft over a clear
+background in a PNG.
 With a special colour (brushed, tiled, styled) the option is ignored and the
 text is drawn crisp.
 

@@ -37,6 +37,7 @@ inline ImagePtr clone_image(const pelloImage *im)
         c->green[i] = im->green[i];
         c->blue[i] = im->blue[i];
         c->open[i] = im->open[i];
+        c->alpha[i] = im->alpha[i];
     }
     c->transparent = im->transparent;
     return c;
