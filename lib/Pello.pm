@@ -204,6 +204,7 @@ sub Pello::Face::CLONE_SKIP  { 1 }
 
 # PNG files, and files by name: lib/Pello/Files.pm.
 require Pello::Files;
+require Pello::Photo;
 
 1;
 __END__

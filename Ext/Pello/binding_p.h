@@ -16,6 +16,7 @@
 #include "perliol.h"
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -200,6 +201,7 @@ constexpr MethodTable table_of(const Method (&rows)[N])
 // (`const MethodTable kThreadsMethods = table_of(rows);` in Ext/Pello/threads.cpp,
 // say) and registered by boot_Pello after Pello.cpp's own. A new file of the
 // binding adds its line here and its name to boot_Pello's list.
+extern const MethodTable kPhotoMethods;  // Ext/Pello/photo.cpp
 
 }  // namespace pello_binding
 
