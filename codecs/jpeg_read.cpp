@@ -26,8 +26,9 @@
 //
 // Fit: the box is applied to the picture as shown (after the orientation);
 // the decoder then shrinks by the largest of its factors m/8 (m = 1..8) that
-// still leaves at least the fitted size, so a large photo is never decoded
-// at full size, and the resampler makes the exact size from that.
+// still leaves at least twice the fitted size (as much as Pillow's
+// thumbnail leaves), so a large photo is never decoded at full size, and the
+// resampler makes the exact size from that.
 #include "jpeg_read_p.h"
 
 #include "photo_p.h"
@@ -206,25 +207,25 @@ struct decompressor {
 
 }  // namespace
 
-pelloImage *pello_jpeg::read(const unsigned char *data, std::size_t size, const pelloPhotoOptions &o, char *why,
-                             std::size_t why_size, long long max_pixels, long max_memory) noexcept
+bool pello_jpeg::decode(const unsigned char *data, std::size_t size, const pelloPhotoOptions &o, decoded &out,
+                        char *why, std::size_t why_size, long long max_pixels, long max_memory) noexcept
 {
     using pello_photo::say;
     try {
         if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
             say(why, why_size, "not a JPEG file");
-            return nullptr;
+            return false;
         }
         decompressor d;
         if (read_header(&d.c, &d.e, data, static_cast<unsigned long>(std::min<std::size_t>(size, ~0ul >> 1)),
                         max_memory) != 0) {
             say(why, why_size, "damaged JPEG data: %s", d.e.message);
-            return nullptr;
+            return false;
         }
         const long long sw = d.c.image_width, sh = d.c.image_height;
         if (!pello_photo::pixels_allowed(sw, sh) || sw * sh > max_pixels) {
             say(why, why_size, "the picture is too large (%lld x %lld pixels)", sw, sh);
-            return nullptr;
+            return false;
         }
         const int orientation = o.orient ? orientation_of(d.c) : 1;
         const bool swapped = orientation >= 5;
@@ -233,7 +234,12 @@ pelloImage *pello_jpeg::read(const unsigned char *data, std::size_t size, const 
         int fit_w = show_w, fit_h = show_h;
         if (o.fitWidth > 0 && o.fitHeight > 0)
             pelloFitSize(show_w, show_h, o.fitWidth, o.fitHeight, &fit_w, &fit_h);
-        const long long need_w = swapped ? fit_h : fit_w, need_h = swapped ? fit_w : fit_h;
+        // The decoder shrinks by averaging blocks in sRGB; leaving twice the
+        // fitted size for the resampler keeps its filter in charge of the
+        // result (at exactly the fitted size the thumbnail would be a box
+        // filter's, in the wrong light).
+        const long long need_w = std::min<long long>(2LL * (swapped ? fit_h : fit_w), sw);
+        const long long need_h = std::min<long long>(2LL * (swapped ? fit_w : fit_h), sh);
         unsigned scale = 8;
         for (unsigned m = 1; m < 8; m++)
             if ((sw * m + 7) / 8 >= need_w && (sh * m + 7) / 8 >= need_h) {
@@ -244,26 +250,40 @@ pelloImage *pello_jpeg::read(const unsigned char *data, std::size_t size, const 
         const J_COLOR_SPACE space = four ? JCS_CMYK : JCS_EXT_RGBA;
         if (choose_output(&d.c, &d.e, scale, space) != 0) {
             say(why, why_size, "damaged JPEG data: %s", d.e.message);
-            return nullptr;
+            return false;
         }
         int w = static_cast<int>(d.c.output_width), h = static_cast<int>(d.c.output_height);
         if (d.c.output_components != 4 || w < 1 || h < 1) {
             say(why, why_size, "unsupported JPEG colour space");
-            return nullptr;
+            return false;
         }
         std::vector<unsigned char> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         if (decode(&d.c, &d.e, rgba.data(), static_cast<std::size_t>(w) * 4) != 0) {
             say(why, why_size, "damaged JPEG data: %s", d.e.message);
-            return nullptr;
+            return false;
         }
         if (four)
             cmyk_to_rgba(rgba.data(), rgba.size() / 4, d.c.saw_Adobe_marker != 0);
         pello_photo::orient(rgba, w, h, orientation);
-        return pello_photo::finish(rgba.data(), w, h, fit_w, fit_h, o, why, why_size);
+        out.rgba.swap(rgba);
+        out.w = w;
+        out.h = h;
+        out.fit_w = fit_w;
+        out.fit_h = fit_h;
+        return true;
     } catch (...) {
         say(why, why_size, "out of memory");
-        return nullptr;
+        return false;
     }
+}
+
+pelloImage *pello_jpeg::read(const unsigned char *data, std::size_t size, const pelloPhotoOptions &o, char *why,
+                             std::size_t why_size, long long max_pixels, long max_memory) noexcept
+{
+    decoded d;
+    if (!decode(data, size, o, d, why, why_size, max_pixels, max_memory))
+        return nullptr;
+    return pello_photo::finish(d.rgba.data(), d.w, d.h, d.fit_w, d.fit_h, o, why, why_size);
 }
 
 pelloImage *pelloImageCreateFromJpegPtr(std::size_t size, const void *data, const pelloPhotoOptions *options,

@@ -30,8 +30,8 @@ struct anim_deleter {
 
 }  // namespace
 
-pelloImage *pello_webp::read(const unsigned char *data, std::size_t size, const pelloPhotoOptions &o, char *why,
-                             std::size_t why_size, long long max_pixels) noexcept
+bool pello_webp::decode(const unsigned char *data, std::size_t size, const pelloPhotoOptions &o, decoded &out,
+                        char *why, std::size_t why_size, long long max_pixels) noexcept
 {
     using pello_photo::say;
     try {
@@ -40,12 +40,12 @@ pelloImage *pello_webp::read(const unsigned char *data, std::size_t size, const 
         if (status != VP8_STATUS_OK) {
             say(why, why_size, status == VP8_STATUS_NOT_ENOUGH_DATA ? "not a WebP file, or cut short"
                                                                      : "not a WebP file, or damaged");
-            return nullptr;
+            return false;
         }
         const long long sw = features.width, sh = features.height;
         if (!pello_photo::pixels_allowed(sw, sh) || sw * sh > max_pixels) {
             say(why, why_size, "the picture is too large (%lld x %lld pixels)", sw, sh);
-            return nullptr;
+            return false;
         }
         int fit_w = features.width, fit_h = features.height;
         if (o.fitWidth > 0 && o.fitHeight > 0)
@@ -57,7 +57,7 @@ pelloImage *pello_webp::read(const unsigned char *data, std::size_t size, const 
             WebPAnimDecoderOptions anim_options;
             if (!WebPAnimDecoderOptionsInit(&anim_options)) {
                 say(why, why_size, "libwebp version mismatch");
-                return nullptr;
+                return false;
             }
             anim_options.color_mode = MODE_RGBA;
             anim_options.use_threads = 0;
@@ -65,24 +65,24 @@ pelloImage *pello_webp::read(const unsigned char *data, std::size_t size, const 
             WebPAnimInfo info{};
             if (!anim || !WebPAnimDecoderGetInfo(anim.get(), &info)) {
                 say(why, why_size, "damaged WebP animation");
-                return nullptr;
+                return false;
             }
             if (static_cast<int>(info.canvas_width) != w || static_cast<int>(info.canvas_height) != h) {
                 say(why, why_size, "damaged WebP animation (canvas size)");
-                return nullptr;
+                return false;
             }
             std::uint8_t *frame = nullptr;
             int timestamp = 0;
             if (!WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) || !frame) {
                 say(why, why_size, "damaged WebP data in the first frame");
-                return nullptr;
+                return false;
             }
             rgba.assign(frame, frame + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         } else {
             WebPDecoderConfig config;
             if (!WebPInitDecoderConfig(&config)) {
                 say(why, why_size, "libwebp version mismatch");
-                return nullptr;
+                return false;
             }
             if (fit_w * 2 < w && fit_h * 2 < h) {
                 config.options.use_scaling = 1;
@@ -102,14 +102,28 @@ pelloImage *pello_webp::read(const unsigned char *data, std::size_t size, const 
             if (got != VP8_STATUS_OK) {
                 say(why, why_size, got == VP8_STATUS_NOT_ENOUGH_DATA ? "the WebP data ends early"
                                                                      : "damaged WebP data");
-                return nullptr;
+                return false;
             }
         }
-        return pello_photo::finish(rgba.data(), w, h, fit_w, fit_h, o, why, why_size);
+        out.rgba.swap(rgba);
+        out.w = w;
+        out.h = h;
+        out.fit_w = fit_w;
+        out.fit_h = fit_h;
+        return true;
     } catch (...) {
         say(why, why_size, "out of memory");
-        return nullptr;
+        return false;
     }
+}
+
+pelloImage *pello_webp::read(const unsigned char *data, std::size_t size, const pelloPhotoOptions &o, char *why,
+                             std::size_t why_size, long long max_pixels) noexcept
+{
+    decoded d;
+    if (!decode(data, size, o, d, why, why_size, max_pixels))
+        return nullptr;
+    return pello_photo::finish(d.rgba.data(), d.w, d.h, d.fit_w, d.fit_h, o, why, why_size);
 }
 
 pelloImage *pelloImageCreateFromWebpPtr(std::size_t size, const void *data, const pelloPhotoOptions *options,

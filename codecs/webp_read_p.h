@@ -5,8 +5,20 @@
 #include "pello.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace pello_webp {
+
+// The truecolour decode, as pello_jpeg::decode gives it: RGBA at the size
+// libwebp's scaler gives for the fit box, and the size the box asks for.
+struct decoded {
+    std::vector<unsigned char> rgba;
+    int w = 0, h = 0;
+    int fit_w = 0, fit_h = 0;
+};
+
+bool decode(const unsigned char *data, std::size_t size, const pelloPhotoOptions &options, decoded &out, char *why,
+            std::size_t why_size, long long max_pixels) noexcept;
 
 pelloImage *read(const unsigned char *data, std::size_t size, const pelloPhotoOptions &options, char *why,
                  std::size_t why_size, long long max_pixels) noexcept;
