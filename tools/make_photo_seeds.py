@@ -75,3 +75,20 @@ for folder in (jdir, wdir):
         for fo, name, note in notes:
             if fo == folder:
                 f.write('%-30s %s\n' % (name, note))
+
+# The Perl tests' photos (t/data): a 16 x 12 picture (192 pixels, so every
+# decoded colour is kept) as PNG, JPEG and WebP, and a WebP with alpha.
+tdir = os.path.join(top, 't', 'data')
+os.makedirs(tdir, exist_ok=True)
+small = picture(16, 12)
+small.save(os.path.join(tdir, 'photo-16x12.png'))
+small.save(os.path.join(tdir, 'photo-16x12.jpg'), quality=90)
+small.save(os.path.join(tdir, 'photo-16x12.webp'), lossless=True)
+clear = small.convert('RGBA')
+clear.putalpha(Image.new('L', (16, 12), 255))
+clear.paste((0, 0, 0, 0), (0, 0, 8, 12))
+clear.save(os.path.join(tdir, 'photo-16x12-half-clear.webp'), lossless=True, exact=True)
+frames = [small, small.transpose(Image.FLIP_LEFT_RIGHT)]
+frames[0].save(os.path.join(tdir, 'photo-16x12-animated.webp'), save_all=True, append_images=frames[1:],
+               duration=80, lossless=True)
+picture(64, 48).save(os.path.join(tdir, 'photo-64x48.jpg'), quality=90, progressive=True)
