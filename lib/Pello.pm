@@ -698,6 +698,16 @@ descriptor's raw bytes where there is one, else whole into a string.
 
 PNG files and files by name are documented in L<Pello::Files>.
 
+=head2 newFromJpeg, newFromWebp, newFromRGBA, rgba, resampled
+
+    my $thumb = Pello::Image->newFromFile('photo.jpg', fit => [200, 150]);
+    my $im = Pello::Image->newFromWebp($fh, colors => 64, dither => 1);
+    my $im = Pello::Image->newFromRGBA($w, $h, $bytes);   # and $im->rgba
+    my $small = $im->resampled(120, 80, filter => 'lanczos3');
+
+Photos (JPEG and WebP), truecolour pixels, thumbnails at read time and
+resampling are documented in L<Pello::Photo>.
+
 =head1 CONSTANTS
 
 =head2 pelloStyled, pelloBrushed, pelloStyledBrushed, pelloTiled, pelloTransparent, pelloMaxColors, pelloDashSize

@@ -18,4 +18,6 @@ for gif in "$work"/*.gif; do
   esac
   convert "$gif" -scale 200% -strip "$top/docs/images/$name.png"
 done
+
+bash "$top/tools/photo_pictures.sh"
 ls "$top/docs/images"

@@ -146,3 +146,148 @@ sub Pello::Image::resampled {
 
 1;
 __END__
+
+=encoding utf8
+
+=head1 NAME
+
+Pello::Photo - photos in, palette images out: JPEG and WebP files, truecolour
+pixels, thumbnails and resampling
+
+=head1 SYNOPSIS
+
+    use Pello;
+
+    # A thumbnail of a photo: decoded small, filtered, 256 colours.
+    my $thumb = Pello::Image->newFromFile('holiday.jpg', fit => [200, 150])
+        or die Pello::Image->errstr;
+    $thumb->save('holiday-thumb.png');
+
+    open my $fh, '<:raw', 'photo.webp' or die $!;
+    my $im = Pello::Image->newFromWebp($fh, colors => 64, dither => 1);
+
+    # Pixels decoded elsewhere, and back.
+    my $from = Pello::Image->newFromRGBA($w, $h, $rgba_bytes, palette => $house_colours);
+    my $bytes = $from->rgba;
+
+    # A palette image, resized with a filter and quantised again.
+    my $small = $im->resampled(120, 80, filter => 'lanczos3');
+
+=head1 DESCRIPTION
+
+This part of L<Pello> is loaded with it and adds these methods to
+C<Pello::Image>.
+
+=for html <p><img src="docs/images/photo.png" alt="a photo of a cat, read whole to 256 colours"></p>
+
+=for html <p><img src="docs/images/thumbnails.png" alt="its thumbnail within 150 x 100 at 32 colours: without dithering, with dithering, and through copyResized"></p>
+
+Above: a photo read whole; below, its thumbnail within 150 x 100 at 32 colours
+without dithering, with dithering, and the whole read cut down by
+L<copyResized|Pello/copyResized> (nearest pixels: the noise and the jagged
+edges stay). Made by C<tools/photo_pictures.sh>.
+
+=head2 The options of photo readers
+
+Every reader of a truecolour source (L</newFromJpeg>, L</newFromWebp>,
+L<newFromPng|Pello::Files/newFromPng> and L<newFromFile|Pello::Files/newFromFile>
+for those files) takes these options; L</newFromRGBA> and L</resampled> take
+C<colors>, C<dither> and C<palette>. An option not named here dies naming it,
+and so does a value out of range.
+
+=over
+
+=item colors =E<gt> $n
+
+At most C<$n> colours, 2 to 256 (default 256). A picture with at most that
+many distinct colours keeps them exactly.
+
+=item dither =E<gt> 0 | 1
+
+Error diffusion when the colours are reduced (default 0).
+
+=item palette =E<gt> $image
+
+Map every pixel to the nearest colour of C<$image>'s palette instead of
+choosing colours; the new image has that palette, and that image's
+transparent index for clear pixels.
+
+=item fit =E<gt> [$width, $height]
+
+The largest picture within C<$width> x C<$height> with the aspect kept (each
+side rounded, at least 1), never enlarged; made from the truecolour source
+before the colours are reduced, with Lanczos 3 in linear light. A JPEG is
+decoded already shrunk by libjpeg's DCT scaling (by the largest of its factors
+m/8 that leaves at least twice the fitted size), a large WebP by libwebp's
+scaler, so a large photo is never decoded at full size. A palette PNG is read
+exactly and then resampled as L</resampled> does.
+
+=item orient =E<gt> 1 | 0
+
+JPEG only: apply the orientation that the file's Exif data gives (default 1),
+or keep the picture as stored (0). C<fit> applies to the picture as shown.
+
+=back
+
+A reader returns C<undef> for a file it cannot read, and then
+L<< Pello::Image->errstr|Pello::Files/errstr >> says why (for example
+C<damaged JPEG data: Premature end of JPEG file>, or C<the picture is too
+large (40000 x 40000 pixels)>: a picture of more than 2^28 pixels is refused
+from its header, before anything is decoded).
+
+=head2 newFromJpeg
+
+    open my $fh, '<:raw', 'photo.jpg' or die $!;
+    my $im = Pello::Image->newFromJpeg($fh, %options) or die Pello::Image->errstr;
+
+Reads a JPEG file through libjpeg-turbo, from any handle (its bytes are read
+whole): greyscale, YCbCr and RGB files, CMYK and YCCK files (Adobe's, whose
+values are stored inverted), baseline, progressive and arithmetic-coded. A
+cut file, or one whose data is damaged, gives C<undef>.
+
+=head2 newFromWebp
+
+    my $im = Pello::Image->newFromWebp($fh, %options) or die Pello::Image->errstr;
+
+Reads a WebP file through libwebp: lossy or lossless, with or without alpha,
+and the first frame of an animated file (composed on its canvas). Alpha 0
+becomes the transparent colour; other alpha is read as opaque.
+
+=head2 newFromRGBA
+
+    my $im = Pello::Image->newFromRGBA($width, $height, $bytes, %options);
+
+A palette image from C<$width * $height> pixels of four bytes each (red,
+green, blue, alpha), in rows from the top, each from the left. Alpha 0 becomes
+the transparent colour; any other alpha is opaque. Dies when C<$bytes> does
+not hold exactly that many bytes. Options: C<colors>, C<dither>, C<palette>.
+
+=head2 rgba
+
+    my $bytes = $im->rgba;
+
+The image's pixels as C<newFromRGBA> takes them: each pixel's palette colour,
+alpha 0 for the transparent index and 255 otherwise.
+
+=head2 resampled
+
+    my $new = $im->resampled($width, $height, filter => 'lanczos3', %options);
+
+A new image of C<$width> x C<$height>. With C<filter> C<lanczos3> (the
+default), C<triangle> or C<box>, the palette's colours are resampled in linear
+light (the transparent index as alpha 0, premultiplied, so clear pixels lend no
+colour to their neighbours; a result under half opaque is clear) and reduced
+again to C<colors> (or mapped to C<palette>). C<nearest> takes the pixels by
+L<copyResized|Pello/copyResized>'s rule and keeps the palette. The image itself
+is not changed.
+
+=head1 SEE ALSO
+
+L<Pello>, L<Pello::Files>, L<djpeg(1)>, L<dwebp(1)>
+
+=head1 LICENSE
+
+This library is free software; you can redistribute it and/or modify it under
+the same terms as Perl itself.
+
+=cut
