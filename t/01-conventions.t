@@ -39,10 +39,13 @@ my @table = qw(
     Pello::Image::__newFromGifData Pello::Image::__GifData
     Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
     Pello::Image::__PngData
+    Pello::Image::__newFromJpegData Pello::Image::__newFromWebpData
+    Pello::Image::__newFromPngDataWith Pello::Image::__newFromRGBA Pello::Image::rgba
+    Pello::Image::__resampled
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 60, 'the table lists 60 methods');
+    is(scalar @table, 66, 'the table lists 66 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');
