@@ -6,7 +6,8 @@
 // photo is made from every colour the decoder gave. Resampling a palette image
 // turns its pixels into the palette's colours (the transparent index as alpha
 // 0), resamples those and quantises again; nearest instead copies by the
-// scaled copy's rule and keeps the palette.
+// scaled copy's rule and keeps the palette (the pixels that copy leaves
+// unpainted take the source pixel nearest their centre).
 #include "photo_p.h"
 
 #include "pello.h"
@@ -167,7 +168,9 @@ void pelloImageRGBA(const pelloImage *im, unsigned char *out) noexcept
 namespace {
 
 // A w x h image with `im`'s palette and transparent index, every pixel the
-// transparent index (or 0).
+// source pixel nearest its centre. (The scaled copy that is made over it
+// leaves a few of them where it paints no pixel, as when shrinking it
+// reaches no pixel of the last column, and where the source is transparent.)
 pelloImage *same_palette(const pelloImage *im, int w, int h)
 {
     pelloImage *out = pelloImageCreate(w, h);
@@ -179,9 +182,16 @@ pelloImage *same_palette(const pelloImage *im, int w, int h)
     std::memcpy(out->open, im->open, sizeof out->open);
     out->colorsTotal = im->colorsTotal;
     out->transparent = im->transparent;
-    const int fill = im->transparent >= 0 ? im->transparent : 0;
-    for (int x = 0; x < w; x++)
-        std::memset(out->pixels[x], fill, static_cast<std::size_t>(h));
+    std::vector<int> rows(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; y++)
+        rows[static_cast<std::size_t>(y)] =
+            static_cast<int>(std::min<long long>((2LL * y + 1) * im->sy / (2LL * h), im->sy - 1));
+    for (int x = 0; x < w; x++) {
+        const int sx = static_cast<int>(std::min<long long>((2LL * x + 1) * im->sx / (2LL * w), im->sx - 1));
+        const unsigned char *column = im->pixels[sx];
+        for (int y = 0; y < h; y++)
+            out->pixels[x][y] = column[rows[static_cast<std::size_t>(y)]];
+    }
     return out;
 }
 

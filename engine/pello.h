@@ -417,7 +417,9 @@ void pelloImageRGBA(const pelloImage *im, unsigned char *out) noexcept;
 enum pelloFilter { pelloFilterNearest = 0, pelloFilterBox = 1, pelloFilterTriangle = 2, pelloFilterLanczos3 = 3 };
 
 // A new w x h image resampled from `im`: nearest takes pixels by the scaled
-// copy's rule (pelloImageCopyResized) and keeps the palette; the other filters
+// copy's rule (pelloImageCopyResized) and keeps the palette (a pixel that
+// copy does not paint takes the source pixel nearest its centre, so that a
+// transparent source pixel stays transparent); the other filters
 // resample the palette's colours in linear light (the transparent index as
 // alpha 0, premultiplied) and quantise again. Options' colors, dither and
 // palette apply (fit and orient do not). nullptr when w or h is below 1, over

@@ -278,8 +278,10 @@ default), C<triangle> or C<box>, the palette's colours are resampled in linear
 light (the transparent index as alpha 0, premultiplied, so clear pixels lend no
 colour to their neighbours; a result under half opaque is clear) and reduced
 again to C<colors> (or mapped to C<palette>). C<nearest> takes the pixels by
-L<copyResized|Pello/copyResized>'s rule and keeps the palette. The image itself
-is not changed.
+L<copyResized|Pello/copyResized>'s rule and keeps the palette; the few pixels
+that rule leaves unpainted (when shrinking, it can miss the last column or
+row) take the source pixel nearest their centre, and a transparent source pixel
+stays transparent. The image itself is not changed.
 
 =head1 SEE ALSO
 
