@@ -4,10 +4,10 @@
 // The features (size, alpha, animation) are read first and the size checked
 // against the pixel limit before anything is decoded. A still file (lossy or
 // lossless, with or without alpha) is decoded by WebPDecode; when a fit box
-// asks for a reduction of more than two times, libwebp's own scaler first
-// brings it down to twice the fitted size (its area averaging is a good
-// pre-filter, and it runs while decoding), and the resampler makes the
-// exact size from that. An animated file gives its first frame, composed on
+// asks for a reduction of more than four times, libwebp's own scaler first
+// brings it down to four times the fitted size (it averages areas in sRGB
+// while decoding; four times leaves the result to the resampler, as the
+// JPEG reader does), and the resampler makes the exact size from that. An animated file gives its first frame, composed on
 // the canvas by libwebpdemux's animation decoder (the canvas size is the one
 // checked).
 #include "webp_read_p.h"
@@ -84,12 +84,12 @@ bool pello_webp::decode(const unsigned char *data, std::size_t size, const pello
                 say(why, why_size, "libwebp version mismatch");
                 return false;
             }
-            if (fit_w * 2 < w && fit_h * 2 < h) {
+            if (static_cast<long long>(fit_w) * 4 < w && static_cast<long long>(fit_h) * 4 < h) {
                 config.options.use_scaling = 1;
-                config.options.scaled_width = fit_w * 2;
-                config.options.scaled_height = fit_h * 2;
-                w = fit_w * 2;
-                h = fit_h * 2;
+                config.options.scaled_width = fit_w * 4;
+                config.options.scaled_height = fit_h * 4;
+                w = fit_w * 4;
+                h = fit_h * 4;
             }
             rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
             config.output.colorspace = MODE_RGBA;

@@ -20,11 +20,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 using pello_filters::Filter;
+
+typedef float quad __attribute__((vector_size(16)));
 
 struct weights {
     std::vector<int> first;    // per output pixel: the first source pixel it reads
@@ -128,17 +131,14 @@ bool pello_resample::rgba(const unsigned char *src, int sw, int sh, unsigned cha
             for (int x = 0; x < dw; x++) {
                 const float *w = &across.w[static_cast<std::size_t>(x) * static_cast<std::size_t>(across.taps)];
                 const float *p = &row[4 * static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)])];
-                float r = 0, g = 0, b = 0, a = 0;
+                // The four components of a pixel summed as one vector.
+                quad sum = {0, 0, 0, 0};
                 for (int i = 0, n = across.count[static_cast<std::size_t>(x)]; i < n; i++) {
-                    r += w[i] * p[4 * i];
-                    g += w[i] * p[4 * i + 1];
-                    b += w[i] * p[4 * i + 2];
-                    a += w[i] * p[4 * i + 3];
+                    quad q;
+                    std::memcpy(&q, p + 4 * i, sizeof q);
+                    sum += w[i] * q;
                 }
-                m[4 * x] = r;
-                m[4 * x + 1] = g;
-                m[4 * x + 2] = b;
-                m[4 * x + 3] = a;
+                std::memcpy(m + 4 * x, &sum, sizeof sum);
             }
         }
         std::vector<float> acc(out_row);

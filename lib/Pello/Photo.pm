@@ -218,7 +218,7 @@ The largest picture within C<$width> x C<$height> with the aspect kept (each
 side rounded, at least 1), never enlarged; made from the truecolour source
 before the colours are reduced, with Lanczos 3 in linear light. A JPEG is
 decoded already shrunk by libjpeg's DCT scaling (by the largest of its factors
-m/8 that leaves at least twice the fitted size), a large WebP by libwebp's
+m/8 that leaves at least four times the fitted size), a large WebP by libwebp's
 scaler, so a large photo is never decoded at full size. A palette PNG is read
 exactly and then resampled as L</resampled> does.
 

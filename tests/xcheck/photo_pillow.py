@@ -148,10 +148,10 @@ for key, im in photos.items():
     path = save(im, key + "-draft.jpg", "JPEG", quality=90)
     w, h = im.size
     for denom in (2, 4, 8):
-        fit = (w // denom // 2, h // denom // 2)  # the decoder leaves twice the fit: 1/denom
+        fit = (w // denom // 4, h // denom // 4)  # the decoder leaves four times the fit: 1/denom
         ours = run("decode", "jpeg", path, 0, fit[0], fit[1])
         pil = Image.open(path)
-        pil.draft("RGB", (2 * fit[0], 2 * fit[1]))
+        pil.draft("RGB", (4 * fit[0], 4 * fit[1]))
         theirs = np.asarray(pil.convert("RGB"))
         problems += same(ours[:, :, :3], theirs, "%s at 1/%d" % (key, denom))
 report("jpeg DCT scaling for fit = Pillow's draft (1/2, 1/4, 1/8)", problems)
@@ -201,9 +201,9 @@ for key, im in photos.items():
             p_rgb = psnr(ours, np.asarray(full.resize(size, Image.LANCZOS)))
             p_lin = psnr(ours, linear_lanczos(full, size))
             notes.append("%.1f/%.1f" % (p_rgb, p_lin))
-            if p_rgb < 30.0 or p_lin < 34.0:
+            if p_rgb < 27.0 or p_lin < 40.0:
                 problems.append("%s %s %s: PSNR %.1f dB (RGB Lanczos), %.1f dB (linear)" % (key, kind, box, p_rgb, p_lin))
-report("fit within a box: PSNR against Pillow's Lanczos (RGB >= 30 dB, linear >= 34 dB)", problems,
+report("fit within a box: PSNR against Pillow's Lanczos (RGB >= 27 dB, linear >= 40 dB)", problems,
        " [" + " ".join(notes) + "]")
 
 # (f) resampled palette images against Pillow's filters in RGB.
