@@ -259,7 +259,7 @@ bool pello_jpeg::decode(const unsigned char *data, std::size_t size, const pello
             say(why, why_size, "unsupported JPEG colour space");
             return false;
         }
-        std::vector<unsigned char> rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        pello_photo::pixel_buffer rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         if (decode(&d.c, &d.e, rgba.data(), static_cast<std::size_t>(w) * 4) != 0) {
             say(why, why_size, "damaged JPEG data: %s", d.e.message);
             return false;

@@ -3,6 +3,7 @@
 #define PELLO_CODECS_JPEG_READ_P_H
 
 #include "pello.h"
+#include "photo_p.h"
 
 #include <cstddef>
 #include <vector>
@@ -13,7 +14,7 @@ namespace pello_jpeg {
 // the size the decoder's own shrinking gives for the fit box; fit_w x fit_h
 // is the size the fit box asks for (the stored size as shown, without one).
 struct decoded {
-    std::vector<unsigned char> rgba;
+    pello_photo::pixel_buffer rgba;
     int w = 0, h = 0;
     int fit_w = 0, fit_h = 0;
 };

@@ -84,13 +84,13 @@ pelloPhotoOptions pello_photo::options_or_default(const pelloPhotoOptions *optio
     return options ? *options : o;
 }
 
-void pello_photo::orient(std::vector<unsigned char> &rgba, int &w, int &h, int orientation)
+void pello_photo::orient(pixel_buffer &rgba, int &w, int &h, int orientation)
 {
     if (orientation < 2 || orientation > 8)
         return;
     const bool swap = orientation >= 5;
     const int ow = swap ? h : w, oh = swap ? w : h;
-    std::vector<unsigned char> out(rgba.size());
+    pixel_buffer out(rgba.size());
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             // Where stored pixel (x, y) is shown.

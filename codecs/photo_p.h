@@ -6,9 +6,40 @@
 #include "pello.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace pello_photo {
+
+// Allocates without zeroing: a decoder's output buffer is written whole
+// before it is read, and a forged header that announces a large picture in a
+// short file fails before its pages are ever touched.
+template <class T>
+struct uninitialised : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = uninitialised<U>;
+    };
+    uninitialised() = default;
+    template <class U>
+    uninitialised(const uninitialised<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(args)...);
+    }
+};
+
+// RGBA pixels as the decoders give them.
+using pixel_buffer = std::vector<unsigned char, uninitialised<unsigned char>>;
 
 // Whether a picture of w x h pixels may be decoded: the one place the
 // readers of photos ask, before anything of that size is allocated.
@@ -23,7 +54,7 @@ pelloPhotoOptions options_or_default(const pelloPhotoOptions *options) noexcept;
 
 // Turns w x h RGBA pixels (row order) by an EXIF orientation, 1 to 8 (others
 // leave it): w and h are swapped for 5 to 8. Throws std::bad_alloc.
-void orient(std::vector<unsigned char> &rgba, int &w, int &h, int orientation);
+void orient(pixel_buffer &rgba, int &w, int &h, int orientation);
 
 // The palette image of w x h RGBA pixels under the options: resampled to
 // fit_w x fit_h when that differs (the readers work it out from the stored

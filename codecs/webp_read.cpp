@@ -51,7 +51,7 @@ bool pello_webp::decode(const unsigned char *data, std::size_t size, const pello
         if (o.fitWidth > 0 && o.fitHeight > 0)
             pelloFitSize(features.width, features.height, o.fitWidth, o.fitHeight, &fit_w, &fit_h);
         int w = features.width, h = features.height;
-        std::vector<unsigned char> rgba;
+        pello_photo::pixel_buffer rgba;
         if (features.has_animation) {
             WebPData whole{data, size};
             WebPAnimDecoderOptions anim_options;

@@ -3,6 +3,7 @@
 #define PELLO_CODECS_WEBP_READ_P_H
 
 #include "pello.h"
+#include "photo_p.h"
 
 #include <cstddef>
 #include <vector>
@@ -12,7 +13,7 @@ namespace pello_webp {
 // The truecolour decode, as pello_jpeg::decode gives it: RGBA at the size
 // libwebp's scaler gives for the fit box, and the size the box asks for.
 struct decoded {
-    std::vector<unsigned char> rgba;
+    pello_photo::pixel_buffer rgba;
     int w = 0, h = 0;
     int fit_w = 0, fit_h = 0;
 };

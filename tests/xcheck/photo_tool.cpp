@@ -54,7 +54,7 @@ int main(int argc, char **argv)
         o.fitWidth = std::atoi(argv[5]);
         o.fitHeight = std::atoi(argv[6]);
         char why[256] = "";
-        std::vector<unsigned char> rgba;
+        pello_photo::pixel_buffer rgba;
         int w = 0, h = 0, fw = 0, fh = 0;
         if (!std::strcmp(argv[2], "jpeg")) {
             pello_jpeg::decoded d;
