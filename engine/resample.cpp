@@ -42,7 +42,8 @@ weights make_weights(int in, int out, Filter f)
     const double scale = static_cast<double>(in) / out;
     const double stretch = std::max(scale, 1.0);
     const double support = pello_filters::support(f) * stretch;
-    r.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
+    // No output pixel reads more than the whole line.
+    r.taps = static_cast<int>(std::min<double>(std::ceil(support) * 2 + 1, in));
     r.first.resize(static_cast<std::size_t>(out));
     r.count.resize(static_cast<std::size_t>(out));
     r.w.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(r.taps), 0.0f);
