@@ -47,6 +47,7 @@
 // there are more, the quantiser in quantize.cpp chooses 256 and every pixel
 // takes the nearest of them.
 #include "pello.h"
+#include "photo_p.h"
 #include "png_read_p.h"
 #include "quantize.h"
 #include "transpose.h"
@@ -204,7 +205,7 @@ pelloImage *read_palette(spng_ctx *ctx, const spng_ihdr &ihdr)
     return im.release();
 }
 
-pelloImage *read_colours(spng_ctx *ctx, const spng_ihdr &ihdr)
+pelloImage *read_colours(spng_ctx *ctx, const spng_ihdr &ihdr, const pelloPhotoOptions *options)
 {
     std::size_t size = 0;
     if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0)
@@ -215,6 +216,12 @@ pelloImage *read_colours(spng_ctx *ctx, const spng_ihdr &ihdr)
     std::vector<unsigned char> rgba(size);
     if (spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
         return nullptr;
+    if (options) {
+        int fit_w = w, fit_h = h;
+        if (options->fitWidth > 0 && options->fitHeight > 0)
+            pelloFitSize(w, h, options->fitWidth, options->fitHeight, &fit_w, &fit_h);
+        return pello_photo::finish(rgba.data(), w, h, fit_w, fit_h, *options, nullptr, 0);
+    }
     image_ptr im(pelloImageCreate(w, h));
     if (!im)
         return nullptr;
@@ -548,7 +555,8 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
     }
 }
 
-pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size) noexcept
+pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size,
+                                    const pelloPhotoOptions *options) noexcept
 {
     try {
         ctx_ptr ctx(spng_ctx_new(0));
@@ -569,8 +577,9 @@ pelloImage *pello_png::read_general(const unsigned char *data, std::size_t size)
         if (!can_hold(size, ihdr.width, ihdr.height, channels * ihdr.bit_depth))
             return nullptr;
         if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
-            return read_palette(ctx.get(), ihdr);
-        return read_colours(ctx.get(), ihdr);
+            return options ? pello_photo::refit_palette(read_palette(ctx.get(), ihdr), *options)
+                           : read_palette(ctx.get(), ihdr);
+        return read_colours(ctx.get(), ihdr, options);
     } catch (const std::bad_alloc &) {
         pelloNoteError(pelloErrorMemory);
         return nullptr;
@@ -591,6 +600,26 @@ pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept
     if (pelloImage *im = pello_png::read_fast(bytes, static_cast<std::size_t>(size)))
         return im;
     return pello_png::read_general(bytes, static_cast<std::size_t>(size));
+}
+
+pelloImage *pelloImageCreateFromPngPtrWith(std::size_t size, const void *data, const pelloPhotoOptions *options,
+                                           char *why, std::size_t why_size) noexcept
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    pelloImage *im = nullptr;
+    if (data || !size) {
+        const pelloPhotoOptions o = pello_photo::options_or_default(options);
+        if (pelloImage *exact = pello_png::read_fast(bytes, size)) {
+            im = pello_photo::refit_palette(exact, o);
+            if (!im)
+                pello_photo::say(why, why_size, "out of memory");
+            return im;
+        }
+        im = pello_png::read_general(bytes, size, &o);
+    }
+    if (!im)
+        pello_photo::say(why, why_size, "damaged or unsupported PNG data");
+    return im;
 }
 
 namespace {

@@ -239,7 +239,68 @@ private:
 
 bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept
 {
+    return to_palette(rgba, w, h, im, Options{});
+}
+
+namespace {
+
+// Every pixel to the nearest opaque entry of a given palette (alpha 0 to its
+// transparent index, or the nearest entry when it has none).
+bool map_to(const unsigned char *rgba, int w, int h, pelloImage *im, const pelloImage &given)
+{
+    std::vector<std::array<int, 3>> palette;
+    std::vector<int> slot_of;
+    for (int i = 0; i < given.colorsTotal && i < pelloMaxColors; i++) {
+        if (i == given.transparent || given.open[i])
+            continue;
+        palette.push_back({given.red[i], given.green[i], given.blue[i]});
+        slot_of.push_back(i);
+    }
+    const int clear = given.transparent >= 0 && given.transparent < pelloMaxColors ? given.transparent : -1;
+    if (palette.empty() && clear < 0)
+        return false;
+    for (int i = 0; i < pelloMaxColors; i++) {
+        im->red[i] = given.red[i];
+        im->green[i] = given.green[i];
+        im->blue[i] = given.blue[i];
+        im->open[i] = given.open[i];
+    }
+    im->colorsTotal = given.colorsTotal;
+    im->transparent = clear;
+    const nearest search(palette);
+    colour_table table;
+    std::vector<unsigned char> index_of;
+    for (int y = 0; y < h; y++) {
+        const unsigned char *row = rgba + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; x++) {
+            const unsigned char *p = row + 4 * x;
+            const std::uint32_t key = key_of(p);
+            const std::uint32_t id = table.id(key);
+            if (id == index_of.size()) {
+                int slot;
+                if (key == transparent_key && clear >= 0)
+                    slot = clear;
+                else if (palette.empty())
+                    slot = clear;
+                else
+                    slot = slot_of[static_cast<std::size_t>(search.find(p[0], p[1], p[2]))];
+                index_of.push_back(static_cast<unsigned char>(slot));
+            }
+            im->pixels[x][y] = index_of[id];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im,
+                                const Options &options) noexcept
+{
     try {
+        if (options.palette)
+            return map_to(rgba, w, h, im, *options.palette);
+        const std::size_t wanted = static_cast<std::size_t>(std::clamp(options.colors, 2, pelloMaxColors));
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
         colour_table table;
         std::vector<std::uint64_t> counts;
@@ -258,7 +319,7 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
         }
         const std::vector<std::uint32_t> &order = table.order();
         std::vector<unsigned char> index_of(order.size());  // palette index by colour id
-        if (order.size() <= pelloMaxColors) {
+        if (order.size() <= wanted) {
             for (std::size_t id = 0; id < order.size(); id++) {
                 const std::uint32_t key = order[id];
                 const int slot = static_cast<int>(id);
@@ -282,7 +343,7 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
                 if (order[id] != transparent_key)
                     colours.push_back({order[id], counts[id]});
             const std::vector<std::array<int, 3>> palette =
-                median_cut(std::move(colours), have_clear ? pelloMaxColors - 1 : pelloMaxColors);
+                median_cut(std::move(colours), have_clear ? wanted - 1 : wanted);
             const int slots = static_cast<int>(palette.size());
             for (int i = 0; i < slots; i++) {
                 im->red[i] = palette[static_cast<std::size_t>(i)][0];

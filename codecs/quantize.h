@@ -12,6 +12,14 @@ namespace pello_quantize {
 // False when memory runs out.
 bool to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept;
 
+// What the reduction is asked for.
+struct Options {
+    int colors = 256;                     // 2..256
+    bool dither = false;                  // error diffusion
+    const pelloImage *palette = nullptr;  // map to this image's palette instead of choosing one
+};
+bool to_palette(const unsigned char *rgba, int w, int h, pelloImage *im, const Options &options) noexcept;
+
 }  // namespace pello_quantize
 
 #endif

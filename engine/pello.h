@@ -296,10 +296,13 @@ pelloImage *pelloImageCrop(const pelloImage *im, int x, int y, int w, int h) noe
 // Mirrored left to right (horizontal = 1) or top to bottom (horizontal = 0).
 pelloImage *pelloImageFlipped(const pelloImage *im, int horizontal) noexcept;
 
-constexpr int pelloFilterNearest = 0;   // nearest source pixel: keeps the palette
-constexpr int pelloFilterBox = 1;       // the kernels of engine/filters_p.h,
-constexpr int pelloFilterTriangle = 2;  // in linear light, premultiplied by alpha
-constexpr int pelloFilterLanczos3 = 3;
+// The resampling filters of rotations and resampled images.
+enum pelloFilter {
+    pelloFilterNearest = 0,   // nearest source pixel: keeps the palette
+    pelloFilterBox = 1,       // the kernels of engine/filters_p.h,
+    pelloFilterTriangle = 2,  // in linear light, premultiplied by alpha
+    pelloFilterLanczos3 = 3,
+};
 
 // Turned clockwise on the screen by degrees (as arc's angles go). Multiples
 // of 90 are exact moves of the pixels. Any other angle gives the rotated
@@ -484,5 +487,66 @@ int pelloImagePng(const pelloImage *im, FILE *out /* binary, open for writing */
 pelloImage *pelloImageCreateFromPng(FILE *in) noexcept;
 // The same from `size` bytes at `data` (the caller's).
 pelloImage *pelloImageCreateFromPngPtr(int size, const void *data) noexcept;
+
+// ---- photos: JPEG, WebP, truecolour pixels, resampling ----------------------
+// (codecs/jpeg_read.cpp, codecs/webp_read.cpp, codecs/photo.cpp,
+// engine/resample.cpp)
+//
+// A truecolour picture becomes a palette image in two steps: when a fit box is
+// given, it is first resampled (Lanczos 3 in linear light, alpha
+// premultiplied) to the largest size within the box that keeps its aspect,
+// never enlarged; then the quantiser (codecs/quantize.h) reduces it to the
+// colours asked for, or maps it to a given image's palette.
+
+struct pelloPhotoOptions {
+    int colors;                 // 2..256: at most this many colours are chosen
+    int dither;                 // non-zero: error diffusion when quantising
+    const pelloImage *palette;  // non-null: map to this image's palette instead (borrowed)
+    int fitWidth, fitHeight;    // both > 0: shrink to fit within them; 0: the stored size
+    int orient;                 // non-zero: apply the file's EXIF orientation (JPEG)
+};
+
+// colors 256, no dithering, no palette, no fit, orientation applied.
+void pelloPhotoOptionsInit(pelloPhotoOptions *options) noexcept;
+
+// The readers below take `size` bytes at `data` (the caller's) and options
+// (null: the defaults). They give the image, or nullptr with the reason written
+// to `why` (a message of at most why_size - 1 bytes, NUL-terminated; `why`
+// may be null). Image dimensions are checked against the pixel limit before
+// any pixel is allocated.
+pelloImage *pelloImageCreateFromJpegPtr(std::size_t size, const void *data, const pelloPhotoOptions *options,
+                                        char *why, std::size_t why_size) noexcept;
+pelloImage *pelloImageCreateFromWebpPtr(std::size_t size, const void *data, const pelloPhotoOptions *options,
+                                        char *why, std::size_t why_size) noexcept;
+// Any PNG, as pelloImageCreateFromPngPtr, with the options: a truecolour file
+// is fitted and quantised as a photo is; a palette file is read exactly and
+// then, when options ask for it, resampled (fit) or reduced (colors, palette).
+pelloImage *pelloImageCreateFromPngPtrWith(std::size_t size, const void *data, const pelloPhotoOptions *options,
+                                           char *why, std::size_t why_size) noexcept;
+
+// A palette image from w * h RGBA pixels in row order (4 bytes each): alpha 0
+// is the transparent colour, any other alpha is opaque. nullptr when w or h
+// is below 1, the picture is over the pixel limit, or memory runs out.
+pelloImage *pelloImageCreateFromRGBA(int w, int h, const unsigned char *rgba, const pelloPhotoOptions *options) noexcept;
+// Writes the image's sx * sy pixels as RGBA (row order, 4 bytes each) to
+// `out`: each index's palette colour and its alpha (pelloImageGetAlpha: 0 for
+// the transparent index, 255 unless set).
+void pelloImageRGBA(const pelloImage *im, unsigned char *out) noexcept;
+
+// A new w x h image resampled from `im`: nearest takes pixels by the scaled
+// copy's rule (pelloImageCopyResized) and keeps the palette (a pixel that
+// copy does not paint takes the source pixel nearest its centre, so that a
+// transparent source pixel stays transparent); the other filters
+// resample the palette's colours in linear light (the transparent index as
+// alpha 0, premultiplied) and quantise again. Options' colors, dither and
+// palette apply (fit and orient do not). nullptr when w or h is below 1, over
+// the pixel limit, or memory runs out.
+pelloImage *pelloImageResampled(const pelloImage *im, int w, int h, pelloFilter filter,
+                                const pelloPhotoOptions *options) noexcept;
+
+// The size the fit box gives a w x h picture: the largest within
+// fitWidth x fitHeight with the aspect kept (each side rounded, at least 1),
+// never larger than w x h.
+void pelloFitSize(int w, int h, int fitWidth, int fitHeight, int *outW, int *outH) noexcept;
 
 #endif

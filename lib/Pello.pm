@@ -254,6 +254,8 @@ for my $class (qw(Pello::Image Pello::Animation Pello::Face)) {
 require Pello::Files;
 # Animated GIF files: lib/Pello/Animation.pm.
 require Pello::Animation;
+# JPEG and WebP files, truecolour pixels and resampling: lib/Pello/Photo.pm.
+require Pello::Photo;
 
 1;
 __END__
@@ -768,6 +770,16 @@ succeeded. L<Pello::Animation> and L<Pello::Face> have their own C<errstr>
     $im->save('x.png');                            # .gif, .png or .pello, by name
 
 PNG files and files by name are documented in L<Pello::Files>.
+
+=head2 newFromJpeg, newFromWebp, newFromRGBA, rgba, resampled
+
+    my $thumb = Pello::Image->newFromFile('photo.jpg', fit => [200, 150]);
+    my $im = Pello::Image->newFromWebp($fh, colors => 64, dither => 1);
+    my $im = Pello::Image->newFromRGBA($w, $h, $bytes);   # and $im->rgba
+    my $small = $im->resampled(120, 80, filter => 'lanczos3');
+
+Photos (JPEG and WebP), truecolour pixels, thumbnails at read time and
+resampling are documented in L<Pello::Photo>.
 
 =head1 CONSTANTS
 

@@ -40,10 +40,13 @@ my @table = qw(
     Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
     Pello::Image::__PngData
     Pello::_handle_classes Pello::_limits
+    Pello::Image::__newFromJpegData Pello::Image::__newFromWebpData
+    Pello::Image::__newFromPngDataWith Pello::Image::__newFromRGBA Pello::Image::rgba
+    Pello::Image::__resampled
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 62, 'the table lists 62 methods');
+    is(scalar @table, 68, 'the table lists 68 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

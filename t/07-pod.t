@@ -6,7 +6,8 @@ use Pod::Checker;
 use FindBin;
 
 for my $file ("$FindBin::Bin/../lib/Pello.pm", "$FindBin::Bin/../lib/Pello/Polygon.pm",
-    "$FindBin::Bin/../lib/Pello/Files.pm", "$FindBin::Bin/../lib/Pello/Operations.pm") {
+    "$FindBin::Bin/../lib/Pello/Files.pm", "$FindBin::Bin/../lib/Pello/Operations.pm",
+    "$FindBin::Bin/../lib/Pello/Photo.pm") {
     my $checker = Pod::Checker->new(-warnings => 1);
     open my $null, '>', \my $report;
     $checker->parse_from_file($file, $null);

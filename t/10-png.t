@@ -123,7 +123,7 @@ subtest 'newFromFile picks the reader by the content' => sub {
     }
     my $path = write_file('notes.txt', "hello\n");
     is(Pello::Image->newFromFile($path), undef, 'a text file: undef');
-    is(Pello::Image->errstr, "$path: not a GIF, PNG or XBM file, nor named .pello", 'and why');
+    is(Pello::Image->errstr, "$path: not a GIF, PNG, JPEG, WebP or XBM file, nor named .pello", 'and why');
     $path = write_file('cut.png', substr($PNG, 0, 40));
     is(Pello::Image->newFromFile($path), undef, 'a damaged PNG: undef');
     is(Pello::Image->errstr, "$path: damaged or unsupported PNG data", 'and why');

@@ -22,4 +22,6 @@ done
 for png in "$work"/*-alpha.png; do
   convert "$png" -scale 200% -strip "$top/docs/images/$(basename "$png")"
 done
+
+bash "$top/tools/photo_pictures.sh"
 ls "$top/docs/images"

@@ -13,16 +13,19 @@ level=${1:-test}
 packages=(g++ make cmake perl)   # Debian's perl brings its headers (libperl5.xx)
 # PNG: libspng reads, zlib deflates, libdeflate inflates, all found by pkg-config
 packages+=(pkg-config libspng-dev zlib1g-dev libdeflate-dev)
+# Photos: libjpeg-turbo reads JPEG, libwebp (and its demuxer) reads WebP
+packages+=(libjpeg62-turbo-dev libwebp-dev)
 case $level in
   build) ;;
   test) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                    python3 python3-pil giflib-tools xbitmaps gifsicle
                    cpanminus liblocal-lib-perl libtest-pod-perl libtest-pod-coverage-perl
-                   libcpan-changes-perl pkg-config pngcheck) ;;
+                   libcpan-changes-perl pkg-config pngcheck python3-numpy libjpeg-turbo-progs webp
+                   python3-skimage) ;;
   peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                     python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
                     libimager-perl xfonts-base gifsicle hyperfine
-                    pngcheck libpng-dev) ;;
+                    pngcheck libpng-dev libvips-tools python3-numpy python3-skimage) ;;
   *) echo "usage: $0 build|test|peers" >&2; exit 2 ;;
 esac
 # netpbm's xbmtopbm judges the XBM reader in the X11 bitmaps cross-check.

@@ -1250,6 +1250,7 @@ XS_EXTERNAL(boot_Pello)
         kClassesMethods,
         kLimitsMethods,
         kOperationsMethods,
+        kPhotoMethods,
     };
     for (const MethodTable &t : tables)
         for (std::size_t i = 0; i < t.count; i++)

@@ -16,6 +16,7 @@
 #include "perliol.h"
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -302,6 +303,7 @@ void register_handle_classes(pTHX_ const char *file);
 // Frees an animation reader's handle (Ext/Pello/Pello.cpp).
 void release_anim_reader(void *record) noexcept;
 extern const MethodTable kOperationsMethods;  // Ext/Pello/operations.cpp
+extern const MethodTable kPhotoMethods;  // Ext/Pello/photo.cpp
 
 }  // namespace pello_binding
 

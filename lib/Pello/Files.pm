@@ -47,8 +47,9 @@ sub _fail {
 }
 
 sub Pello::Image::newFromFile {
-    my ($class, $path) = @_;
-    Carp::croak('Usage: Pello::Image->newFromFile($path)') unless @_ == 2 && defined $path;
+    my ($class, $path, @opt) = @_;
+    Carp::croak('Usage: Pello::Image->newFromFile($path, %options)')
+        unless @_ >= 2 && defined $path && !(@opt % 2);
     open my $fh, '<:raw', $path or return _fail("$path: $!");
     my $got = read $fh, my $head, 512;
     return _fail("$path: $!") unless defined $got;
@@ -60,6 +61,12 @@ sub Pello::Image::newFromFile {
     elsif ($head =~ /\A\x89PNG\r\n\x1a\n/) {
         ($kind, $reader) = ('PNG', 'newFromPng');
     }
+    elsif ($head =~ /\A\xFF\xD8\xFF/) {
+        ($kind, $reader) = ('JPEG', 'newFromJpeg');
+    }
+    elsif ($head =~ /\ARIFF....WEBP/s) {
+        ($kind, $reader) = ('WebP', 'newFromWebp');
+    }
     elsif ($head =~ /\A\s*(?:\/\*.*?\*\/\s*)*#define[ \t]+\S*width[ \t]/s) {
         ($kind, $reader) = ('XBM', 'newFromXbm');
     }
@@ -67,9 +74,15 @@ sub Pello::Image::newFromFile {
         ($kind, $reader) = ('native (.pello)', 'newFromPello');
     }
     else {
-        return _fail("$path: not a GIF, PNG or XBM file, nor named .pello");
+        return _fail("$path: not a GIF, PNG, JPEG, WebP or XBM file, nor named .pello");
     }
-    my $im = Pello::Image->$reader($fh);
+    my %photo = (newFromPng => 1, newFromJpeg => 1, newFromWebp => 1);
+    if (@opt && !$photo{$reader}) {
+        my %opt = @opt;
+        Carp::croak("Pello::Image::newFromFile: '$path' is a $kind file, whose reader takes no options"
+            . " (given: @{[ join ', ', sort keys %opt ]})");
+    }
+    my $im = Pello::Image->$reader($fh, @opt);
     close $fh;
     if (!$im) {
         my $why = Pello::Image->errstr;
@@ -252,7 +265,7 @@ PNG and XBM by their first bytes, the native format (which has no signature)
 by a C<.pello> extension. Returns C<undef> for a file that cannot be opened,
 that is none of these, or whose data is damaged; then
 C<< Pello::Image->errstr >> says why, for example
-C<picture.jpg: not a GIF, PNG or XBM file, nor named .pello>.
+C<picture.tif: not a GIF, PNG, JPEG, WebP or XBM file, nor named .pello>.
 
 =head2 save
 
