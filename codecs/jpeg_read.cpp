@@ -224,7 +224,7 @@ bool pello_jpeg::decode(const unsigned char *data, std::size_t size, const pello
         }
         const long long sw = d.c.image_width, sh = d.c.image_height;
         if (!pello_photo::pixels_allowed(sw, sh) || sw * sh > max_pixels) {
-            say(why, why_size, "over the pixel limit (%lld x %lld pixels)", sw, sh);
+            say(why, why_size, "over the pixel limit");
             return false;
         }
         const int orientation = o.orient ? orientation_of(d.c) : 1;

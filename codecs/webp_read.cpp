@@ -44,7 +44,7 @@ bool pello_webp::decode(const unsigned char *data, std::size_t size, const pello
         }
         const long long sw = features.width, sh = features.height;
         if (!pello_photo::pixels_allowed(sw, sh) || sw * sh > max_pixels) {
-            say(why, why_size, "over the pixel limit (%lld x %lld pixels)", sw, sh);
+            say(why, why_size, "over the pixel limit");
             return false;
         }
         int fit_w = features.width, fit_h = features.height;

@@ -154,7 +154,7 @@ subtest 'damaged and oversized files: undef, and errstr says why' => sub {
     like(Pello::Image->errstr, qr/not a JPEG file/, 'errstr: ' . Pello::Image->errstr);
     (my $huge = $jpeg) =~ s/\xFF\xC0(..)(.)(....)/"\xFF\xC0$1$2" . pack('nn', 40000, 40000)/se;
     ok(!defined read_bytes('newFromJpeg', $huge), 'a JPEG of 40000 x 40000, over 2^28 pixels');
-    like(Pello::Image->errstr, qr/over the pixel limit \(40000 x 40000/, 'errstr: ' . Pello::Image->errstr);
+    like(Pello::Image->errstr, qr/\Aover the pixel limit\z/, 'errstr: ' . Pello::Image->errstr);
     my $damaged = $jpeg;
     substr($damaged, length($damaged) - 200, 60) = "\x00" x 60;
     my $im = read_bytes('newFromJpeg', $damaged);

@@ -44,6 +44,16 @@ $anim->add($im, delay => 5) for 1 .. 3;
 $file{anim} = spit('a.gif', $anim->finish);
 
 # Each reader: how to call it on a path, and the class whose errstr it sets.
+# The photo fixtures are 16 x 12 (192 pixels).
+use FindBin;
+my %photo = (jpeg => "$FindBin::Bin/data/photo-16x12.jpg", webp => "$FindBin::Bin/data/photo-16x12.webp");
+my @photo_readers = (
+    ['newFromJpeg'               => 'Pello::Image', sub { Pello::Image->newFromJpeg(slurp_handle($photo{jpeg})) }],
+    ['newFromWebp'               => 'Pello::Image', sub { Pello::Image->newFromWebp(slurp_handle($photo{webp})) }],
+    ['newFromFile, JPEG'         => 'Pello::Image', sub { Pello::Image->newFromFile($photo{jpeg}) }],
+    ['newFromFile, WebP'         => 'Pello::Image', sub { Pello::Image->newFromFile($photo{webp}) }],
+    ['newFromRGBA'               => 'Pello::Image', sub { Pello::Image->newFromRGBA(16, 12, "\x80" x (16 * 12 * 4)) }],
+);
 my @readers = (
     ['newFromGif, a file'        => 'Pello::Image', sub { Pello::Image->newFromGif(slurp_handle($file{gif})) }],
     ['newFromGif, in memory'     => 'Pello::Image', sub { Pello::Image->newFromGif(slurp_handle($file{gif}, 1)) }],
@@ -60,14 +70,17 @@ my @readers = (
 my %defaults = Pello::limits();
 is_deeply(\%defaults, {pixels => 2**28, frames => 0}, 'the defaults: 2**28 pixels, no frame limit');
 
-for my $reader (@readers) {
-    my ($name, $class, $read) = @$reader;
-    Pello::limits(pixels => 1199);
-    is($read->(), undef, "$name: refused one pixel over the limit");
-    like($class->errstr, qr/over the pixel limit\z/, "$name: and $class->errstr says why");
-    Pello::limits(pixels => 1200);
-    ok($read->(), "$name: read at the limit");
-    is($class->errstr, '', "$name: which clears errstr");
+for my $case ([1200, @readers], [192, @photo_readers]) {
+    my ($pixels, @table) = @$case;
+    for my $reader (@table) {
+        my ($name, $class, $read) = @$reader;
+        Pello::limits(pixels => $pixels - 1);
+        is($read->(), undef, "$name: refused one pixel over the limit");
+        like($class->errstr, qr/over the pixel limit\z/, "$name: and $class->errstr says why");
+        Pello::limits(pixels => $pixels);
+        ok($read->(), "$name: read at the limit");
+        is($class->errstr, '', "$name: which clears errstr");
+    }
 }
 Pello::limits(%defaults);
 

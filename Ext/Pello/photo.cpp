@@ -5,6 +5,8 @@
 // height (0 for none) and orient for the readers.
 #include "binding_p.h"
 
+#include <cstdio>
+
 namespace {
 
 using namespace pello_binding;
@@ -43,7 +45,12 @@ void read_photo(pTHX_ CV *cv, PhotoReader reader, const char *usage_message)
     STRLEN size = 0;
     const char *bytes = SvPVbyte(ST(1), size);
     char why[256] = "";
+    begin_read();
     pelloImage *im = reader(size, bytes, &o, why, sizeof why);
+    if (!im && !why[0]) {
+        const int reason = pelloLastError();
+        std::snprintf(why, sizeof why, "%s", pelloErrorMessage(reason == pelloErrorNone ? pelloErrorData : reason));
+    }
     EXTEND(SP, 2);
     ST(0) = sv_newmortal();
     if (im)
@@ -84,8 +91,10 @@ XS_INTERNAL(XS_Pello__Image___newFromRGBA)
     STRLEN size = 0;
     const char *bytes = SvPVbyte(ST(3), size);  // last: no Perl code runs after it
     pelloImage *im = nullptr;
+    begin_read();
     if (w > 0 && h > 0 && size / 4 / static_cast<STRLEN>(w) >= static_cast<STRLEN>(h))
         im = pelloImageCreateFromRGBA(w, h, reinterpret_cast<const unsigned char *>(bytes), &o);
+    end_read(aTHX_ kImageClass, im);
     RETURN_OBJECT(kImageClass, im);
 }
 
