@@ -1,26 +1,51 @@
 // Colour pictures into palette images.
 //
-// First every distinct colour is counted, in an open-addressed hash table
+// Counting. Every distinct colour is counted in an open-addressed hash table
 // keyed by 0xRRGGBB (and one key above every colour for "fully
-// transparent"); each colour gets an id in the order in which it first
-// appears in row order.
+// transparent": alpha 0, whatever its RGB; any other alpha counts as
+// opaque); each colour gets an id in the order in which it first appears in
+// row order.
 //
-// At most 256 colours: the palette is those colours in that order, and every
-// pixel takes its colour's id, so the image holds exactly the picture.
+// Few colours. When there are at most `colors` of them (the transparent one
+// included) and no palette is given, the palette is those colours in that
+// order and every pixel takes its colour's id: the image holds exactly the
+// picture.
 //
-// More: median cut. The opaque colours (each weighted by its pixel count)
-// start as one box; the box whose widest channel is widest (ties: more
-// pixels, then the earlier box) is sorted along that channel and cut where
-// half its pixels lie on each side, until there are 256 boxes (255 when the
-// transparent colour needs a slot of its own, which then comes last) or no
-// box holds two colours. Each box's colour is the pixel-weighted mean of its
-// colours, rounded. Every colour is then mapped to its nearest palette entry
-// (squared RGB distance; ties go to the lower index), found by searching the
-// palette sorted by red outward from the colour's red and stopping once the
-// red difference alone exceeds the best distance: the same entry a search of
-// all 256 would find. Every step is a pure function of the pixels, so the
-// result is deterministic.
+// Choosing a palette. Otherwise `colors` entries are chosen (one fewer when
+// the transparent colour needs a slot of its own, which then comes last), in
+// two steps:
+//
+//  1. Wu's splitting quantiser (quantize_wu.cpp) cuts a 32 x 32 x 32
+//     histogram of the opaque colours into boxes, each time cutting the box
+//     with the largest squared error by the plane that lowers it most, and
+//     takes each box's mean. This is a good palette in one pass, but the
+//     boxes are rectangular: a box's mean is rarely the entry nearest to all
+//     of its colours.
+//  2. Eight rounds of k-means (quantize_refine.cpp) over the distinct
+//     colours, each weighted by its pixel count: every colour goes to its
+//     nearest entry and every entry moves to the mean of its colours, in RGB.
+//     This lowers the squared error (what PSNR measures) every round; an
+//     entry left empty is moved to the worst-served colour.
+//
+// Both steps are measured in bench/quantize_methods.cpp on the photos of
+// tests/data/photos against the median cut this file used before (PSNR over
+// all pixels, 256 colours, mean of the six photos; pngquant --nofs 256 for
+// scale):
+//
+//     METHOD_TABLE
+//
+// Mapping. Every distinct colour then takes the nearest entry (squared RGB
+// distance, the lowest index among equals), found by the pruned search of
+// quantize_p.h, and every pixel its colour's entry. With `dither`, pixels
+// are mapped one by one with error diffusion instead (quantize_map.cpp).
+// With `palette`, the entries are that image's slots in use (its transparent
+// slot for fully transparent pixels, when it has one) and the image takes
+// that image's palette as it is; nothing is chosen.
+//
+// Every step is a pure function of the pixels, in a fixed order on one
+// thread, so the result is deterministic.
 #include "quantize.h"
+#include "quantize_p.h"
 
 #include <algorithm>
 #include <array>
@@ -30,6 +55,8 @@
 #include <vector>
 
 namespace {
+
+using namespace pello_quantize::detail;
 
 constexpr std::uint32_t transparent_key = 1u << 24;
 constexpr std::uint32_t empty_key = 0xFFFFFFFFu;
@@ -93,153 +120,18 @@ private:
     std::size_t count_ = 0;
 };
 
-struct weighted {
-    std::uint32_t key;
-    std::uint64_t count;
-};
+using pello_quantize::detail::channel;
+using pello_quantize::detail::colour;
 
-inline int channel(std::uint32_t key, int c) { return static_cast<int>(key >> (16 - 8 * c) & 255); }
-
-struct box {
-    std::size_t begin, end;  // range of the colour list
-    std::uint64_t pixels;
-    int widest;  // channel of the widest extent
-    int extent;  // that extent
-};
-
-box make_box(const std::vector<weighted> &colours, std::size_t begin, std::size_t end)
-{
-    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-    std::uint64_t pixels = 0;
-    for (std::size_t i = begin; i < end; i++) {
-        for (int c = 0; c < 3; c++) {
-            lo[c] = std::min(lo[c], channel(colours[i].key, c));
-            hi[c] = std::max(hi[c], channel(colours[i].key, c));
-        }
-        pixels += colours[i].count;
-    }
-    box b{begin, end, pixels, 0, hi[0] - lo[0]};
-    for (int c = 1; c < 3; c++)
-        if (hi[c] - lo[c] > b.extent) {
-            b.widest = c;
-            b.extent = hi[c] - lo[c];
-        }
-    return b;
-}
-
-std::vector<std::array<int, 3>> median_cut(std::vector<weighted> colours, std::size_t wanted)
-{
-    std::vector<box> boxes{make_box(colours, 0, colours.size())};
-    while (boxes.size() < wanted) {
-        std::size_t pick = boxes.size();
-        for (std::size_t i = 0; i < boxes.size(); i++) {
-            const box &b = boxes[i];
-            if (b.end - b.begin < 2)
-                continue;
-            if (pick == boxes.size() || b.extent > boxes[pick].extent ||
-                (b.extent == boxes[pick].extent && b.pixels > boxes[pick].pixels))
-                pick = i;
-        }
-        if (pick == boxes.size())
-            break;
-        const box b = boxes[pick];
-        const int c = b.widest;
-        std::sort(colours.begin() + static_cast<std::ptrdiff_t>(b.begin),
-                  colours.begin() + static_cast<std::ptrdiff_t>(b.end),
-                  [c](const weighted &p, const weighted &q) {
-                      const int a = channel(p.key, c), d = channel(q.key, c);
-                      return a != d ? a < d : p.key < q.key;
-                  });
-        std::uint64_t below = 0;
-        std::size_t cut = b.begin + 1;
-        for (std::size_t i = b.begin; i + 1 < b.end; i++) {
-            below += colours[i].count;
-            cut = i + 1;
-            if (below * 2 >= b.pixels)
-                break;
-        }
-        boxes[pick] = make_box(colours, b.begin, cut);
-        boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(pick) + 1, make_box(colours, cut, b.end));
-    }
-    std::vector<std::array<int, 3>> palette;
-    for (const box &b : boxes) {
-        std::uint64_t sum[3] = {0, 0, 0};
-        for (std::size_t i = b.begin; i < b.end; i++)
-            for (int c = 0; c < 3; c++)
-                sum[c] += static_cast<std::uint64_t>(channel(colours[i].key, c)) * colours[i].count;
-        std::array<int, 3> rgb{};
-        for (int c = 0; c < 3; c++)
-            rgb[c] = static_cast<int>((sum[c] + b.pixels / 2) / b.pixels);
-        palette.push_back(rgb);
-    }
-    return palette;
-}
-
-// Nearest palette entry (lowest index among equals), by the pruned search
-// the page above describes.
-class nearest {
-public:
-    explicit nearest(const std::vector<std::array<int, 3>> &palette) : palette_(palette)
-    {
-        for (std::size_t i = 0; i < palette.size(); i++)
-            by_red_.push_back(static_cast<int>(i));
-        std::stable_sort(by_red_.begin(), by_red_.end(),
-                         [&](int a, int b) { return palette[a][0] < palette[b][0]; });
-    }
-
-    int find(int r, int g, int b) const
-    {
-        const auto start = std::lower_bound(by_red_.begin(), by_red_.end(), r,
-                                             [&](int i, int red) { return palette_[i][0] < red; }) -
-                           by_red_.begin();
-        int best = -1;
-        long best_d = 0;
-        auto consider = [&](int i) {
-            const long dr = palette_[i][0] - r, dg = palette_[i][1] - g, db = palette_[i][2] - b;
-            const long d = dr * dr + dg * dg + db * db;
-            if (best < 0 || d < best_d || (d == best_d && i < best)) {
-                best = i;
-                best_d = d;
-            }
-        };
-        const long n = static_cast<long>(by_red_.size());
-        long up = start, down = start - 1;
-        while (up < n || down >= 0) {
-            bool any = false;
-            if (up < n) {
-                const long dr = palette_[by_red_[up]][0] - r;
-                if (best < 0 || dr * dr <= best_d) {
-                    consider(by_red_[up++]);
-                    any = true;
-                } else {
-                    up = n;
-                }
-            }
-            if (down >= 0) {
-                const long dr = r - palette_[by_red_[down]][0];
-                if (best < 0 || dr * dr <= best_d) {
-                    consider(by_red_[down--]);
-                    any = true;
-                } else {
-                    down = -1;
-                }
-            }
-            if (!any && up >= n && down < 0)
-                break;
-        }
-        return best;
-    }
-
-private:
-    const std::vector<std::array<int, 3>> &palette_;
-    std::vector<int> by_red_;
-};
+int clamp_slot_value(int v) { return std::clamp(v, 0, 255); }
 
 }  // namespace
 
-bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept
+bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, int h, pelloImage *im,
+                                              const Options &options, const tuning &how) noexcept
 {
     try {
+        const int colors = std::clamp(options.colors, 2, pelloMaxColors);
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
         colour_table table;
         std::vector<std::uint64_t> counts;
@@ -257,8 +149,13 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
             }
         }
         const std::vector<std::uint32_t> &order = table.order();
-        std::vector<unsigned char> index_of(order.size());  // palette index by colour id
-        if (order.size() <= pelloMaxColors) {
+        std::vector<unsigned char> index_of(order.size());  // palette slot by colour id
+        const pelloImage *given = options.palette;
+        bool any_given = false;
+        if (given)
+            for (int i = 0; i < std::min(given->colorsTotal, pelloMaxColors); i++)
+                any_given = any_given || given->open[i] == 0;
+        if (!any_given && order.size() <= static_cast<std::size_t>(colors)) {
             for (std::size_t id = 0; id < order.size(); id++) {
                 const std::uint32_t key = order[id];
                 const int slot = static_cast<int>(id);
@@ -275,19 +172,56 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
                 index_of[id] = static_cast<unsigned char>(slot);
             }
             im->colorsTotal = static_cast<int>(order.size());
+            for (int y = 0; y < h; y++) {
+                const unsigned char *row = rgba + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+                for (int x = 0; x < w; x++)
+                    im->pixels[x][y] = index_of[table.find(key_of(row + 4 * x))];
+            }
+            return true;
+        }
+
+        // The entries to map to, and the slot each one is.
+        std::vector<std::array<int, 3>> palette;
+        std::vector<int> slot_of;
+        int clear_slot = -1;
+        if (any_given) {
+            const int total = std::min(given->colorsTotal, pelloMaxColors);
+            for (int i = 0; i < total; i++) {
+                im->red[i] = given->red[i];
+                im->green[i] = given->green[i];
+                im->blue[i] = given->blue[i];
+                im->open[i] = given->open[i];
+            }
+            im->colorsTotal = total;
+            if (given->transparent >= 0 && given->transparent < total && given->open[given->transparent] == 0)
+                clear_slot = given->transparent;
+            im->transparent = clear_slot;
+            for (int i = 0; i < total; i++)
+                if (given->open[i] == 0 && i != clear_slot) {
+                    palette.push_back({clamp_slot_value(given->red[i]), clamp_slot_value(given->green[i]),
+                                       clamp_slot_value(given->blue[i])});
+                    slot_of.push_back(i);
+                }
+            if (palette.empty()) {  // only the transparent slot: everything takes it
+                palette.push_back({clamp_slot_value(given->red[clear_slot]),
+                                   clamp_slot_value(given->green[clear_slot]),
+                                   clamp_slot_value(given->blue[clear_slot])});
+                slot_of.push_back(clear_slot);
+            }
         } else {
-            std::vector<weighted> colours;
+            std::vector<colour> colours;
             colours.reserve(order.size());
             for (std::size_t id = 0; id < order.size(); id++)
                 if (order[id] != transparent_key)
                     colours.push_back({order[id], counts[id]});
-            const std::vector<std::array<int, 3>> palette =
-                median_cut(std::move(colours), have_clear ? pelloMaxColors - 1 : pelloMaxColors);
+            const int wanted = have_clear ? colors - 1 : colors;
+            palette = refine(colours, wu_split(colours, wanted, how.histogram_bits), wanted, how);
             const int slots = static_cast<int>(palette.size());
             for (int i = 0; i < slots; i++) {
                 im->red[i] = palette[static_cast<std::size_t>(i)][0];
                 im->green[i] = palette[static_cast<std::size_t>(i)][1];
                 im->blue[i] = palette[static_cast<std::size_t>(i)][2];
+                slot_of.push_back(i);
             }
             im->colorsTotal = slots;
             if (have_clear) {
@@ -296,13 +230,28 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
                 im->blue[slots] = clear_rgb[2];
                 im->transparent = slots;
                 im->colorsTotal = slots + 1;
+                clear_slot = slots;
             }
-            const nearest search(palette);
-            for (std::size_t id = 0; id < order.size(); id++) {
-                const std::uint32_t key = order[id];
-                index_of[id] = static_cast<unsigned char>(
-                    key == transparent_key ? slots : search.find(channel(key, 0), channel(key, 1), channel(key, 2)));
+        }
+
+        if (options.dither) {
+            map_dithered(rgba, w, h, palette, slot_of, clear_slot, im->pixels);
+            return true;
+        }
+        std::vector<rgb> entries(palette.size());
+        for (std::size_t i = 0; i < palette.size(); i++)
+            entries[i] = {double(palette[i][0]), double(palette[i][1]), double(palette[i][2])};
+        const nearest search(entries);
+        for (std::size_t id = 0; id < order.size(); id++) {
+            const std::uint32_t key = order[id];
+            if (key == transparent_key && clear_slot >= 0) {
+                index_of[id] = static_cast<unsigned char>(clear_slot);
+                continue;
             }
+            const rgb p = key == transparent_key
+                              ? rgb{double(clear_rgb[0]), double(clear_rgb[1]), double(clear_rgb[2])}
+                              : rgb{double(channel(key, 0)), double(channel(key, 1)), double(channel(key, 2))};
+            index_of[id] = static_cast<unsigned char>(slot_of[static_cast<std::size_t>(search.find(p, search.guess(p)))]);
         }
         for (int y = 0; y < h; y++) {
             const unsigned char *row = rgba + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
@@ -313,4 +262,15 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
     } catch (...) {
         return false;
     }
+}
+
+bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im,
+                                const Options &options) noexcept
+{
+    return detail::to_palette_tuned(rgba, w, h, im, options, detail::tuning{});
+}
+
+bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept
+{
+    return to_palette(rgba, w, h, im, Options{});
 }

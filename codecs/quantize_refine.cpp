@@ -1,0 +1,174 @@
+// k-means refinement of a palette (Lloyd's iteration over the distinct
+// colours, each weighted by its pixel count).
+//
+// A round gives every colour the entry nearest to it (squared RGB distance,
+// starting the search from the entry it had, see quantize_p.h) and moves
+// every entry to the mean of its colours: each round can only lower the
+// total squared error, which is what PSNR measures. With `oklab` the means
+// are taken in Oklab (a perceptual space) and converted back, which moves the
+// entries toward what the eye averages rather than what the error counts.
+//
+// The entries left with no colours, and those still missing when the split
+// gave fewer than `wanted`, are given the colours that are worst served
+// (largest count x squared distance, the first among equals), one each.
+//
+// The points are the distinct colours themselves when there are at most
+// 16384 of them; with more, the means of the colours in cells of 7 bits a
+// channel (2 x 2 x 2 colours), which on photos costs little (see the page of
+// quantize.cpp) and makes a round several times faster.
+#include "quantize_p.h"
+
+#include <cstddef>
+
+namespace pello_quantize::detail {
+
+namespace {
+
+// Up to this many colours, every colour is a point of its own.
+constexpr std::size_t every_colour = 16384;
+
+double to_linear(double v)
+{
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double from_linear(double v)
+{
+    v = std::clamp(v, 0.0, 1.0);
+    return 255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+}
+
+rgb to_oklab(const rgb &c)
+{
+    const double r = to_linear(c[0]), g = to_linear(c[1]), b = to_linear(c[2]);
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+rgb from_oklab(const rgb &c)
+{
+    const double l = c[0] + 0.3963377774 * c[1] + 0.2158037573 * c[2];
+    const double m = c[0] - 0.1055613458 * c[1] - 0.0638541728 * c[2];
+    const double s = c[0] - 0.0894841775 * c[1] - 1.2914855480 * c[2];
+    const double l3 = l * l * l, m3 = m * m * m, s3 = s * s * s;
+    return {from_linear(4.0767416621 * l3 - 3.3077085827 * m3 + 0.2309667641 * s3),
+            from_linear(-1.2684380046 * l3 + 2.6097574011 * m3 - 0.3413193965 * s3),
+            from_linear(-0.0041960771 * l3 - 0.7034186147 * m3 + 1.7076147010 * s3)};
+}
+
+}  // namespace
+
+std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::vector<rgb> entries, int wanted,
+                                       const tuning &how)
+{
+    // The points: every colour, or when there are many, the colours' means
+    // in cells of refine_bits a channel, each weighted by its pixel count,
+    // in the cells' order.
+    const int bits = colours.size() <= every_colour ? 8 : std::clamp(how.refine_bits, 1, 7), shift = 8 - bits;
+    std::vector<rgb> points;
+    std::vector<double> weights;
+    if (bits == 8) {
+        for (const colour &c : colours) {
+            points.push_back({double(channel(c.key, 0)), double(channel(c.key, 1)), double(channel(c.key, 2))});
+            weights.push_back(static_cast<double>(c.count));
+        }
+    } else {
+        const auto cell_of_colour = [&](std::uint32_t key) {
+            return static_cast<std::uint32_t>(channel(key, 0) >> shift) << (2 * bits) |
+                   static_cast<std::uint32_t>(channel(key, 1) >> shift) << bits |
+                   static_cast<std::uint32_t>(channel(key, 2) >> shift);
+        };
+        std::vector<std::uint32_t> cell_of(std::size_t(1) << (3 * bits), 0);  // cell -> point + 1
+        for (const colour &c : colours)
+            cell_of[cell_of_colour(c.key)] = 1;
+        std::uint32_t used = 0;
+        for (std::uint32_t &c : cell_of)
+            if (c)
+                c = ++used;
+        points.assign(used, rgb{0, 0, 0});
+        weights.assign(used, 0);
+        for (const colour &c : colours) {
+            const std::size_t at = cell_of[cell_of_colour(c.key)] - 1;
+            const double w = static_cast<double>(c.count);
+            for (int k = 0; k < 3; k++)
+                points[at][static_cast<std::size_t>(k)] += w * channel(c.key, k);
+            weights[at] += w;
+        }
+        for (std::size_t i = 0; i < points.size(); i++)
+            for (double &v : points[i])
+                v /= weights[i];
+    }
+    const std::size_t n = points.size();
+    std::vector<rgb> lab;
+    if (how.oklab && how.rounds > 0) {
+        lab.resize(n);
+        for (std::size_t i = 0; i < n; i++)
+            lab[i] = to_oklab(points[i]);
+    }
+    std::vector<int> owner(n, -1);
+    // The first round starts every search from the grid's guess, later
+    // ones from the entry the colour had.
+    for (int round = 0; round < how.rounds && !entries.empty(); round++) {
+        const nearest search(entries, round == 0);
+        if (round == 0)
+            for (std::size_t i = 0; i < n; i++)
+                owner[i] = search.guess(points[i]);
+        const std::size_t k = entries.size();
+        std::vector<rgb> sum(k, rgb{0, 0, 0});
+        std::vector<double> weight(k, 0);
+        std::vector<double> cost(n);
+        for (std::size_t i = 0; i < n; i++) {
+            const int e = search.find(points[i], owner[i]);
+            owner[i] = e;
+            const double w = weights[i];
+            const rgb &p = how.oklab ? lab[i] : points[i];
+            rgb &s = sum[static_cast<std::size_t>(e)];
+            s[0] += w * p[0];
+            s[1] += w * p[1];
+            s[2] += w * p[2];
+            weight[static_cast<std::size_t>(e)] += w;
+            cost[i] = w * distance2(points[i], entries[static_cast<std::size_t>(e)]);
+        }
+        std::vector<std::size_t> empty;
+        for (std::size_t e = 0; e < k; e++) {
+            if (weight[e] > 0) {
+                const rgb m{sum[e][0] / weight[e], sum[e][1] / weight[e], sum[e][2] / weight[e]};
+                entries[e] = how.oklab ? from_oklab(m) : m;
+            } else {
+                empty.push_back(e);
+            }
+        }
+        // The empty entries, then the missing ones, take the worst-served
+        // points (largest cost, the first among equals), at most one each.
+        const std::size_t missing = static_cast<std::size_t>(std::max(0, wanted - static_cast<int>(k)));
+        const std::size_t refill = std::min(empty.size() + missing, n);
+        if (refill == 0)
+            continue;
+        std::vector<std::size_t> worst(n);
+        std::iota(worst.begin(), worst.end(), std::size_t(0));
+        const auto worse = [&](std::size_t a, std::size_t b) { return cost[a] != cost[b] ? cost[a] > cost[b] : a < b; };
+        std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(refill), worst.end(), worse);
+        for (std::size_t r = 0; r < refill && cost[worst[r]] > 0; r++) {
+            if (r < empty.size())
+                entries[empty[r]] = points[worst[r]];
+            else
+                entries.push_back(points[worst[r]]);
+        }
+    }
+    std::vector<std::array<int, 3>> out;
+    out.reserve(entries.size());
+    for (const rgb &e : entries) {
+        std::array<int, 3> v{};
+        for (int c = 0; c < 3; c++)
+            v[static_cast<std::size_t>(c)] = static_cast<int>(std::lround(std::clamp(e[c], 0.0, 255.0)));
+        out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace pello_quantize::detail
