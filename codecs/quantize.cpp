@@ -59,7 +59,6 @@ namespace {
 using namespace pello_quantize::detail;
 
 constexpr std::uint32_t transparent_key = 1u << 24;
-constexpr std::uint32_t empty_key = 0xFFFFFFFFu;
 
 inline std::uint32_t key_of(const unsigned char *p)
 {
@@ -68,56 +67,60 @@ inline std::uint32_t key_of(const unsigned char *p)
     return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
 }
 
-// Colour key -> id, growing as needed.
+// Colour key -> id, growing as needed. A slot holds the key over the id, so
+// a look-up touches one cache line.
 class colour_table {
 public:
-    colour_table() { resize(1 << 12); }
+    // Room for about `expected` colours before the table first grows.
+    explicit colour_table(std::size_t expected)
+    {
+        std::size_t size = 1 << 12;
+        while (size < 2 * expected && size < (std::size_t(1) << 22))
+            size *= 2;
+        resize(size);
+    }
 
     // The id of `key`, adding it (as the next id) when new.
     std::uint32_t id(std::uint32_t key)
     {
         std::size_t i = slot(key);
-        if (keys_[i] == key)
-            return ids_[i];
-        if ((count_ + 1) * 2 > keys_.size()) {
-            resize(keys_.size() * 2);
+        if (slots_[i] != empty_slot)
+            return static_cast<std::uint32_t>(slots_[i]);
+        if ((order_.size() + 1) * 2 > slots_.size()) {
+            resize(slots_.size() * 2);
             i = slot(key);
         }
-        keys_[i] = key;
-        ids_[i] = static_cast<std::uint32_t>(count_);
+        const auto id = static_cast<std::uint32_t>(order_.size());
+        slots_[i] = static_cast<std::uint64_t>(key) << 32 | id;
         order_.push_back(key);
-        return static_cast<std::uint32_t>(count_++);
+        return id;
     }
 
-    std::uint32_t find(std::uint32_t key) const { return ids_[slot(key)]; }
     const std::vector<std::uint32_t> &order() const { return order_; }
 
 private:
+    static constexpr std::uint64_t empty_slot = ~std::uint64_t(0);
+
     std::size_t slot(std::uint32_t key) const
     {
-        const std::size_t mask = keys_.size() - 1;
+        const std::size_t mask = slots_.size() - 1;
         std::size_t i = (key * 0x9E3779B1u) >> 7 & mask;
-        while (keys_[i] != key && keys_[i] != empty_key)
+        while (slots_[i] != empty_slot && static_cast<std::uint32_t>(slots_[i] >> 32) != key)
             i = (i + 1) & mask;
         return i;
     }
 
     void resize(std::size_t size)
     {
-        std::vector<std::uint32_t> old_keys(size, empty_key), old_ids(size, 0);
-        old_keys.swap(keys_);
-        old_ids.swap(ids_);
-        for (std::size_t i = 0; i < old_keys.size(); i++)
-            if (old_keys[i] != empty_key) {
-                const std::size_t j = slot(old_keys[i]);
-                keys_[j] = old_keys[i];
-                ids_[j] = old_ids[i];
-            }
+        std::vector<std::uint64_t> old(size, empty_slot);
+        old.swap(slots_);
+        for (const std::uint64_t v : old)
+            if (v != empty_slot)
+                slots_[slot(static_cast<std::uint32_t>(v >> 32))] = v;
     }
 
-    std::vector<std::uint32_t> keys_, ids_;
+    std::vector<std::uint64_t> slots_;
     std::vector<std::uint32_t> order_;  // keys by id
-    std::size_t count_ = 0;
 };
 
 using pello_quantize::detail::channel;
@@ -133,13 +136,19 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
     try {
         const int colors = std::clamp(options.colors, 2, pelloMaxColors);
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-        colour_table table;
+        // A photo has about one distinct colour in four pixels.
+        colour_table table(n / 4);
         std::vector<std::uint64_t> counts;
+        std::vector<std::uint32_t> ids(n);  // each pixel's colour id
         bool have_clear = false;
         unsigned char clear_rgb[3] = {0, 0, 0};
+        std::uint32_t last_key = ~std::uint32_t(0), last_id = 0;  // runs of one colour skip the table
         for (std::size_t i = 0; i < n; i++) {
             const std::uint32_t key = key_of(rgba + 4 * i);
-            const std::uint32_t id = table.id(key);
+            const std::uint32_t id = key == last_key ? last_id : table.id(key);
+            last_key = key;
+            last_id = id;
+            ids[i] = id;
             if (id == counts.size())
                 counts.push_back(0);
             counts[id]++;
@@ -173,9 +182,9 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
             }
             im->colorsTotal = static_cast<int>(order.size());
             for (int y = 0; y < h; y++) {
-                const unsigned char *row = rgba + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+                const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
                 for (int x = 0; x < w; x++)
-                    im->pixels[x][y] = index_of[table.find(key_of(row + 4 * x))];
+                    im->pixels[x][y] = index_of[ids_row[x]];
             }
             return true;
         }
@@ -183,6 +192,7 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
         // The entries to map to, and the slot each one is.
         std::vector<std::array<int, 3>> palette;
         std::vector<int> slot_of;
+        std::vector<int> owner_of;  // by colour id: an entry near it, to start the search from
         int clear_slot = -1;
         if (any_given) {
             const int total = std::min(given->colorsTotal, pelloMaxColors);
@@ -215,7 +225,15 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
                 if (order[id] != transparent_key)
                     colours.push_back({order[id], counts[id]});
             const int wanted = have_clear ? colors - 1 : colors;
-            palette = refine(colours, wu_split(colours, wanted, how.histogram_bits), wanted, how);
+            std::vector<rgb> means = wu_split(colours, wanted, how.histogram_bits, owner_of);
+            palette = refine(colours, std::move(means), wanted, how, owner_of);
+            // owner_of is by opaque colour; make it by colour id.
+            std::vector<int> by_id(order.size(), 0);
+            std::size_t next = 0;
+            for (std::size_t id = 0; id < order.size(); id++)
+                if (order[id] != transparent_key)
+                    by_id[id] = owner_of[next++];
+            owner_of.swap(by_id);
             const int slots = static_cast<int>(palette.size());
             for (int i = 0; i < slots; i++) {
                 im->red[i] = palette[static_cast<std::size_t>(i)][0];
@@ -241,7 +259,7 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
         std::vector<rgb> entries(palette.size());
         for (std::size_t i = 0; i < palette.size(); i++)
             entries[i] = {double(palette[i][0]), double(palette[i][1]), double(palette[i][2])};
-        const nearest search(entries);
+        const nearest search(entries, owner_of.empty());
         for (std::size_t id = 0; id < order.size(); id++) {
             const std::uint32_t key = order[id];
             if (key == transparent_key && clear_slot >= 0) {
@@ -251,12 +269,13 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
             const rgb p = key == transparent_key
                               ? rgb{double(clear_rgb[0]), double(clear_rgb[1]), double(clear_rgb[2])}
                               : rgb{double(channel(key, 0)), double(channel(key, 1)), double(channel(key, 2))};
-            index_of[id] = static_cast<unsigned char>(slot_of[static_cast<std::size_t>(search.find(p, search.guess(p)))]);
+            const int guess = owner_of.empty() ? search.guess(p) : owner_of[id];
+            index_of[id] = static_cast<unsigned char>(slot_of[static_cast<std::size_t>(search.find(p, guess))]);
         }
         for (int y = 0; y < h; y++) {
-            const unsigned char *row = rgba + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
             for (int x = 0; x < w; x++)
-                im->pixels[x][y] = index_of[table.find(key_of(row + 4 * x))];
+                im->pixels[x][y] = index_of[ids_row[x]];
         }
         return true;
     } catch (...) {

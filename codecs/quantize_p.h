@@ -37,7 +37,9 @@ inline double distance2(const rgb &a, const rgb &b)
 // others are there so that bench/quantize_methods.cpp can measure them.
 struct tuning {
     int histogram_bits = 5;  // Wu's histogram: this many bits a channel
-    int rounds = 8;          // k-means rounds after the split (0: Wu alone)
+    int coarse_rounds = 0;   // first k-means rounds, over cells of coarse_bits a channel
+    int coarse_bits = 6;
+    int rounds = 8;          // then k-means rounds over cells of refine_bits (0: Wu alone)
     bool oklab = false;      // k-means means taken in Oklab instead of RGB
     int refine_bits = 7;     // k-means over the means of cells of this many bits a channel (8: every colour)
 };
@@ -48,14 +50,18 @@ bool to_palette_tuned(const unsigned char *rgba, int w, int h, pelloImage *im, c
 
 // Wu's variance-minimising split of the colours into at most `wanted`
 // boxes; each box's pixel-weighted mean colour, in the order the boxes were
-// made. Fewer when there are fewer histogram cells with pixels.
-std::vector<rgb> wu_split(const std::vector<colour> &colours, int wanted, int histogram_bits);
+// made. Fewer when there are fewer histogram cells with pixels. box_of
+// gets each colour's box.
+std::vector<rgb> wu_split(const std::vector<colour> &colours, int wanted, int histogram_bits,
+                          std::vector<int> &box_of);
 
 // Moves the entries to the means of the colours nearest to them, `rounds`
 // times, refilling empty or missing entries (up to `wanted`) with the colour
-// that is worst served; returns the entries rounded to 8 bits.
+// that is worst served; returns the entries rounded to 8 bits. owner_of
+// holds an entry near each colour (its box) and gets the entry it had in
+// the last round.
 std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::vector<rgb> entries, int wanted,
-                                       const tuning &how);
+                                       const tuning &how, std::vector<int> &owner_of);
 
 // Writes every pixel's slot into `columns` (pixels[x][y]): entry k of
 // `palette` is slot slot_of[k]; fully transparent pixels take clear_slot
@@ -127,36 +133,59 @@ public:
     int size() const { return n_; }
 
     // The nearest entry to p, starting from entry `guess` (any valid index).
-    int find(const rgb &p, int guess) const
+    // With `others`, also a lower bound on p's distance (not squared) to
+    // every other entry.
+    int find(const rgb &p, int guess, double *others = nullptr) const
     {
-        const double r2 = distance2(p, entries_[static_cast<std::size_t>(guess)]);
+        double d2;
+        return find(p, guess, distance2(p, entries_[static_cast<std::size_t>(guess)]), d2, others);
+    }
+
+    // The same, given r2 = p's squared distance to the guess; d2 gets the
+    // squared distance to the entry found.
+    int find(const rgb &p, int guess, double r2, double &d2_found, double *others) const
+    {
         const double r = std::sqrt(r2);
         int best = guess;
-        double best_d2 = r2, reach = 2 * r;
+        double best_d2 = r2, second_d2 = HUGE_VAL, reach = 2 * r;
         const std::size_t row = static_cast<std::size_t>(guess) * listed_;
         for (std::size_t k = 1; k < listed_; k++) {
             // A small margin keeps exact ties in reach despite the gaps'
             // float rounding.
-            if (gap_[row + k] > reach * (1 + 1e-6) + 1e-6)
+            if (gap_[row + k] > reach * (1 + 1e-6) + 1e-6) {
+                if (others)  // every entry not looked at is at least this far
+                    *others = std::min(std::sqrt(second_d2), static_cast<double>(gap_[row + k]) * (1 - 1e-6) - r);
+                d2_found = best_d2;
                 return best;
+            }
             const int j = order_[row + k];
             const double d2 = distance2(p, entries_[static_cast<std::size_t>(j)]);
             if (d2 < best_d2 || (d2 == best_d2 && j < best)) {
+                second_d2 = best_d2;
                 best = j;
                 best_d2 = d2;
                 reach = r + std::sqrt(d2);
+            } else {
+                second_d2 = std::min(second_d2, d2);
             }
         }
-        if (listed_ == static_cast<std::size_t>(n_))
-            return best;
-        // Past the end of the list: look at every entry.
-        for (int j = 0; j < n_; j++) {
-            const double d2 = distance2(p, entries_[static_cast<std::size_t>(j)]);
-            if (d2 < best_d2 || (d2 == best_d2 && j < best)) {
-                best = j;
-                best_d2 = d2;
+        if (listed_ < static_cast<std::size_t>(n_)) {
+            // Past the end of the list: look at every entry.
+            second_d2 = HUGE_VAL;
+            for (int j = 0; j < n_; j++) {
+                const double d2 = distance2(p, entries_[static_cast<std::size_t>(j)]);
+                if (d2 < best_d2 || (d2 == best_d2 && j < best)) {
+                    best = j;
+                    best_d2 = d2;
+                }
             }
+            for (int j = 0; j < n_; j++)
+                if (j != best)
+                    second_d2 = std::min(second_d2, distance2(p, entries_[static_cast<std::size_t>(j)]));
         }
+        if (others)
+            *others = std::sqrt(second_d2);
+        d2_found = best_d2;
         return best;
     }
 

@@ -63,37 +63,53 @@ rgb from_oklab(const rgb &c)
 
 }  // namespace
 
-std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::vector<rgb> entries, int wanted,
-                                       const tuning &how)
+namespace {
+
+// One stage: `rounds` rounds over the colours gathered into cells of `bits`
+// a channel (8: every colour its own point). Leaves in owner_of each
+// colour's entry after the last round (when there was one).
+void rounds_over_cells(const std::vector<colour> &colours, std::vector<rgb> &entries, int wanted, int bits,
+                       int rounds, bool oklab, std::vector<int> &owner_of)
 {
-    // The points: every colour, or when there are many, the colours' means
-    // in cells of refine_bits a channel, each weighted by its pixel count,
-    // in the cells' order.
-    const int bits = colours.size() <= every_colour ? 8 : std::clamp(how.refine_bits, 1, 7), shift = 8 - bits;
+    // The points: the colours' means in cells of `bits` a channel, each
+    // weighted by its pixel count, in the order in which the cells first
+    // appear among the colours.
+    if (rounds <= 0 || entries.empty())
+        return;
+    const int shift = 8 - bits;
     std::vector<rgb> points;
     std::vector<double> weights;
+    std::vector<std::uint32_t> point_of(colours.size());
     if (bits == 8) {
-        for (const colour &c : colours) {
+        for (std::size_t i = 0; i < colours.size(); i++) {
+            const colour &c = colours[i];
             points.push_back({double(channel(c.key, 0)), double(channel(c.key, 1)), double(channel(c.key, 2))});
             weights.push_back(static_cast<double>(c.count));
+            point_of[i] = static_cast<std::uint32_t>(i);
         }
     } else {
-        const auto cell_of_colour = [&](std::uint32_t key) {
-            return static_cast<std::uint32_t>(channel(key, 0) >> shift) << (2 * bits) |
-                   static_cast<std::uint32_t>(channel(key, 1) >> shift) << bits |
-                   static_cast<std::uint32_t>(channel(key, 2) >> shift);
-        };
-        std::vector<std::uint32_t> cell_of(std::size_t(1) << (3 * bits), 0);  // cell -> point + 1
-        for (const colour &c : colours)
-            cell_of[cell_of_colour(c.key)] = 1;
-        std::uint32_t used = 0;
-        for (std::uint32_t &c : cell_of)
-            if (c)
-                c = ++used;
-        points.assign(used, rgb{0, 0, 0});
-        weights.assign(used, 0);
-        for (const colour &c : colours) {
-            const std::size_t at = cell_of[cell_of_colour(c.key)] - 1;
+        // cell -> point, in an open-addressed table twice the colours' size
+        std::size_t size = 16;
+        while (size < 2 * colours.size())
+            size *= 2;
+        const std::uint32_t none = 0xFFFFFFFFu;
+        std::vector<std::uint32_t> cells(size, none), at_cell(size, 0);
+        for (std::size_t i = 0; i < colours.size(); i++) {
+            const colour &c = colours[i];
+            const std::uint32_t cell = static_cast<std::uint32_t>(channel(c.key, 0) >> shift) << (2 * bits) |
+                                       static_cast<std::uint32_t>(channel(c.key, 1) >> shift) << bits |
+                                       static_cast<std::uint32_t>(channel(c.key, 2) >> shift);
+            std::size_t slot = (cell * 0x9E3779B1u) >> 7 & (size - 1);
+            while (cells[slot] != cell && cells[slot] != none)
+                slot = (slot + 1) & (size - 1);
+            if (cells[slot] == none) {
+                cells[slot] = cell;
+                at_cell[slot] = static_cast<std::uint32_t>(points.size());
+                points.push_back(rgb{0, 0, 0});
+                weights.push_back(0);
+            }
+            const std::size_t at = at_cell[slot];
+            point_of[i] = static_cast<std::uint32_t>(at);
             const double w = static_cast<double>(c.count);
             for (int k = 0; k < 3; k++)
                 points[at][static_cast<std::size_t>(k)] += w * channel(c.key, k);
@@ -105,40 +121,57 @@ std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::
     }
     const std::size_t n = points.size();
     std::vector<rgb> lab;
-    if (how.oklab && how.rounds > 0) {
+    if (oklab && rounds > 0) {
         lab.resize(n);
         for (std::size_t i = 0; i < n; i++)
             lab[i] = to_oklab(points[i]);
     }
-    std::vector<int> owner(n, -1);
-    // The first round starts every search from the grid's guess, later
-    // ones from the entry the colour had.
-    for (int round = 0; round < how.rounds && !entries.empty(); round++) {
-        const nearest search(entries, round == 0);
-        if (round == 0)
-            for (std::size_t i = 0; i < n; i++)
-                owner[i] = search.guess(points[i]);
+    std::vector<int> owner(n, 0);
+    for (std::size_t i = 0; i < colours.size(); i++)
+        owner[point_of[i]] = owner_of[i];
+    // Each point's lower bound on its distance to every entry but its own
+    // (Hamerly's test): while its own entry is no farther than that, the
+    // search is skipped. Moving the entries lowers every bound by the
+    // largest move.
+    std::vector<double> others(n, -1);
+    std::vector<rgb> before;
+    // Every search starts from the entry the point had (at first, the
+    // entry the colours' box or the stage before gave it).
+    for (int round = 0; round < rounds && !entries.empty(); round++) {
+        const nearest search(entries, false);
         const std::size_t k = entries.size();
+        if (round > 0) {
+            double moved = 0;
+            for (std::size_t e = 0; e < k; e++)
+                moved = std::max(moved, e < before.size() ? std::sqrt(distance2(before[e], entries[e])) : HUGE_VAL);
+            for (double &o : others)
+                o -= moved;
+        }
+        before = entries;
         std::vector<rgb> sum(k, rgb{0, 0, 0});
         std::vector<double> weight(k, 0);
         std::vector<double> cost(n);
         for (std::size_t i = 0; i < n; i++) {
-            const int e = search.find(points[i], owner[i]);
-            owner[i] = e;
+            int e = owner[i];
+            double d2 = distance2(points[i], entries[static_cast<std::size_t>(e)]);
+            if (d2 > others[i] * others[i] || others[i] < 0) {
+                e = search.find(points[i], e, d2, d2, &others[i]);
+                owner[i] = e;
+            }
+            cost[i] = weights[i] * d2;
             const double w = weights[i];
-            const rgb &p = how.oklab ? lab[i] : points[i];
+            const rgb &p = oklab ? lab[i] : points[i];
             rgb &s = sum[static_cast<std::size_t>(e)];
             s[0] += w * p[0];
             s[1] += w * p[1];
             s[2] += w * p[2];
             weight[static_cast<std::size_t>(e)] += w;
-            cost[i] = w * distance2(points[i], entries[static_cast<std::size_t>(e)]);
         }
         std::vector<std::size_t> empty;
         for (std::size_t e = 0; e < k; e++) {
             if (weight[e] > 0) {
                 const rgb m{sum[e][0] / weight[e], sum[e][1] / weight[e], sum[e][2] / weight[e]};
-                entries[e] = how.oklab ? from_oklab(m) : m;
+                entries[e] = oklab ? from_oklab(m) : m;
             } else {
                 empty.push_back(e);
             }
@@ -159,6 +192,23 @@ std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::
             else
                 entries.push_back(points[worst[r]]);
         }
+    }
+    for (std::size_t i = 0; i < colours.size(); i++)
+        owner_of[i] = owner[point_of[i]];
+}
+
+}  // namespace
+
+std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::vector<rgb> entries, int wanted,
+                                       const tuning &how, std::vector<int> &owner_of)
+{
+    if (colours.size() <= every_colour) {
+        rounds_over_cells(colours, entries, wanted, 8, how.rounds, how.oklab, owner_of);
+    } else {
+        rounds_over_cells(colours, entries, wanted, std::clamp(how.coarse_bits, 1, 8), how.coarse_rounds, how.oklab,
+                          owner_of);
+        rounds_over_cells(colours, entries, wanted, std::clamp(how.refine_bits, 1, 8), how.rounds, how.oklab,
+                          owner_of);
     }
     std::vector<std::array<int, 3>> out;
     out.reserve(entries.size());

@@ -147,7 +147,8 @@ bool cut(const histogram &h, box &b, box &upper)
 
 }  // namespace
 
-std::vector<rgb> wu_split(const std::vector<colour> &colours, int wanted, int histogram_bits)
+std::vector<rgb> wu_split(const std::vector<colour> &colours, int wanted, int histogram_bits,
+                          std::vector<int> &box_of)
 {
     const histogram h(colours, histogram_bits);
     std::vector<box> boxes;
@@ -192,10 +193,27 @@ std::vector<rgb> wu_split(const std::vector<colour> &colours, int wanted, int hi
     }
     std::vector<rgb> means;
     means.reserve(boxes.size());
+    // Each cell's box, then each colour's.
+    const int side = h.side(), shift = 8 - histogram_bits;
+    std::vector<std::uint16_t> cell_box(static_cast<std::size_t>(side) * side * side, 0);
     for (const box &b : boxes) {
         const moments m = h.of(b.lo, b.hi);
-        if (m.w > 0)
-            means.push_back({m.r / m.w, m.g / m.w, m.b / m.w});
+        if (m.w <= 0)
+            continue;
+        const auto at = static_cast<std::uint16_t>(means.size());
+        means.push_back({m.r / m.w, m.g / m.w, m.b / m.w});
+        for (int r = b.lo[0]; r < b.hi[0]; r++)
+            for (int g = b.lo[1]; g < b.hi[1]; g++)
+                for (int bl = b.lo[2]; bl < b.hi[2]; bl++)
+                    cell_box[(static_cast<std::size_t>(r) * side + static_cast<std::size_t>(g)) * side +
+                             static_cast<std::size_t>(bl)] = at;
+    }
+    box_of.resize(colours.size());
+    for (std::size_t i = 0; i < colours.size(); i++) {
+        const std::uint32_t k = colours[i].key;
+        box_of[i] = cell_box[(static_cast<std::size_t>(channel(k, 0) >> shift) * side +
+                              static_cast<std::size_t>(channel(k, 1) >> shift)) * side +
+                             static_cast<std::size_t>(channel(k, 2) >> shift)];
     }
     return means;
 }
