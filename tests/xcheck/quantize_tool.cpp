@@ -9,6 +9,10 @@
 // measuring the alternatives); repeat runs the whole reduction K times.
 // Prints "ms=T colors=C": T the fastest run's milliseconds, C the palette's
 // size.
+//   quantize_tool png IN.png OUT.png [repeat=K]
+// reads a PNG with pelloImageCreateFromPng (a truecolour file is quantised
+// as above, with the default options) and writes it with pelloImagePng:
+// what a user turning a photo into a palette PNG runs. Prints the same.
 #include "quantize_p.h"
 #include "tool_support.h"
 
@@ -20,8 +24,50 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+int png_to_png(int argc, char **argv)
+{
+    int repeat = 1;
+    if (argc == 5 && std::strncmp(argv[4], "repeat=", 7) == 0)
+        repeat = std::max(1, std::atoi(argv[4] + 7));
+    else if (argc != 4)
+        return 1;
+    std::FILE *in = std::fopen(argv[2], "rb");
+    if (!in)
+        return 1;
+    std::vector<unsigned char> bytes;
+    for (int c; (c = std::fgetc(in)) != EOF;)
+        bytes.push_back(static_cast<unsigned char>(c));
+    std::fclose(in);
+    double best = 1e300;
+    int colors = 0;
+    for (int r = 0; r < repeat; r++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pello_xcheck::image_ptr im(pelloImageCreateFromPngPtr(static_cast<int>(bytes.size()), bytes.data()));
+        std::FILE *out = std::fopen(argv[3], "wb");
+        if (!im || !out || !pelloImagePng(im.get(), out, -1) || std::fclose(out) != 0) {
+            std::fprintf(stderr, "quantize_tool: cannot turn %s into %s\n", argv[2], argv[3]);
+            return 2;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        colors = im->colorsTotal;
+    }
+    std::printf("ms=%.3f colors=%d\n", best, colors);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "png") == 0) {
+        const int status = png_to_png(argc, argv);
+        if (status == 1)
+            std::fprintf(stderr, "usage: quantize_tool png IN.png OUT.png [repeat=K]\n");
+        return status;
+    }
     if (argc < 5) {
         std::fprintf(stderr, "usage: quantize_tool IN.rgba W H OUT.rgba [colors=N] [dither] [repeat=K] "
                              "[bits=B] [rounds=R] [refine_bits=B] [coarse_bits=B] [coarse_rounds=R] [oklab]\n");
