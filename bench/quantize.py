@@ -113,22 +113,16 @@ def compare(ours, work, rounds):
 
 
 METHODS = [
-    ("Wu alone (5-bit histogram)", ["rounds=0"]),
-    ("Wu alone (6-bit histogram)", ["rounds=0", "bits=6"]),
-    ("Wu (6-bit) + 2 rounds, every colour", ["rounds=2", "bits=6", "refine_bits=8"]),
-    ("Wu (6-bit) + 3 rounds, every colour", ["rounds=3", "bits=6", "refine_bits=8"]),
-    ("Wu (6-bit) + 4 rounds, every colour", ["rounds=4", "bits=6", "refine_bits=8"]),
-    ("Wu (6-bit) + 4 rounds, 7-bit cells", ["rounds=4", "bits=6"]),
-    ("Wu (6-bit) + 8 rounds, every colour", ["rounds=8", "bits=6", "refine_bits=8"]),
-    ("Wu + 2 k-means rounds, 7-bit cells", ["rounds=2"]),
-    ("Wu + 4 rounds, 7-bit cells", ["rounds=4"]),
-    ("Wu + 8 rounds, 7-bit cells", ["rounds=8"]),
-    ("Wu + 16 rounds, 7-bit cells", ["rounds=16"]),
-    ("Wu + 8 rounds, every colour", ["rounds=8", "refine_bits=8"]),
-    ("Wu + 8 rounds, 6-bit cells", ["rounds=8", "refine_bits=6"]),
-    ("Wu + 4 rounds 6-bit + 2 rounds 7-bit", ["coarse_rounds=4", "rounds=2"]),
-    ("Wu + 6 rounds 6-bit + 2 rounds 7-bit", ["coarse_rounds=6", "rounds=2"]),
-    ("Wu + 8 rounds 7-bit, Oklab means", ["rounds=8", "oklab"]),
+    ("Wu alone, 5-bit histogram", ["rounds=0", "bits=5"]),
+    ("Wu alone, 6-bit histogram", ["rounds=0"]),
+    ("Wu (5-bit) + 8 k-means rounds", ["rounds=8", "bits=5"]),
+    ("Wu (6-bit) + 1 round", ["rounds=1"]),
+    ("Wu (6-bit) + 2 rounds", ["rounds=2"]),
+    ("Wu (6-bit) + 3 rounds (the default)", ["rounds=3"]),
+    ("Wu (6-bit) + 4 rounds", ["rounds=4"]),
+    ("Wu (6-bit) + 8 rounds", ["rounds=8"]),
+    ("Wu (6-bit) + 3 rounds, Oklab means", ["rounds=3", "oklab"]),
+    ("Wu (6-bit) + 8 rounds, Oklab means", ["rounds=8", "oklab"]),
 ]
 
 

@@ -34,14 +34,11 @@ inline double distance2(const rgb &a, const rgb &b)
 }
 
 // How the palette is chosen; the defaults are what to_palette uses, the
-// others are there so that bench/quantize_methods.cpp can measure them.
+// others are there so that bench/quantize.py can measure them.
 struct tuning {
-    int histogram_bits = 5;  // Wu's histogram: this many bits a channel
-    int coarse_rounds = 0;   // first k-means rounds, over cells of coarse_bits a channel
-    int coarse_bits = 6;
-    int rounds = 8;          // then k-means rounds over cells of refine_bits (0: Wu alone)
+    int histogram_bits = 6;  // Wu's histogram: this many bits a channel
+    int rounds = 3;          // k-means rounds after the split (0: Wu alone)
     bool oklab = false;      // k-means means taken in Oklab instead of RGB
-    int refine_bits = 7;     // k-means over the means of cells of this many bits a channel (8: every colour)
 };
 
 // to_palette, choosing the palette as `how` says.

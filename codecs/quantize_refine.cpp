@@ -2,20 +2,22 @@
 // colours, each weighted by its pixel count).
 //
 // A round gives every colour the entry nearest to it (squared RGB distance,
-// starting the search from the entry it had, see quantize_p.h) and moves
-// every entry to the mean of its colours: each round can only lower the
-// total squared error, which is what PSNR measures. With `oklab` the means
-// are taken in Oklab (a perceptual space) and converted back, which moves the
-// entries toward what the eye averages rather than what the error counts.
+// starting the search from the entry it had: at first its Wu box's, see
+// quantize_p.h) and moves every entry to the mean of its colours: each round
+// can only lower the total squared error, which is what PSNR measures. With
+// `oklab` the means are taken in Oklab (a perceptual space) and converted
+// back, which moves the entries toward what the eye averages rather than
+// what the error counts (measured: no better in PSNR, and slower).
+//
+// Most colours keep their entry from one round to the next, so each keeps a
+// lower bound on its distance to every other entry (Hamerly's test): while
+// its own entry is no farther than that, its search is skipped. When the
+// entries move, the bounds drop by the largest move among all but the six
+// entries that moved most, and those six are measured instead.
 //
 // The entries left with no colours, and those still missing when the split
 // gave fewer than `wanted`, are given the colours that are worst served
 // (largest count x squared distance, the first among equals), one each.
-//
-// The points are the distinct colours themselves when there are at most
-// 16384 of them; with more, the means of the colours in cells of 7 bits a
-// channel (2 x 2 x 2 colours), which on photos costs little (see the page of
-// quantize.cpp) and makes a round several times faster.
 #include "quantize_p.h"
 
 #include <cstddef>
@@ -23,9 +25,6 @@
 namespace pello_quantize::detail {
 
 namespace {
-
-// Up to this many colours, every colour is a point of its own.
-constexpr std::size_t every_colour = 16384;
 
 double to_linear(double v)
 {
@@ -63,61 +62,18 @@ rgb from_oklab(const rgb &c)
 
 }  // namespace
 
-namespace {
-
-// One stage: `rounds` rounds over the colours gathered into cells of `bits`
-// a channel (8: every colour its own point). Leaves in owner_of each
-// colour's entry after the last round (when there was one).
-void rounds_over_cells(const std::vector<colour> &colours, std::vector<rgb> &entries, int wanted, int bits,
-                       int rounds, bool oklab, std::vector<int> &owner_of)
+std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::vector<rgb> entries, int wanted,
+                                       const tuning &how, std::vector<int> &owner_of)
 {
-    // The points: the colours' means in cells of `bits` a channel, each
-    // weighted by its pixel count, in the order in which the cells first
-    // appear among the colours.
-    if (rounds <= 0 || entries.empty())
-        return;
-    const int shift = 8 - bits;
+    const int rounds = how.rounds;
+    const bool oklab = how.oklab;
     std::vector<rgb> points;
     std::vector<double> weights;
-    std::vector<std::uint32_t> point_of(colours.size());
-    if (bits == 8) {
-        for (std::size_t i = 0; i < colours.size(); i++) {
-            const colour &c = colours[i];
-            points.push_back({double(channel(c.key, 0)), double(channel(c.key, 1)), double(channel(c.key, 2))});
-            weights.push_back(static_cast<double>(c.count));
-            point_of[i] = static_cast<std::uint32_t>(i);
-        }
-    } else {
-        // cell -> point, in an open-addressed table twice the colours' size
-        std::size_t size = 16;
-        while (size < 2 * colours.size())
-            size *= 2;
-        const std::uint32_t none = 0xFFFFFFFFu;
-        std::vector<std::uint32_t> cells(size, none), at_cell(size, 0);
-        for (std::size_t i = 0; i < colours.size(); i++) {
-            const colour &c = colours[i];
-            const std::uint32_t cell = static_cast<std::uint32_t>(channel(c.key, 0) >> shift) << (2 * bits) |
-                                       static_cast<std::uint32_t>(channel(c.key, 1) >> shift) << bits |
-                                       static_cast<std::uint32_t>(channel(c.key, 2) >> shift);
-            std::size_t slot = (cell * 0x9E3779B1u) >> 7 & (size - 1);
-            while (cells[slot] != cell && cells[slot] != none)
-                slot = (slot + 1) & (size - 1);
-            if (cells[slot] == none) {
-                cells[slot] = cell;
-                at_cell[slot] = static_cast<std::uint32_t>(points.size());
-                points.push_back(rgb{0, 0, 0});
-                weights.push_back(0);
-            }
-            const std::size_t at = at_cell[slot];
-            point_of[i] = static_cast<std::uint32_t>(at);
-            const double w = static_cast<double>(c.count);
-            for (int k = 0; k < 3; k++)
-                points[at][static_cast<std::size_t>(k)] += w * channel(c.key, k);
-            weights[at] += w;
-        }
-        for (std::size_t i = 0; i < points.size(); i++)
-            for (double &v : points[i])
-                v /= weights[i];
+    points.reserve(colours.size());
+    weights.reserve(colours.size());
+    for (const colour &c : colours) {
+        points.push_back({double(channel(c.key, 0)), double(channel(c.key, 1)), double(channel(c.key, 2))});
+        weights.push_back(static_cast<double>(c.count));
     }
     const std::size_t n = points.size();
     std::vector<rgb> lab;
@@ -126,26 +82,28 @@ void rounds_over_cells(const std::vector<colour> &colours, std::vector<rgb> &ent
         for (std::size_t i = 0; i < n; i++)
             lab[i] = to_oklab(points[i]);
     }
-    std::vector<int> owner(n, 0);
-    for (std::size_t i = 0; i < colours.size(); i++)
-        owner[point_of[i]] = owner_of[i];
-    // Each point's lower bound on its distance to every entry but its own
-    // (Hamerly's test): while its own entry is no farther than that, the
-    // search is skipped. Moving the entries lowers every bound by the
-    // largest move.
+    std::vector<int> &owner = owner_of;
+    // Each colour's lower bound on its distance to every entry but its own
+    // (Hamerly's test, see above).
+    constexpr std::size_t movers_kept = 6;
     std::vector<double> others(n, -1);
     std::vector<rgb> before;
-    // Every search starts from the entry the point had (at first, the
-    // entry the colours' box or the stage before gave it).
+    std::vector<std::size_t> movers;
     for (int round = 0; round < rounds && !entries.empty(); round++) {
         const nearest search(entries, false);
         const std::size_t k = entries.size();
+        double moved = 0;  // the largest move but the movers'
+        movers.clear();
         if (round > 0) {
-            double moved = 0;
+            std::vector<std::pair<double, std::size_t>> drift(k);
             for (std::size_t e = 0; e < k; e++)
-                moved = std::max(moved, e < before.size() ? std::sqrt(distance2(before[e], entries[e])) : HUGE_VAL);
-            for (double &o : others)
-                o -= moved;
+                drift[e] = {e < before.size() ? std::sqrt(distance2(before[e], entries[e])) : HUGE_VAL, e};
+            const std::size_t top = std::min(movers_kept, k);
+            std::partial_sort(drift.begin(), drift.begin() + static_cast<std::ptrdiff_t>(top), drift.end(),
+                              [](const auto &a, const auto &b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+            for (std::size_t t = 0; t < top; t++)
+                movers.push_back(drift[t].second);
+            moved = top < k ? std::max_element(drift.begin() + static_cast<std::ptrdiff_t>(top), drift.end())->first : 0;
         }
         before = entries;
         std::vector<rgb> sum(k, rgb{0, 0, 0});
@@ -154,7 +112,17 @@ void rounds_over_cells(const std::vector<colour> &colours, std::vector<rgb> &ent
         for (std::size_t i = 0; i < n; i++) {
             int e = owner[i];
             double d2 = distance2(points[i], entries[static_cast<std::size_t>(e)]);
-            if (d2 > others[i] * others[i] || others[i] < 0) {
+            double bound = others[i] - moved;
+            if (bound > 0 && d2 <= bound * bound) {
+                double near2 = bound * bound;
+                for (const std::size_t m : movers)
+                    if (static_cast<int>(m) != e)
+                        near2 = std::min(near2, distance2(points[i], entries[m]));
+                bound = std::sqrt(near2);
+            }
+            if (bound > 0 && d2 <= bound * bound) {
+                others[i] = bound;
+            } else {
                 e = search.find(points[i], e, d2, d2, &others[i]);
                 owner[i] = e;
             }
@@ -192,23 +160,6 @@ void rounds_over_cells(const std::vector<colour> &colours, std::vector<rgb> &ent
             else
                 entries.push_back(points[worst[r]]);
         }
-    }
-    for (std::size_t i = 0; i < colours.size(); i++)
-        owner_of[i] = owner[point_of[i]];
-}
-
-}  // namespace
-
-std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::vector<rgb> entries, int wanted,
-                                       const tuning &how, std::vector<int> &owner_of)
-{
-    if (colours.size() <= every_colour) {
-        rounds_over_cells(colours, entries, wanted, 8, how.rounds, how.oklab, owner_of);
-    } else {
-        rounds_over_cells(colours, entries, wanted, std::clamp(how.coarse_bits, 1, 8), how.coarse_rounds, how.oklab,
-                          owner_of);
-        rounds_over_cells(colours, entries, wanted, std::clamp(how.refine_bits, 1, 8), how.rounds, how.oklab,
-                          owner_of);
     }
     std::vector<std::array<int, 3>> out;
     out.reserve(entries.size());

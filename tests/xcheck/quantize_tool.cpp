@@ -1,11 +1,11 @@
 // Helper of the quantiser's cross-check (quantize_pngquant.sh) and benchmark
 // (bench/quantize.sh):
 //   quantize_tool IN.rgba W H OUT.rgba [colors=N] [dither] [repeat=K]
-//                 [bits=B] [rounds=R] [refine_bits=B] [coarse_bits=B] [coarse_rounds=R] [oklab]
+//                 [bits=B] [rounds=R] [oklab]
 // reads W x H RGBA pixels (4 bytes each, row order), turns them into a
 // palette image with pello_quantize::to_palette and writes the image's
 // pixels back as RGBA (alpha 0 for the transparent slot, 255 otherwise).
-// bits, rounds, refine_bits, coarse_bits, coarse_rounds and oklab choose another way of choosing the palette (for
+// bits, rounds and oklab choose another way of choosing the palette (for
 // measuring the alternatives); repeat runs the whole reduction K times.
 // Prints "ms=T colors=C": T the fastest run's milliseconds, C the palette's
 // size.
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     }
     if (argc < 5) {
         std::fprintf(stderr, "usage: quantize_tool IN.rgba W H OUT.rgba [colors=N] [dither] [repeat=K] "
-                             "[bits=B] [rounds=R] [refine_bits=B] [coarse_bits=B] [coarse_rounds=R] [oklab]\n");
+                             "[bits=B] [rounds=R] [oklab]\n");
         return 1;
     }
     const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
@@ -89,12 +89,6 @@ int main(int argc, char **argv)
             how.histogram_bits = std::atoi(a.c_str() + 5);
         else if (a.rfind("rounds=", 0) == 0)
             how.rounds = std::atoi(a.c_str() + 7);
-        else if (a.rfind("refine_bits=", 0) == 0)
-            how.refine_bits = std::atoi(a.c_str() + 12);
-        else if (a.rfind("coarse_bits=", 0) == 0)
-            how.coarse_bits = std::atoi(a.c_str() + 12);
-        else if (a.rfind("coarse_rounds=", 0) == 0)
-            how.coarse_rounds = std::atoi(a.c_str() + 14);
         else if (a == "oklab")
             how.oklab = true;
         else {
