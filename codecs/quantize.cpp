@@ -136,8 +136,8 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
     try {
         const int colors = std::clamp(options.colors, 2, pelloMaxColors);
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-        // A photo has about one distinct colour in four pixels.
-        colour_table table(n / 4);
+        // A photo has about one distinct colour in three or four pixels.
+        colour_table table(n / 3);
         std::vector<std::uint64_t> counts;
         std::vector<std::uint32_t> ids(n);  // each pixel's colour id
         bool have_clear = false;
@@ -227,6 +227,8 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
             const int wanted = have_clear ? colors - 1 : colors;
             std::vector<rgb> means = wu_split(colours, wanted, how.histogram_bits, owner_of);
             palette = refine(colours, std::move(means), wanted, how, owner_of);
+            if (options.dither)
+                reach_the_extremes(colours, palette);
             // owner_of is by opaque colour; make it by colour id.
             std::vector<int> by_id(order.size(), 0);
             std::size_t next = 0;

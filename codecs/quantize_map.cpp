@@ -61,6 +61,14 @@ void map_dithered(const unsigned char *rgba, int w, int h, const std::vector<std
             entries[i][c] = palette[i][static_cast<std::size_t>(c)];
             entry_linear[i][static_cast<std::size_t>(c)] = lut.to_linear[palette[i][static_cast<std::size_t>(c)]];
         }
+    // Targets are kept within the entries' range on each channel: error
+    // that no entry can pay back is dropped instead of piling up.
+    float low[3] = {1, 1, 1}, high[3] = {0, 0, 0};
+    for (const auto &e : entry_linear)
+        for (int c = 0; c < 3; c++) {
+            low[c] = std::min(low[c], e[static_cast<std::size_t>(c)]);
+            high[c] = std::max(high[c], e[static_cast<std::size_t>(c)]);
+        }
     const nearest search(entries);
     // Error rows with one spare cell at each end.
     const std::size_t width = static_cast<std::size_t>(w) + 2;
@@ -80,7 +88,7 @@ void map_dithered(const unsigned char *rgba, int w, int h, const std::vector<std
             float target[3];
             rgb seen;
             for (int c = 0; c < 3; c++) {
-                target[c] = std::clamp(lut.to_linear[p[c]] + e[c], 0.0f, 1.0f);
+                target[c] = std::clamp(lut.to_linear[p[c]] + e[c], low[c], high[c]);
                 seen[static_cast<std::size_t>(c)] = lut.srgb(target[c]);
             }
             const int k = search.find(seen, search.guess(seen));

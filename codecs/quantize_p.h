@@ -60,6 +60,13 @@ std::vector<rgb> wu_split(const std::vector<colour> &colours, int wanted, int hi
 std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::vector<rgb> entries, int wanted,
                                        const tuning &how, std::vector<int> &owner_of);
 
+// For error diffusion: moves the entry nearest to each of the picture's
+// extreme colours (farthest along each channel, both ways, and toward each
+// corner of the cube) onto that colour, one colour an entry, so that every
+// colour of the picture lies within the palette's reach and the error can
+// be paid back (see quantize_map.cpp).
+void reach_the_extremes(const std::vector<colour> &colours, std::vector<std::array<int, 3>> &palette);
+
 // Writes every pixel's slot into `columns` (pixels[x][y]): entry k of
 // `palette` is slot slot_of[k]; fully transparent pixels take clear_slot
 // (when it is not negative; otherwise they are mapped by their colour).
@@ -85,14 +92,15 @@ public:
         const std::size_t m = listed_;
         order_.resize(n * m);
         gap_.resize(n * m);
-        // Each list sorted as 64-bit keys: the distance's float bits (which
-        // order as the distances do, none being negative) over the index.
+        // Each list sorted as 64-bit keys: the squared distance's float
+        // bits (which order as the distances do, none being negative) over
+        // the index.
         std::vector<std::uint64_t> keys(n);
         for (std::size_t i = 0; i < n; i++) {
             for (std::size_t j = 0; j < n; j++) {
-                const float d = static_cast<float>(std::sqrt(distance2(entries[i], entries[j])));
+                const float d2 = static_cast<float>(distance2(entries[i], entries[j]));
                 std::uint32_t bits;
-                std::memcpy(&bits, &d, sizeof bits);
+                std::memcpy(&bits, &d2, sizeof bits);
                 keys[j] = static_cast<std::uint64_t>(bits) << 32 | j;
             }
             if (m < n)
@@ -100,10 +108,10 @@ public:
             std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m));
             for (std::size_t k = 0; k < m; k++) {
                 const std::uint32_t bits = static_cast<std::uint32_t>(keys[k] >> 32);
-                float d;
-                std::memcpy(&d, &bits, sizeof d);
+                float d2;
+                std::memcpy(&d2, &bits, sizeof d2);
                 order_[i * m + k] = static_cast<int>(keys[k] & 0xFFFFFFFFu);
-                gap_[i * m + k] = d;
+                gap_[i * m + k] = std::sqrt(d2);
             }
         }
         if (!guesses || n_ == 0)

@@ -172,4 +172,45 @@ std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::
     return out;
 }
 
+void reach_the_extremes(const std::vector<colour> &colours, std::vector<std::array<int, 3>> &palette)
+{
+    if (colours.empty() || palette.size() < 2)
+        return;
+    // The six channel directions, then the eight corners of the cube.
+    static constexpr int directions[14][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},   {0, -1, 0},  {0, 0, 1},
+                                              {0, 0, -1}, {1, 1, 1},  {-1, -1, -1}, {1, 1, -1}, {-1, -1, 1},
+                                              {1, -1, 1}, {-1, 1, -1}, {-1, 1, 1}, {1, -1, -1}};
+    std::vector<bool> moved(palette.size(), false);
+    for (const auto &d : directions) {
+        // The colour farthest that way (the first among equals).
+        std::size_t far = 0;
+        long far_at = 0;
+        for (std::size_t i = 0; i < colours.size(); i++) {
+            const std::uint32_t k = colours[i].key;
+            const long at = long(d[0]) * channel(k, 0) + long(d[1]) * channel(k, 1) + long(d[2]) * channel(k, 2);
+            if (i == 0 || at > far_at) {
+                far = i;
+                far_at = at;
+            }
+        }
+        const std::uint32_t k = colours[far].key;
+        const std::array<int, 3> c{channel(k, 0), channel(k, 1), channel(k, 2)};
+        std::size_t best = 0;
+        long best_d2 = -1;
+        for (std::size_t e = 0; e < palette.size(); e++) {
+            long d2 = 0;
+            for (std::size_t j = 0; j < 3; j++)
+                d2 += long(palette[e][j] - c[j]) * (palette[e][j] - c[j]);
+            if (best_d2 < 0 || d2 < best_d2) {
+                best = e;
+                best_d2 = d2;
+            }
+        }
+        if (!moved[best]) {
+            palette[best] = c;
+            moved[best] = true;
+        }
+    }
+}
+
 }  // namespace pello_quantize::detail
