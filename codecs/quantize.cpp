@@ -254,25 +254,24 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
             }
         }
 
-        if (options.dither) {
-            map_dithered(rgba, w, h, palette, slot_of, clear_slot, im->pixels);
-            return true;
-        }
         std::vector<rgb> entries(palette.size());
         for (std::size_t i = 0; i < palette.size(); i++)
             entries[i] = {double(palette[i][0]), double(palette[i][1]), double(palette[i][2])};
         const nearest search(entries, owner_of.empty());
+        std::vector<int> entry_of(order.size());  // by colour id
         for (std::size_t id = 0; id < order.size(); id++) {
             const std::uint32_t key = order[id];
-            if (key == transparent_key && clear_slot >= 0) {
-                index_of[id] = static_cast<unsigned char>(clear_slot);
-                continue;
-            }
             const rgb p = key == transparent_key
                               ? rgb{double(clear_rgb[0]), double(clear_rgb[1]), double(clear_rgb[2])}
                               : rgb{double(channel(key, 0)), double(channel(key, 1)), double(channel(key, 2))};
-            const int guess = owner_of.empty() ? search.guess(p) : owner_of[id];
-            index_of[id] = static_cast<unsigned char>(slot_of[static_cast<std::size_t>(search.find(p, guess))]);
+            entry_of[id] = search.find(p, owner_of.empty() ? search.guess(p) : owner_of[id]);
+            index_of[id] = static_cast<unsigned char>(key == transparent_key && clear_slot >= 0
+                                                          ? clear_slot
+                                                          : slot_of[static_cast<std::size_t>(entry_of[id])]);
+        }
+        if (options.dither) {
+            map_dithered(rgba, w, h, palette, slot_of, clear_slot, ids, entry_of, im->pixels);
+            return true;
         }
         for (int y = 0; y < h; y++) {
             const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];

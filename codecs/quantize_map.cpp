@@ -5,7 +5,9 @@
 // to left (so the error does not drift one way). Each pixel's colour, in
 // linear light, plus the error brought to it is clamped to the displayable
 // range; the nearest entry to that (in sRGB, the palette's own measure) is
-// the pixel's, and what it misses by, in linear light, goes on: 7/16 to the
+// the pixel's (nearest to the centre of the 4 x 4 x 4 cell of sRGB colours
+// that holds it, each cell's found once and kept: the diffusion makes up
+// for the difference), and what it misses by, in linear light, goes on: 7/16 to the
 // next pixel of the row, 3/16, 5/16 and 1/16 to the three below it (behind,
 // under, ahead). Diffusing in linear light keeps the light a patch gives off
 // what the picture's is, which is what a viewer sees from a step away;
@@ -51,7 +53,8 @@ struct light {
 }  // namespace
 
 void map_dithered(const unsigned char *rgba, int w, int h, const std::vector<std::array<int, 3>> &palette,
-                  const std::vector<int> &slot_of, int clear_slot, unsigned char **columns)
+                  const std::vector<int> &slot_of, int clear_slot, const std::vector<std::uint32_t> &ids,
+                  const std::vector<int> &entry_of, unsigned char **columns)
 {
     static const light lut;
     std::vector<rgb> entries(palette.size());
@@ -69,7 +72,10 @@ void map_dithered(const unsigned char *rgba, int w, int h, const std::vector<std
             low[c] = std::min(low[c], e[static_cast<std::size_t>(c)]);
             high[c] = std::max(high[c], e[static_cast<std::size_t>(c)]);
         }
-    const nearest search(entries);
+    const nearest search(entries, false);
+    // Entries by 6-bit cell of the sRGB colour, found as needed: -1 until
+    // then.
+    std::vector<std::int16_t> cache(std::size_t(1) << 18, -1);
     // Error rows with one spare cell at each end.
     const std::size_t width = static_cast<std::size_t>(w) + 2;
     std::vector<float> here(3 * width, 0), below(3 * width, 0);
@@ -91,7 +97,17 @@ void map_dithered(const unsigned char *rgba, int w, int h, const std::vector<std
                 target[c] = std::clamp(lut.to_linear[p[c]] + e[c], low[c], high[c]);
                 seen[static_cast<std::size_t>(c)] = lut.srgb(target[c]);
             }
-            const int k = search.find(seen, search.guess(seen));
+            // The entry for the cell of the cache that `seen` falls in.
+            const auto cell_of = [](double v) { return std::min(static_cast<unsigned>(v + 0.5), 255u) >> 2; };
+            const std::size_t cell = cell_of(seen[0]) << 12 | cell_of(seen[1]) << 6 | cell_of(seen[2]);
+            int k = cache[cell];
+            if (k < 0) {
+                const rgb centre{double(cell >> 12) * 4 + 1.5, double(cell >> 6 & 63) * 4 + 1.5,
+                                 double(cell & 63) * 4 + 1.5};
+                k = search.find(centre, entry_of[ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                                     static_cast<std::size_t>(x)]]);
+                cache[cell] = static_cast<std::int16_t>(k);
+            }
             columns[x][y] = static_cast<unsigned char>(slot_of[static_cast<std::size_t>(k)]);
             float *ahead = e + 3 * step;
             float *under = &below[3 * static_cast<std::size_t>(x + 1)];

@@ -70,8 +70,11 @@ void reach_the_extremes(const std::vector<colour> &colours, std::vector<std::arr
 // Writes every pixel's slot into `columns` (pixels[x][y]): entry k of
 // `palette` is slot slot_of[k]; fully transparent pixels take clear_slot
 // (when it is not negative; otherwise they are mapped by their colour).
+// Each pixel's search starts from entry_of[ids[pixel]], the entry nearest
+// to its own colour.
 void map_dithered(const unsigned char *rgba, int w, int h, const std::vector<std::array<int, 3>> &palette,
-                  const std::vector<int> &slot_of, int clear_slot, unsigned char **columns);
+                  const std::vector<int> &slot_of, int clear_slot, const std::vector<std::uint32_t> &ids,
+                  const std::vector<int> &entry_of, unsigned char **columns);
 
 // The nearest of a fixed set of entries to any point, by squared RGB
 // distance, the lowest index among equals: the same entry a search of every
@@ -148,7 +151,7 @@ public:
 
     // The same, given r2 = p's squared distance to the guess; d2 gets the
     // squared distance to the entry found.
-    int find(const rgb &p, int guess, double r2, double &d2_found, double *others) const
+    int find(const rgb &p, int guess, double r2, double &d2_found, double *others, int restarts = 2) const
     {
         const double r = std::sqrt(r2);
         int best = guess;
@@ -175,7 +178,11 @@ public:
             }
         }
         if (listed_ < static_cast<std::size_t>(n_)) {
-            // Past the end of the list: look at every entry.
+            // Past the end of the list: when the walk found a better entry,
+            // walk again from that one (its list reaches farther around
+            // p); otherwise look at every entry.
+            if (best != guess && restarts > 0)
+                return find(p, best, best_d2, d2_found, others, restarts - 1);
             second_d2 = HUGE_VAL;
             for (int j = 0; j < n_; j++) {
                 const double d2 = distance2(p, entries_[static_cast<std::size_t>(j)]);
@@ -184,9 +191,10 @@ public:
                     best_d2 = d2;
                 }
             }
-            for (int j = 0; j < n_; j++)
-                if (j != best)
-                    second_d2 = std::min(second_d2, distance2(p, entries_[static_cast<std::size_t>(j)]));
+            if (others)
+                for (int j = 0; j < n_; j++)
+                    if (j != best)
+                        second_d2 = std::min(second_d2, distance2(p, entries_[static_cast<std::size_t>(j)]));
         }
         if (others)
             *others = std::sqrt(second_d2);

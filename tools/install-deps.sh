@@ -3,7 +3,8 @@
 #   tools/install-deps.sh build     compiler, CMake, Perl headers
 #   tools/install-deps.sh test      + GoogleTest, Google Benchmark, clang's fuzzer
 #                                     runtime, and the independent references
-#                                     (Pillow, giflib's tools, X11 bitmaps, gifsicle),
+#                                     (Pillow, giflib's tools, X11 bitmaps, gifsicle,
+#                                     pngquant as the quantiser's judge, NumPy),
 #                                     and what the distribution check runs
 #                                     (cpanm, local::lib, the POD and Changes
 #                                     checkers, pkg-config)
@@ -18,7 +19,7 @@ case $level in
   test) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                    python3 python3-pil giflib-tools xbitmaps gifsicle
                    cpanminus liblocal-lib-perl libtest-pod-perl libtest-pod-coverage-perl
-                   libcpan-changes-perl pkg-config pngcheck) ;;
+                   libcpan-changes-perl pkg-config pngcheck pngquant python3-numpy) ;;
   peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                     python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
                     libimager-perl xfonts-base gifsicle hyperfine
