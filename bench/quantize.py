@@ -97,17 +97,21 @@ def compare(ours, work, rounds):
                      q_ms, p2p_ms, pq_ms, pq1_ms, pil_ms))
     print("256 colours, no dithering; PSNR in dB, times in ms (best of %d)\n" % rounds)
     print("| photo | size | Pello | pngquant | Pello - pngquant | Pillow | Pello quantise | Pello PNG to PNG "
-          "| pngquant | pngquant, 1 thread | Pillow | pngquant / Pello quantise | pngquant / Pello PNG to PNG |")
-    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+          "| pngquant | pngquant, 1 thread | Pillow |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
     for r in rows:
         name, size, q, p2p, pq, pil, q_ms, p2p_ms, pq_ms, pq1_ms, pil_ms = r
-        print("| %s | %s | %.2f | %.2f | %+.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |" % (
-            name, size, q, pq, q - pq, pil, q_ms, p2p_ms, pq_ms, pq1_ms, pil_ms, pq_ms / q_ms, pq_ms / p2p_ms))
+        print("| %s | %s | %.2f | %.2f | %+.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f |" % (
+            name, size, q, pq, q - pq, pil, q_ms, p2p_ms, pq_ms, pq1_ms, pil_ms))
     n = len(rows)
     mean = [sum(r[i] for r in rows) / n for i in range(2, 11)]
-    print("| mean | | %.2f | %.2f | %+.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |" % (
-        mean[0], mean[2], mean[0] - mean[2], mean[3], mean[4], mean[5], mean[6], mean[7], mean[8],
-        mean[6] / mean[4], mean[6] / mean[5]))
+    print("| mean | | %.2f | %.2f | %+.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f |" % (
+        mean[0], mean[2], mean[0] - mean[2], mean[3], mean[4], mean[5], mean[6], mean[7], mean[8]))
+    total = [sum(r[i] for r in rows) for i in range(6, 11)]
+    print("\nTime over all photos: pngquant / Pello quantise %.1fx (one thread: %.1fx); "
+          "pngquant / Pello PNG to PNG %.1fx (one thread: %.1fx); Pillow / Pello quantise %.1fx" % (
+              total[2] / total[0], total[3] / total[0], total[2] / total[1], total[3] / total[1],
+              total[4] / total[0]))
     print("\nworst Pello - pngquant: %+.2f dB; PNG to PNG PSNR equals the quantiser's: %s" % (
         min(r[2] - r[4] for r in rows), all(abs(r[2] - r[3]) < 1e-9 for r in rows)))
 
@@ -123,6 +127,7 @@ METHODS = [
     ("Wu (6-bit) + 8 rounds", ["rounds=8"]),
     ("Wu (6-bit) + 3 rounds, Oklab means", ["rounds=3", "oklab"]),
     ("Wu (6-bit) + 8 rounds, Oklab means", ["rounds=8", "oklab"]),
+    ("the default, dithered (for its time)", ["dither"]),
 ]
 
 

@@ -15,32 +15,54 @@
 // the transparent colour needs a slot of its own, which then comes last), in
 // two steps:
 //
-//  1. Wu's splitting quantiser (quantize_wu.cpp) cuts a 32 x 32 x 32
+//  1. Wu's splitting quantiser (quantize_wu.cpp) cuts a 64 x 64 x 64
 //     histogram of the opaque colours into boxes, each time cutting the box
 //     with the largest squared error by the plane that lowers it most, and
 //     takes each box's mean. This is a good palette in one pass, but the
 //     boxes are rectangular: a box's mean is rarely the entry nearest to all
 //     of its colours.
-//  2. Eight rounds of k-means (quantize_refine.cpp) over the distinct
+//  2. Three rounds of k-means (quantize_refine.cpp) over the distinct
 //     colours, each weighted by its pixel count: every colour goes to its
 //     nearest entry and every entry moves to the mean of its colours, in RGB.
 //     This lowers the squared error (what PSNR measures) every round; an
-//     entry left empty is moved to the worst-served colour.
+//     entry left empty, or missing when the split made too few boxes, is
+//     moved to the worst-served colour.
 //
-// Both steps are measured in bench/quantize_methods.cpp on the photos of
-// tests/data/photos against the median cut this file used before (PSNR over
-// all pixels, 256 colours, mean of the six photos; pngquant --nofs 256 for
-// scale):
+// Measured on the six photos of tests/data/photos (bench/quantize.sh: PSNR
+// over all pixels, 256 colours, no dithering; the differences are from
+// pngquant --nofs 256, mean 41.01 dB; time of the reduction alone, one
+// thread, mean of the photos of 0.1 to 0.3 megapixels):
 //
-//     METHOD_TABLE
+//     method                           mean PSNR  mean diff  worst diff  ms
+//     median cut (this file before)    38.28 dB   -2.73 dB   -3.85 dB    19.4
+//     Pillow's quantize (median cut)   38.02 dB   -2.98 dB   -4.74 dB
+//     Wu alone, 32^3 histogram         40.50 dB   -0.51 dB   -1.33 dB     5.5
+//     Wu alone, 64^3 histogram         40.86 dB   -0.14 dB   -0.26 dB     4.4
+//     Wu 32^3 + 8 k-means rounds       41.23 dB   +0.22 dB   -0.07 dB    18.0
+//     Wu 64^3 + 1 round                41.09 dB   +0.08 dB   -0.01 dB     6.2
+//     Wu 64^3 + 2 rounds               41.17 dB   +0.17 dB   +0.06 dB     7.8
+//     Wu 64^3 + 3 rounds (chosen)      41.22 dB   +0.21 dB   +0.10 dB     9.4
+//     Wu 64^3 + 4 rounds               41.25 dB   +0.25 dB   +0.13 dB    11.0
+//     Wu 64^3 + 8 rounds               41.32 dB   +0.31 dB   +0.20 dB    17.2
+//     Wu 64^3 + 3 rounds, Oklab means  41.22 dB   +0.21 dB   +0.10 dB    12.2
+//     Wu 64^3 + 8 rounds, Oklab means  41.31 dB   +0.31 dB   +0.19 dB    20.0
+//
+// The finer histogram gives Wu's boxes a better start than more rounds do;
+// three rounds take most of what k-means gives for a third of eight rounds'
+// time. Means taken in Oklab score the same PSNR (the error is counted in
+// RGB) and cost the conversions, so the means are RGB's. pngquant itself
+// took 48 to 96 ms on these photos (best of seven, PNG in and out), so the
+// reduction is 5 to 10 times quicker.
 //
 // Mapping. Every distinct colour then takes the nearest entry (squared RGB
 // distance, the lowest index among equals), found by the pruned search of
-// quantize_p.h, and every pixel its colour's entry. With `dither`, pixels
-// are mapped one by one with error diffusion instead (quantize_map.cpp).
-// With `palette`, the entries are that image's slots in use (its transparent
-// slot for fully transparent pixels, when it has one) and the image takes
-// that image's palette as it is; nothing is chosen.
+// quantize_p.h, and every pixel its colour's entry. With `dither`, the
+// entries nearest to the picture's extreme colours are first moved onto
+// them (so that every colour can be made up), and pixels are mapped one by
+// one with error diffusion (quantize_map.cpp). With `palette`, the entries
+// are that image's slots in use (its transparent slot for fully transparent
+// pixels, when it has one; without one they are mapped by their colour) and
+// the image takes that image's palette as it is; nothing is chosen.
 //
 // Every step is a pure function of the pixels, in a fixed order on one
 // thread, so the result is deterministic.

@@ -23,7 +23,7 @@ case $level in
   peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                     python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
                     libimager-perl xfonts-base gifsicle hyperfine
-                    pngcheck libpng-dev) ;;
+                    pngcheck libpng-dev pngquant) ;;
   *) echo "usage: $0 build|test|peers" >&2; exit 2 ;;
 esac
 # netpbm's xbmtopbm judges the XBM reader in the X11 bitmaps cross-check.
