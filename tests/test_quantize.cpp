@@ -21,21 +21,40 @@
 #include <vector>
 
 // Allocation failure on demand: while fail_countdown is positive, each
-// allocation counts it down and the one that brings it to zero fails.
+// allocation counts it down and the one that brings it to zero fails. These
+// functions pair malloc with free themselves; the compiler, seeing free()
+// reached from operator delete, would warn of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 long fail_countdown = 0;
 }
 
-void *operator new(std::size_t n)
+namespace {
+void *counted_alloc(std::size_t n) noexcept
 {
     if (fail_countdown > 0 && --fail_countdown == 0)
-        throw std::bad_alloc();
-    if (void *p = std::malloc(n ? n : 1))
+        return nullptr;
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void *operator new(std::size_t n)
+{
+    if (void *p = counted_alloc(n))
         return p;
     throw std::bad_alloc();
 }
+void *operator new[](std::size_t n) { return operator new(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using pello_test::ImagePtr;
 using pello_test::make_image;
