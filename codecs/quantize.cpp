@@ -97,7 +97,7 @@ public:
     explicit colour_table(std::size_t expected)
     {
         std::size_t size = 1 << 12;
-        while (size < 2 * expected && size < (std::size_t(1) << 22))
+        while (size < 2 * expected && size < (std::size_t(1) << 19))
             size *= 2;
         resize(size);
     }
@@ -158,7 +158,8 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
     try {
         const int colors = std::clamp(options.colors, 2, pelloMaxColors);
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-        // A photo has about one distinct colour in three or four pixels.
+        // A small photo has about one distinct colour in three or four
+        // pixels; a large one fewer (the table starts at no more than 4 MB).
         colour_table table(n / 3);
         std::vector<std::uint64_t> counts;
         std::vector<std::uint32_t> ids(n);  // each pixel's colour id
