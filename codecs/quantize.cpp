@@ -228,7 +228,9 @@ bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, 
             im->colorsTotal = total;
             if (given->transparent >= 0 && given->transparent < total && given->open[given->transparent] == 0)
                 clear_slot = given->transparent;
-            im->transparent = clear_slot;
+            // The palette as it is, a freed transparent slot too; only a
+            // slot in use takes pixels.
+            im->transparent = given->transparent >= 0 && given->transparent < total ? given->transparent : -1;
             for (int i = 0; i < total; i++)
                 if (given->open[i] == 0 && i != clear_slot) {
                     palette.push_back({clamp_slot_value(given->red[i]), clamp_slot_value(given->green[i]),
