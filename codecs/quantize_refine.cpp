@@ -99,11 +99,14 @@ std::vector<std::array<int, 3>> refine(const std::vector<colour> &colours, std::
             for (std::size_t e = 0; e < k; e++)
                 drift[e] = {e < before.size() ? std::sqrt(distance2(before[e], entries[e])) : HUGE_VAL, e};
             const std::size_t top = std::min(movers_kept, k);
-            std::partial_sort(drift.begin(), drift.begin() + static_cast<std::ptrdiff_t>(top), drift.end(),
-                              [](const auto &a, const auto &b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+            const auto farther = [](const auto &a, const auto &b) {
+                return a.first != b.first ? a.first > b.first : a.second < b.second;
+            };
+            const auto cut = drift.begin() + static_cast<std::ptrdiff_t>(top);
+            std::partial_sort(drift.begin(), cut, drift.end(), farther);
             for (std::size_t t = 0; t < top; t++)
                 movers.push_back(drift[t].second);
-            moved = top < k ? std::max_element(drift.begin() + static_cast<std::ptrdiff_t>(top), drift.end())->first : 0;
+            moved = top < k ? std::max_element(cut, drift.end())->first : 0;
         }
         before = entries;
         std::vector<rgb> sum(k, rgb{0, 0, 0});

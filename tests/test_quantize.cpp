@@ -65,7 +65,10 @@ struct Picture {
     int w, h;
     std::vector<unsigned char> rgba;  // row order
 
-    Picture(int w_, int h_) : w(w_), h(h_), rgba(4 * static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 255) {}
+    Picture(int w_, int h_)
+        : w(w_), h(h_), rgba(4 * static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 255)
+    {
+    }
     unsigned char *at(int x, int y) { return &rgba[4 * (static_cast<std::size_t>(y) * w + x)]; }
     const unsigned char *at(int x, int y) const { return &rgba[4 * (static_cast<std::size_t>(y) * w + x)]; }
     void set(int x, int y, int r, int g, int b, int a = 255)
@@ -152,8 +155,8 @@ TEST(Quantize, FewColoursAreKeptInFirstAppearanceOrder)
         int colors;
     };
     for (const Case &c : {Case{"3 of 256", 3, false, 256}, Case{"16 of 16", 16, false, 16},
-                          Case{"255 and transparent of 256", 255, true, 256}, Case{"1 and transparent of 2", 1, true, 2},
-                          Case{"256 of 256", 256, false, 256}}) {
+                          Case{"255 and transparent of 256", 255, true, 256},
+                          Case{"1 and transparent of 2", 1, true, 2}, Case{"256 of 256", 256, false, 256}}) {
         SCOPED_TRACE(c.name);
         Picture p(37, 23);
         std::mt19937 rng(7);
@@ -399,7 +402,8 @@ std::vector<double> seen(const std::vector<std::array<int, 3>> &rgb, int w, int 
                     double s = 0;
                     for (int i = -r; i <= r; i++) {
                         const int xx = std::clamp(x + i * dx, 0, w - 1), yy = std::clamp(y + i * dy, 0, h - 1);
-                        s += kernel[static_cast<std::size_t>(i + r)] * from[3 * (static_cast<std::size_t>(yy) * w + xx) + c];
+                        s += kernel[static_cast<std::size_t>(i + r)] *
+                             from[3 * (static_cast<std::size_t>(yy) * w + xx) + c];
                     }
                     to[3 * (static_cast<std::size_t>(y) * w + x) + c] = s;
                 }
