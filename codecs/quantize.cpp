@@ -51,8 +51,9 @@
 // three rounds take most of what k-means gives for a third of eight rounds'
 // time. Means taken in Oklab score the same PSNR (the error is counted in
 // RGB) and cost the conversions, so the means are RGB's. pngquant itself
-// took 48 to 96 ms on these photos (best of seven, PNG in and out), so the
-// reduction is 5 to 10 times quicker.
+// (PNG in and out) took 62 to 122 ms a photo on one thread, and at best 48
+// to 96 ms on all of its threads on a quiet machine: the reduction here is 6
+// to 11 times quicker.
 //
 // Mapping. Every distinct colour then takes the nearest entry (squared RGB
 // distance, the lowest index among equals), found by the pruned search of
