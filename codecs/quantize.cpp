@@ -1,26 +1,74 @@
 // Colour pictures into palette images.
 //
-// First every distinct colour is counted, in an open-addressed hash table
+// Counting. Every distinct colour is counted in an open-addressed hash table
 // keyed by 0xRRGGBB (and one key above every colour for "fully
-// transparent"); each colour gets an id in the order in which it first
-// appears in row order.
+// transparent": alpha 0, whatever its RGB; any other alpha counts as
+// opaque); each colour gets an id in the order in which it first appears in
+// row order.
 //
-// At most 256 colours: the palette is those colours in that order, and every
-// pixel takes its colour's id, so the image holds exactly the picture.
+// Few colours. When there are at most `colors` of them (the transparent one
+// included) and no palette is given, the palette is those colours in that
+// order and every pixel takes its colour's id: the image holds exactly the
+// picture.
 //
-// More: median cut. The opaque colours (each weighted by its pixel count)
-// start as one box; the box whose widest channel is widest (ties: more
-// pixels, then the earlier box) is sorted along that channel and cut where
-// half its pixels lie on each side, until there are 256 boxes (255 when the
-// transparent colour needs a slot of its own, which then comes last) or no
-// box holds two colours. Each box's colour is the pixel-weighted mean of its
-// colours, rounded. Every colour is then mapped to its nearest palette entry
-// (squared RGB distance; ties go to the lower index), found by searching the
-// palette sorted by red outward from the colour's red and stopping once the
-// red difference alone exceeds the best distance: the same entry a search of
-// all 256 would find. Every step is a pure function of the pixels, so the
-// result is deterministic.
+// Choosing a palette. Otherwise `colors` entries are chosen (one fewer when
+// the transparent colour needs a slot of its own, which then comes last), in
+// two steps:
+//
+//  1. Wu's splitting quantiser (quantize_wu.cpp) cuts a 64 x 64 x 64
+//     histogram of the opaque colours into boxes, each time cutting the box
+//     with the largest squared error by the plane that lowers it most, and
+//     takes each box's mean. This is a good palette in one pass, but the
+//     boxes are rectangular: a box's mean is rarely the entry nearest to all
+//     of its colours.
+//  2. Three rounds of k-means (quantize_refine.cpp) over the distinct
+//     colours, each weighted by its pixel count: every colour goes to its
+//     nearest entry and every entry moves to the mean of its colours, in RGB.
+//     This lowers the squared error (what PSNR measures) every round; an
+//     entry left empty, or missing when the split made too few boxes, is
+//     moved to the worst-served colour.
+//
+// Measured on the six photos of tests/data/photos (bench/quantize.sh: PSNR
+// over all pixels, 256 colours, no dithering; the differences are from
+// pngquant --nofs 256, mean 41.01 dB; time of the reduction alone, one
+// thread, mean of the photos of 0.1 to 0.3 megapixels):
+//
+//     method                           mean PSNR  mean diff  worst diff  ms
+//     median cut (this file before)    38.28 dB   -2.73 dB   -3.85 dB    19.4
+//     Pillow's quantize (median cut)   38.02 dB   -2.98 dB   -4.74 dB
+//     Wu alone, 32^3 histogram         40.50 dB   -0.51 dB   -1.33 dB     5.5
+//     Wu alone, 64^3 histogram         40.86 dB   -0.14 dB   -0.26 dB     4.4
+//     Wu 32^3 + 8 k-means rounds       41.23 dB   +0.22 dB   -0.07 dB    18.0
+//     Wu 64^3 + 1 round                41.09 dB   +0.08 dB   -0.01 dB     6.2
+//     Wu 64^3 + 2 rounds               41.17 dB   +0.17 dB   +0.06 dB     7.8
+//     Wu 64^3 + 3 rounds (chosen)      41.22 dB   +0.21 dB   +0.10 dB     9.4
+//     Wu 64^3 + 4 rounds               41.25 dB   +0.25 dB   +0.13 dB    11.0
+//     Wu 64^3 + 8 rounds               41.32 dB   +0.31 dB   +0.20 dB    17.2
+//     Wu 64^3 + 3 rounds, Oklab means  41.22 dB   +0.21 dB   +0.10 dB    12.2
+//     Wu 64^3 + 8 rounds, Oklab means  41.31 dB   +0.31 dB   +0.19 dB    20.0
+//
+// The finer histogram gives Wu's boxes a better start than more rounds do;
+// three rounds take most of what k-means gives for a third of eight rounds'
+// time. Means taken in Oklab score the same PSNR (the error is counted in
+// RGB) and cost the conversions, so the means are RGB's. pngquant itself
+// (PNG in and out) took 62 to 122 ms a photo on one thread, and at best 48
+// to 96 ms on all of its threads on a quiet machine: the reduction here is 6
+// to 11 times quicker.
+//
+// Mapping. Every distinct colour then takes the nearest entry (squared RGB
+// distance, the lowest index among equals), found by the pruned search of
+// quantize_p.h, and every pixel its colour's entry. With `dither`, the
+// entries nearest to the picture's extreme colours are first moved onto
+// them (so that every colour can be made up), and pixels are mapped one by
+// one with error diffusion (quantize_map.cpp). With `palette`, the entries
+// are that image's slots in use (its transparent slot for fully transparent
+// pixels, when it has one; without one they are mapped by their colour) and
+// the image takes that image's palette as it is; nothing is chosen.
+//
+// Every step is a pure function of the pixels, in a fixed order on one
+// thread, so the result is deterministic.
 #include "quantize.h"
+#include "quantize_p.h"
 
 #include <algorithm>
 #include <array>
@@ -31,8 +79,9 @@
 
 namespace {
 
+using namespace pello_quantize::detail;
+
 constexpr std::uint32_t transparent_key = 1u << 24;
-constexpr std::uint32_t empty_key = 0xFFFFFFFFu;
 
 inline std::uint32_t key_of(const unsigned char *p)
 {
@@ -41,274 +90,89 @@ inline std::uint32_t key_of(const unsigned char *p)
     return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
 }
 
-// Colour key -> id, growing as needed.
+// Colour key -> id, growing as needed. A slot holds the key over the id, so
+// a look-up touches one cache line.
 class colour_table {
 public:
-    colour_table() { resize(1 << 12); }
+    // Room for about `expected` colours before the table first grows.
+    explicit colour_table(std::size_t expected)
+    {
+        std::size_t size = 1 << 12;
+        while (size < 2 * expected && size < (std::size_t(1) << 19))
+            size *= 2;
+        resize(size);
+    }
 
     // The id of `key`, adding it (as the next id) when new.
     std::uint32_t id(std::uint32_t key)
     {
         std::size_t i = slot(key);
-        if (keys_[i] == key)
-            return ids_[i];
-        if ((count_ + 1) * 2 > keys_.size()) {
-            resize(keys_.size() * 2);
+        if (slots_[i] != empty_slot)
+            return static_cast<std::uint32_t>(slots_[i]);
+        if ((order_.size() + 1) * 2 > slots_.size()) {
+            resize(slots_.size() * 2);
             i = slot(key);
         }
-        keys_[i] = key;
-        ids_[i] = static_cast<std::uint32_t>(count_);
+        const auto id = static_cast<std::uint32_t>(order_.size());
+        slots_[i] = static_cast<std::uint64_t>(key) << 32 | id;
         order_.push_back(key);
-        return static_cast<std::uint32_t>(count_++);
+        return id;
     }
 
-    std::uint32_t find(std::uint32_t key) const { return ids_[slot(key)]; }
     const std::vector<std::uint32_t> &order() const { return order_; }
 
 private:
+    static constexpr std::uint64_t empty_slot = ~std::uint64_t(0);
+
     std::size_t slot(std::uint32_t key) const
     {
-        const std::size_t mask = keys_.size() - 1;
+        const std::size_t mask = slots_.size() - 1;
         std::size_t i = (key * 0x9E3779B1u) >> 7 & mask;
-        while (keys_[i] != key && keys_[i] != empty_key)
+        while (slots_[i] != empty_slot && static_cast<std::uint32_t>(slots_[i] >> 32) != key)
             i = (i + 1) & mask;
         return i;
     }
 
     void resize(std::size_t size)
     {
-        std::vector<std::uint32_t> old_keys(size, empty_key), old_ids(size, 0);
-        old_keys.swap(keys_);
-        old_ids.swap(ids_);
-        for (std::size_t i = 0; i < old_keys.size(); i++)
-            if (old_keys[i] != empty_key) {
-                const std::size_t j = slot(old_keys[i]);
-                keys_[j] = old_keys[i];
-                ids_[j] = old_ids[i];
-            }
+        std::vector<std::uint64_t> old(size, empty_slot);
+        old.swap(slots_);
+        for (const std::uint64_t v : old)
+            if (v != empty_slot)
+                slots_[slot(static_cast<std::uint32_t>(v >> 32))] = v;
     }
 
-    std::vector<std::uint32_t> keys_, ids_;
+    std::vector<std::uint64_t> slots_;
     std::vector<std::uint32_t> order_;  // keys by id
-    std::size_t count_ = 0;
 };
 
-struct weighted {
-    std::uint32_t key;
-    std::uint64_t count;
-};
+using pello_quantize::detail::channel;
+using pello_quantize::detail::colour;
 
-inline int channel(std::uint32_t key, int c) { return static_cast<int>(key >> (16 - 8 * c) & 255); }
-
-struct box {
-    std::size_t begin, end;  // range of the colour list
-    std::uint64_t pixels;
-    int widest;  // channel of the widest extent
-    int extent;  // that extent
-};
-
-box make_box(const std::vector<weighted> &colours, std::size_t begin, std::size_t end)
-{
-    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-    std::uint64_t pixels = 0;
-    for (std::size_t i = begin; i < end; i++) {
-        for (int c = 0; c < 3; c++) {
-            lo[c] = std::min(lo[c], channel(colours[i].key, c));
-            hi[c] = std::max(hi[c], channel(colours[i].key, c));
-        }
-        pixels += colours[i].count;
-    }
-    box b{begin, end, pixels, 0, hi[0] - lo[0]};
-    for (int c = 1; c < 3; c++)
-        if (hi[c] - lo[c] > b.extent) {
-            b.widest = c;
-            b.extent = hi[c] - lo[c];
-        }
-    return b;
-}
-
-std::vector<std::array<int, 3>> median_cut(std::vector<weighted> colours, std::size_t wanted)
-{
-    std::vector<box> boxes{make_box(colours, 0, colours.size())};
-    while (boxes.size() < wanted) {
-        std::size_t pick = boxes.size();
-        for (std::size_t i = 0; i < boxes.size(); i++) {
-            const box &b = boxes[i];
-            if (b.end - b.begin < 2)
-                continue;
-            if (pick == boxes.size() || b.extent > boxes[pick].extent ||
-                (b.extent == boxes[pick].extent && b.pixels > boxes[pick].pixels))
-                pick = i;
-        }
-        if (pick == boxes.size())
-            break;
-        const box b = boxes[pick];
-        const int c = b.widest;
-        std::sort(colours.begin() + static_cast<std::ptrdiff_t>(b.begin),
-                  colours.begin() + static_cast<std::ptrdiff_t>(b.end),
-                  [c](const weighted &p, const weighted &q) {
-                      const int a = channel(p.key, c), d = channel(q.key, c);
-                      return a != d ? a < d : p.key < q.key;
-                  });
-        std::uint64_t below = 0;
-        std::size_t cut = b.begin + 1;
-        for (std::size_t i = b.begin; i + 1 < b.end; i++) {
-            below += colours[i].count;
-            cut = i + 1;
-            if (below * 2 >= b.pixels)
-                break;
-        }
-        boxes[pick] = make_box(colours, b.begin, cut);
-        boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(pick) + 1, make_box(colours, cut, b.end));
-    }
-    std::vector<std::array<int, 3>> palette;
-    for (const box &b : boxes) {
-        std::uint64_t sum[3] = {0, 0, 0};
-        for (std::size_t i = b.begin; i < b.end; i++)
-            for (int c = 0; c < 3; c++)
-                sum[c] += static_cast<std::uint64_t>(channel(colours[i].key, c)) * colours[i].count;
-        std::array<int, 3> rgb{};
-        for (int c = 0; c < 3; c++)
-            rgb[c] = static_cast<int>((sum[c] + b.pixels / 2) / b.pixels);
-        palette.push_back(rgb);
-    }
-    return palette;
-}
-
-// Nearest palette entry (lowest index among equals), by the pruned search
-// the page above describes.
-class nearest {
-public:
-    explicit nearest(const std::vector<std::array<int, 3>> &palette) : palette_(palette)
-    {
-        for (std::size_t i = 0; i < palette.size(); i++)
-            by_red_.push_back(static_cast<int>(i));
-        std::stable_sort(by_red_.begin(), by_red_.end(),
-                         [&](int a, int b) { return palette[a][0] < palette[b][0]; });
-    }
-
-    int find(int r, int g, int b) const
-    {
-        const auto start = std::lower_bound(by_red_.begin(), by_red_.end(), r,
-                                             [&](int i, int red) { return palette_[i][0] < red; }) -
-                           by_red_.begin();
-        int best = -1;
-        long best_d = 0;
-        auto consider = [&](int i) {
-            const long dr = palette_[i][0] - r, dg = palette_[i][1] - g, db = palette_[i][2] - b;
-            const long d = dr * dr + dg * dg + db * db;
-            if (best < 0 || d < best_d || (d == best_d && i < best)) {
-                best = i;
-                best_d = d;
-            }
-        };
-        const long n = static_cast<long>(by_red_.size());
-        long up = start, down = start - 1;
-        while (up < n || down >= 0) {
-            bool any = false;
-            if (up < n) {
-                const long dr = palette_[by_red_[up]][0] - r;
-                if (best < 0 || dr * dr <= best_d) {
-                    consider(by_red_[up++]);
-                    any = true;
-                } else {
-                    up = n;
-                }
-            }
-            if (down >= 0) {
-                const long dr = r - palette_[by_red_[down]][0];
-                if (best < 0 || dr * dr <= best_d) {
-                    consider(by_red_[down--]);
-                    any = true;
-                } else {
-                    down = -1;
-                }
-            }
-            if (!any && up >= n && down < 0)
-                break;
-        }
-        return best;
-    }
-
-private:
-    const std::vector<std::array<int, 3>> &palette_;
-    std::vector<int> by_red_;
-};
+int clamp_slot_value(int v) { return std::clamp(v, 0, 255); }
 
 }  // namespace
 
-bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept
-{
-    return to_palette(rgba, w, h, im, Options{});
-}
-
-namespace {
-
-// Every pixel to the nearest opaque entry of a given palette (alpha 0 to its
-// transparent index, or the nearest entry when it has none).
-bool map_to(const unsigned char *rgba, int w, int h, pelloImage *im, const pelloImage &given)
-{
-    std::vector<std::array<int, 3>> palette;
-    std::vector<int> slot_of;
-    for (int i = 0; i < given.colorsTotal && i < pelloMaxColors; i++) {
-        if (i == given.transparent || given.open[i])
-            continue;
-        palette.push_back({given.red[i], given.green[i], given.blue[i]});
-        slot_of.push_back(i);
-    }
-    const int clear = given.transparent >= 0 && given.transparent < pelloMaxColors ? given.transparent : -1;
-    if (palette.empty() && clear < 0)
-        return false;
-    for (int i = 0; i < pelloMaxColors; i++) {
-        im->red[i] = given.red[i];
-        im->green[i] = given.green[i];
-        im->blue[i] = given.blue[i];
-        im->open[i] = given.open[i];
-    }
-    im->colorsTotal = given.colorsTotal;
-    im->transparent = clear;
-    const nearest search(palette);
-    colour_table table;
-    std::vector<unsigned char> index_of;
-    for (int y = 0; y < h; y++) {
-        const unsigned char *row = rgba + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        for (int x = 0; x < w; x++) {
-            const unsigned char *p = row + 4 * x;
-            const std::uint32_t key = key_of(p);
-            const std::uint32_t id = table.id(key);
-            if (id == index_of.size()) {
-                int slot;
-                if (key == transparent_key && clear >= 0)
-                    slot = clear;
-                else if (palette.empty())
-                    slot = clear;
-                else
-                    slot = slot_of[static_cast<std::size_t>(search.find(p[0], p[1], p[2]))];
-                index_of.push_back(static_cast<unsigned char>(slot));
-            }
-            im->pixels[x][y] = index_of[id];
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im,
-                                const Options &options) noexcept
+bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, int h, pelloImage *im,
+                                              const Options &options, const tuning &how) noexcept
 {
     try {
-        if (options.palette)
-            return map_to(rgba, w, h, im, *options.palette);
-        const std::size_t wanted = static_cast<std::size_t>(std::clamp(options.colors, 2, pelloMaxColors));
+        const int colors = std::clamp(options.colors, 2, pelloMaxColors);
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-        colour_table table;
+        // A small photo has about one distinct colour in three or four
+        // pixels; a large one fewer (the table starts at no more than 4 MB).
+        colour_table table(n / 3);
         std::vector<std::uint64_t> counts;
+        std::vector<std::uint32_t> ids(n);  // each pixel's colour id
         bool have_clear = false;
         unsigned char clear_rgb[3] = {0, 0, 0};
+        std::uint32_t last_key = ~std::uint32_t(0), last_id = 0;  // runs of one colour skip the table
         for (std::size_t i = 0; i < n; i++) {
             const std::uint32_t key = key_of(rgba + 4 * i);
-            const std::uint32_t id = table.id(key);
+            const std::uint32_t id = key == last_key ? last_id : table.id(key);
+            last_key = key;
+            last_id = id;
+            ids[i] = id;
             if (id == counts.size())
                 counts.push_back(0);
             counts[id]++;
@@ -318,8 +182,13 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
             }
         }
         const std::vector<std::uint32_t> &order = table.order();
-        std::vector<unsigned char> index_of(order.size());  // palette index by colour id
-        if (order.size() <= wanted) {
+        std::vector<unsigned char> index_of(order.size());  // palette slot by colour id
+        const pelloImage *given = options.palette;
+        bool any_given = false;
+        if (given)
+            for (int i = 0; i < std::min(given->colorsTotal, pelloMaxColors); i++)
+                any_given = any_given || given->open[i] == 0;
+        if (!any_given && order.size() <= static_cast<std::size_t>(colors)) {
             for (std::size_t id = 0; id < order.size(); id++) {
                 const std::uint32_t key = order[id];
                 const int slot = static_cast<int>(id);
@@ -336,19 +205,69 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
                 index_of[id] = static_cast<unsigned char>(slot);
             }
             im->colorsTotal = static_cast<int>(order.size());
+            for (int y = 0; y < h; y++) {
+                const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
+                for (int x = 0; x < w; x++)
+                    im->pixels[x][y] = index_of[ids_row[x]];
+            }
+            return true;
+        }
+
+        // The entries to map to, and the slot each one is.
+        std::vector<std::array<int, 3>> palette;
+        std::vector<int> slot_of;
+        std::vector<int> owner_of;  // by colour id: an entry near it, to start the search from
+        int clear_slot = -1;
+        if (any_given) {
+            const int total = std::min(given->colorsTotal, pelloMaxColors);
+            for (int i = 0; i < total; i++) {
+                im->red[i] = given->red[i];
+                im->green[i] = given->green[i];
+                im->blue[i] = given->blue[i];
+                im->open[i] = given->open[i];
+            }
+            im->colorsTotal = total;
+            if (given->transparent >= 0 && given->transparent < total && given->open[given->transparent] == 0)
+                clear_slot = given->transparent;
+            // The palette as it is, a freed transparent slot too; only a
+            // slot in use takes pixels.
+            im->transparent = given->transparent >= 0 && given->transparent < total ? given->transparent : -1;
+            for (int i = 0; i < total; i++)
+                if (given->open[i] == 0 && i != clear_slot) {
+                    palette.push_back({clamp_slot_value(given->red[i]), clamp_slot_value(given->green[i]),
+                                       clamp_slot_value(given->blue[i])});
+                    slot_of.push_back(i);
+                }
+            if (palette.empty()) {  // only the transparent slot: everything takes it
+                palette.push_back({clamp_slot_value(given->red[clear_slot]),
+                                   clamp_slot_value(given->green[clear_slot]),
+                                   clamp_slot_value(given->blue[clear_slot])});
+                slot_of.push_back(clear_slot);
+            }
         } else {
-            std::vector<weighted> colours;
+            std::vector<colour> colours;
             colours.reserve(order.size());
             for (std::size_t id = 0; id < order.size(); id++)
                 if (order[id] != transparent_key)
                     colours.push_back({order[id], counts[id]});
-            const std::vector<std::array<int, 3>> palette =
-                median_cut(std::move(colours), have_clear ? wanted - 1 : wanted);
+            const int wanted = have_clear ? colors - 1 : colors;
+            std::vector<rgb> means = wu_split(colours, wanted, how.histogram_bits, owner_of);
+            palette = refine(colours, std::move(means), wanted, how, owner_of);
+            if (options.dither)
+                reach_the_extremes(colours, palette);
+            // owner_of is by opaque colour; make it by colour id.
+            std::vector<int> by_id(order.size(), 0);
+            std::size_t next = 0;
+            for (std::size_t id = 0; id < order.size(); id++)
+                if (order[id] != transparent_key)
+                    by_id[id] = owner_of[next++];
+            owner_of.swap(by_id);
             const int slots = static_cast<int>(palette.size());
             for (int i = 0; i < slots; i++) {
                 im->red[i] = palette[static_cast<std::size_t>(i)][0];
                 im->green[i] = palette[static_cast<std::size_t>(i)][1];
                 im->blue[i] = palette[static_cast<std::size_t>(i)][2];
+                slot_of.push_back(i);
             }
             im->colorsTotal = slots;
             if (have_clear) {
@@ -357,21 +276,47 @@ bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloIm
                 im->blue[slots] = clear_rgb[2];
                 im->transparent = slots;
                 im->colorsTotal = slots + 1;
-            }
-            const nearest search(palette);
-            for (std::size_t id = 0; id < order.size(); id++) {
-                const std::uint32_t key = order[id];
-                index_of[id] = static_cast<unsigned char>(
-                    key == transparent_key ? slots : search.find(channel(key, 0), channel(key, 1), channel(key, 2)));
+                clear_slot = slots;
             }
         }
+
+        std::vector<rgb> entries(palette.size());
+        for (std::size_t i = 0; i < palette.size(); i++)
+            entries[i] = {double(palette[i][0]), double(palette[i][1]), double(palette[i][2])};
+        const nearest search(entries, owner_of.empty());
+        std::vector<int> entry_of(order.size());  // by colour id
+        for (std::size_t id = 0; id < order.size(); id++) {
+            const std::uint32_t key = order[id];
+            const rgb p = key == transparent_key
+                              ? rgb{double(clear_rgb[0]), double(clear_rgb[1]), double(clear_rgb[2])}
+                              : rgb{double(channel(key, 0)), double(channel(key, 1)), double(channel(key, 2))};
+            entry_of[id] = search.find(p, owner_of.empty() ? search.guess(p) : owner_of[id]);
+            index_of[id] = static_cast<unsigned char>(key == transparent_key && clear_slot >= 0
+                                                          ? clear_slot
+                                                          : slot_of[static_cast<std::size_t>(entry_of[id])]);
+        }
+        if (options.dither) {
+            map_dithered(rgba, w, h, palette, slot_of, clear_slot, ids, entry_of, im->pixels);
+            return true;
+        }
         for (int y = 0; y < h; y++) {
-            const unsigned char *row = rgba + 4 * static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
             for (int x = 0; x < w; x++)
-                im->pixels[x][y] = index_of[table.find(key_of(row + 4 * x))];
+                im->pixels[x][y] = index_of[ids_row[x]];
         }
         return true;
     } catch (...) {
         return false;
     }
+}
+
+bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im,
+                                const Options &options) noexcept
+{
+    return detail::to_palette_tuned(rgba, w, h, im, options, detail::tuning{});
+}
+
+bool pello_quantize::to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept
+{
+    return to_palette(rgba, w, h, im, Options{});
 }

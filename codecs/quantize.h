@@ -7,18 +7,20 @@
 
 namespace pello_quantize {
 
-// Fills `im` (sized w x h, no colours yet) from w * h RGBA pixels in row
-// order. Alpha 0 is the one transparent colour; other alpha is ignored.
-// False when memory runs out.
-bool to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept;
-
-// What the reduction is asked for.
 struct Options {
-    int colors = 256;                     // 2..256
-    bool dither = false;                  // error diffusion
-    const pelloImage *palette = nullptr;  // map to this image's palette instead of choosing one
+    int colors = 256;                     // 2..256: most palette entries to choose
+    bool dither = false;                  // error diffusion when mapping
+    const pelloImage *palette = nullptr;  // map to this image's palette (its entries in use) instead of choosing one
 };
+
+// Fills `im` (sized w x h, no colours yet) from w * h RGBA pixels in row
+// order. Alpha 0 is the one transparent colour; other alpha is ignored
+// (opaque). A picture with at most `colors` colours (the transparent one
+// included) is kept exactly, unless a palette is given. With a palette that
+// has no slot in use, one is chosen as if none were given. False when memory
+// runs out.
 bool to_palette(const unsigned char *rgba, int w, int h, pelloImage *im, const Options &options) noexcept;
+bool to_palette(const unsigned char *rgba, int w, int h, pelloImage *im) noexcept;  // default Options
 
 }  // namespace pello_quantize
 

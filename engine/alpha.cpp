@@ -12,9 +12,9 @@
 // as one "clear" colour) the palette is exactly those, in the order they first
 // appear in row order, and the clear one is the transparent index. With more,
 // the colours are reduced by the shared quantiser with every alpha below 128
-// taken as clear and the rest as opaque; when pixels of partial alpha (1-254)
-// remain, the closest reduced colours are merged (Ward's rule) until 64 slots
-// are free. Each such pixel then gets an entry of its reduced colour at its
+// taken as clear and the rest as opaque, to 192 colours when pixels of partial
+// alpha (1-254) are among them, so that 64 slots stay free. Each such pixel
+// then gets an entry of its reduced colour at its
 // alpha rounded to one of 15 levels (17, 34, ..., 238), or 5 levels
 // (51 ... 204), or 2 (85, 170), the finest that the free slots hold. When not
 // even the coarsest fits, the pixels keep the thresholded result.
@@ -165,73 +165,21 @@ int nearest_opaque(const pelloImage *im, int r, int g, int b)
 
 constexpr int kAlphaRoom = 64;  // slots kept for entries with alpha
 
-// Merges the closest entries in use (Ward's rule: the pair whose merging adds
-// least squared error, weighted by their pixels) until at most `keep` remain
-// besides the transparent index; the merged entries are freed and their
-// pixels, and the bases, move to the entry they joined.
-void merge_entries(pelloImage *im, int keep, std::vector<short> &base)
-{
-    std::vector<double> count(pelloMaxColors, 0), r(pelloMaxColors), g(pelloMaxColors), b(pelloMaxColors);
-    for (int x = 0; x < im->sx; x++)
-        for (int y = 0; y < im->sy; y++)
-            count[im->pixels[x][y]] += 1;
-    std::vector<int> live;
-    for (int i = 0; i < im->colorsTotal; i++)
-        if (!im->open[i] && i != im->transparent) {
-            live.push_back(i);
-            r[i] = im->red[i], g[i] = im->green[i], b[i] = im->blue[i];
-            count[i] = std::max(count[i], 1.0);
-        }
-    if (static_cast<int>(live.size()) <= keep)
-        return;
-    int map[pelloMaxColors];
-    for (int i = 0; i < pelloMaxColors; i++)
-        map[i] = i;
-    while (static_cast<int>(live.size()) > keep) {
-        double best = -1;
-        std::size_t bi = 0, bj = 0;
-        for (std::size_t i = 0; i < live.size(); i++)
-            for (std::size_t j = i + 1; j < live.size(); j++) {
-                const int p = live[i], q = live[j];
-                const double dr = r[p] - r[q], dg = g[p] - g[q], db = b[p] - b[q];
-                const double cost = (dr * dr + dg * dg + db * db) * count[p] * count[q] / (count[p] + count[q]);
-                if (best < 0 || cost < best)
-                    best = cost, bi = i, bj = j;
-            }
-        const int p = live[bi], q = live[bj];
-        const double n = count[p] + count[q];
-        r[p] = (r[p] * count[p] + r[q] * count[q]) / n;
-        g[p] = (g[p] * count[p] + g[q] * count[q]) / n;
-        b[p] = (b[p] * count[p] + b[q] * count[q]) / n;
-        count[p] = n;
-        for (int &m : map)
-            if (m == q)
-                m = p;
-        live.erase(live.begin() + static_cast<long>(bj));
-    }
-    for (int i : live) {
-        im->red[i] = static_cast<int>(r[i] + 0.5);
-        im->green[i] = static_cast<int>(g[i] + 0.5);
-        im->blue[i] = static_cast<int>(b[i] + 0.5);
-    }
-    for (int i = 0; i < im->colorsTotal; i++)
-        if (map[i] != i)
-            im->open[i] = 1;
-    for (int x = 0; x < im->sx; x++)
-        for (int y = 0; y < im->sy; y++)
-            im->pixels[x][y] = static_cast<unsigned char>(map[im->pixels[x][y]]);
-    for (short &s : base)
-        if (s >= 0)
-            s = static_cast<short>(map[s]);
-}
-
 bool reduced_palette(const unsigned char *rgba, int w, int h, pelloImage *im)
 {
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     std::vector<unsigned char> hard(rgba, rgba + 4 * n);
-    for (std::size_t i = 0; i < n; i++)
+    bool partial = false;
+    for (std::size_t i = 0; i < n; i++) {
+        partial = partial || (hard[4 * i + 3] != 0 && hard[4 * i + 3] != 255);
         hard[4 * i + 3] = hard[4 * i + 3] < 128 ? 0 : 255;
-    if (!pello_quantize::to_palette(hard.data(), w, h, im))
+    }
+    // Room for the entries with alpha: the colours are reduced to
+    // 256 - kAlphaRoom when some pixels are partly clear.
+    pello_quantize::Options reduce;
+    if (partial)
+        reduce.colors = pelloMaxColors - kAlphaRoom;
+    if (!pello_quantize::to_palette(hard.data(), w, h, im, reduce))
         return false;
 
     // Each partial pixel's base entry: its reduced colour.
@@ -253,13 +201,6 @@ bool reduced_palette(const unsigned char *rgba, int w, int h, pelloImage *im)
             }
             base[i] = static_cast<short>(c);
         }
-    // Room for the entries with alpha: the reduced colours merged down to
-    // 256 - kAlphaRoom when they leave less.
-    int partial_pixels = 0;
-    for (std::size_t i = 0; i < n; i++)
-        partial_pixels += base[i] >= 0;
-    if (partial_pixels > 0)
-        merge_entries(im, pelloMaxColors - kAlphaRoom, base);
     int free_slots = pelloMaxColors - im->colorsTotal;
     for (int i = 0; i < im->colorsTotal; i++)
         free_slots += im->open[i] != 0;

@@ -247,9 +247,10 @@ samples keep their high byte; a C<tRNS> colour key makes its pixels fully
 transparent. All fully transparent pixels count as one colour, which becomes the
 transparent colour; other alpha values are ignored. With at most 256 colours
 the image holds exactly those colours, in the order in which they first appear
-(rows top to bottom, each left to right). With more, a median cut chooses 256
-(255 and the transparent one) and every pixel takes the nearest of them; the
-result is the same on every run and machine.
+(rows top to bottom, each left to right). With more, a quantiser (Wu's
+splitting refined by k-means) chooses 256 (255 and the transparent one) and
+every pixel takes the nearest of them; the result is the same on every run and
+machine.
 
 =back
 

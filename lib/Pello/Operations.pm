@@ -293,8 +293,8 @@ image this way. With at most 256 colours-and-alphas (every clear pixel
 counting as one) the palette is exactly those, in the order they first
 appear, and the clear one is the transparent index. With more, the colours
 are reduced with every alpha below 128 taken as clear and the others as
-opaque; then, while pixels of partial alpha remain, the closest colours are
-merged until 64 slots are free, and each such pixel gets an entry of its
+opaque, to 192 colours when some pixels are partly clear, so that 64 slots
+stay free, and each such pixel gets an entry of its
 colour at its alpha rounded to one of 15 levels (17 apart), or 5, or 2, the
 finest that the free slots hold.
 
