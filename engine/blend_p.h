@@ -1,92 +1,118 @@
 // blend_p.h - antialiased painting into a palette: a colour laid over a pixel
 // at a share of its coverage becomes the palette entry for the blend (an exact
 // match, else a newly allocated slot while any is free, else the nearest).
-// Antialiased text (engine/face.cpp) paints through it. Private to the engine.
+// Antialiased text (engine/face.cpp) paints through it in eighths of coverage,
+// paths (engine/path.cpp) in sixteenths. Private to the engine.
 #ifndef PELLO_ENGINE_BLEND_P_H
 #define PELLO_ENGINE_BLEND_P_H
 
 #include "pello.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 namespace pello_blend {
 
-// Blended colours, remembered by the text colour, the pixel's colour and the
-// eighths of coverage. Matching only ever finds, allocates or falls back to
-// the nearest colour, and a colour found or allocated stays the answer while
-// the palette changes no other way, so remembered answers give the same
-// picture as matching every pixel afresh. The memo lives with the face and
-// outlasts a call as long as the palette it was made for: each call compares
-// the image's palette with the one the last call left, and starts a new memo
-// when they differ (another image, or colours the script changed).
-struct BlendMemo {
-    std::vector<short> answer;  // [text colour][pixel colour][eighths], -1: not yet
-    std::vector<int> palette;   // the palette the answers hold for
+// Blended colours, remembered by the painted colour, the pixel's colour and
+// the level of coverage (Levels steps). Matching only ever finds, allocates or
+// falls back to the nearest colour, and a colour found or allocated stays the
+// answer while the palette changes no other way, so remembered answers give
+// the same picture as matching every pixel afresh. The memo outlasts a call
+// as long as the palette it was made for: each call compares the image's
+// palette with the one the last call left, and starts a new generation of
+// answers when they differ (another image, or colours the script changed).
+// A painted colour's answers are cleared when it is first used in a
+// generation, so a new generation costs nothing until it is used.
+template <int Levels>
+struct BlendMemoOf {
+    std::vector<short> answer;     // [painted colour][pixel colour][level], -1: not yet
+    std::vector<unsigned> stamp;   // per painted colour: the generation its answers hold for
+    unsigned generation = 0;       // 0: no palette recorded yet
+    std::vector<int> palette;      // the palette the answers hold for
 };
 
-// Paints one colour's coverage, pixel by pixel, through a BlendMemo: coverage
-// 0..255 is rounded to eighths; 8/8 takes the colour, 1/8 to 7/8 the blend
-// over the pixel's colour. A pixel of the transparent colour has no colour to
-// blend with: 4/8 or more takes the colour, less leaves it. The caller has
-// clipped the pixel and gives only plain palette colours.
-struct Blender {
+// Paints one colour's coverage, pixel by pixel, through a memo: Levels/Levels
+// takes the colour, 1 to Levels - 1 the blend over the pixel's colour,
+// (r * w + r_pixel * (Levels - w) + Levels / 2) / Levels for each component.
+// A pixel of the transparent colour has no colour to blend with: half or more
+// takes the colour, less leaves it. The caller has clipped the pixel and gives
+// only plain palette colours.
+template <int Levels>
+struct LevelBlender {
     pelloImage *im;
     int color;
     int r, g, b;
-    short *memo;  // this text colour's part of the memo
+    short *memo;  // this colour's part of the memo
 
-    Blender(pelloImage *image, int c, BlendMemo &m) : im(image), color(c)
+    LevelBlender(pelloImage *image, int c, BlendMemoOf<Levels> &m) : im(image), color(c)
     {
         int k = c & 0xFF;
         r = im->red[k], g = im->green[k], b = im->blue[k];
-        std::vector<int> now = palette_of(im);
-        if (m.answer.empty() || now != m.palette) {
-            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * 8, -1);
-            m.palette = std::move(now);
+        if (m.generation == 0 || !same_palette(m.palette, im)) {
+            record_palette(m.palette, im);
+            if (++m.generation == 0)
+                m.generation = 1;
+            m.stamp.assign(pelloMaxColors, 0);
         }
-        memo = &m.answer[std::size_t(k) * pelloMaxColors * 8];
+        if (m.answer.empty())
+            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * Levels, -1);
+        memo = &m.answer[std::size_t(k) * pelloMaxColors * Levels];
+        if (m.stamp[std::size_t(k)] != m.generation) {
+            std::fill(memo, memo + std::size_t(pelloMaxColors) * Levels, short(-1));
+            m.stamp[std::size_t(k)] = m.generation;
+        }
     }
 
-    static std::vector<int> palette_of(const pelloImage *im)
+    static bool same_palette(const std::vector<int> &p, const pelloImage *im)
     {
-        std::vector<int> p;
-        p.reserve(4 * pelloMaxColors + 1);
-        p.push_back(im->colorsTotal);
+        if (p.size() != 4 * std::size_t(pelloMaxColors) + 1 || p[0] != im->colorsTotal)
+            return false;
         for (int i = 0; i < pelloMaxColors; i++) {
-            p.push_back(im->red[i]);
-            p.push_back(im->green[i]);
-            p.push_back(im->blue[i]);
-            p.push_back(im->open[i]);
+            const int *q = &p[1 + 4 * std::size_t(i)];
+            if (q[0] != im->red[i] || q[1] != im->green[i] || q[2] != im->blue[i] || q[3] != im->open[i])
+                return false;
         }
-        return p;
+        return true;
+    }
+
+    static void record_palette(std::vector<int> &p, const pelloImage *im)
+    {
+        p.resize(4 * std::size_t(pelloMaxColors) + 1);
+        p[0] = im->colorsTotal;
+        for (int i = 0; i < pelloMaxColors; i++) {
+            int *q = &p[1 + 4 * std::size_t(i)];
+            q[0] = im->red[i], q[1] = im->green[i], q[2] = im->blue[i], q[3] = im->open[i];
+        }
     }
 
     // The palette as this call leaves it, for the next call to compare.
-    void done(BlendMemo &m) { m.palette = palette_of(im); }
+    void done(BlendMemoOf<Levels> &m) { record_palette(m.palette, im); }
 
-    void paint(int x, int y, int cover)
+    // The pixel at level 0 .. Levels of coverage.
+    void paint_level(int x, int y, int level)
     {
-        int eighths = (cover * 8 + 127) / 255;
-        if (eighths == 0)
+        if (level <= 0)
             return;
         unsigned char &px = im->pixels[x][y];
-        if (eighths == 8) {
+        if (level >= Levels) {
             px = static_cast<unsigned char>(color & 0xFF);
             return;
         }
-        int cur = px;
-        if (cur == im->transparent) {
-            if (eighths >= 4)
-                px = static_cast<unsigned char>(color & 0xFF);
-            return;
-        }
-        short &m = memo[cur * 8 + eighths];
+        px = blend_of(px, level);
+    }
+
+    // The colour of a pixel of colour cur at level 1 .. Levels - 1.
+    unsigned char blend_of(int cur, int level)
+    {
+        if (cur == im->transparent)
+            return static_cast<unsigned char>(2 * level >= Levels ? color & 0xFF : cur);
+        short &m = memo[cur * Levels + level];
         if (m < 0) {
-            int w = eighths, v = 8 - eighths;
-            int br = (r * w + im->red[cur] * v + 4) / 8;
-            int bg = (g * w + im->green[cur] * v + 4) / 8;
-            int bb = (b * w + im->blue[cur] * v + 4) / 8;
+            int w = level, v = Levels - level;
+            int br = (r * w + im->red[cur] * v + Levels / 2) / Levels;
+            int bg = (g * w + im->green[cur] * v + Levels / 2) / Levels;
+            int bb = (b * w + im->blue[cur] * v + Levels / 2) / Levels;
             int c = pelloImageColorExact(im, br, bg, bb);
             if (c < 0)
                 c = pelloImageColorAllocate(im, br, bg, bb);
@@ -94,9 +120,23 @@ struct Blender {
                 c = pelloImageColorClosest(im, br, bg, bb);
             m = static_cast<short>(c < 0 ? cur : c);
         }
-        px = static_cast<unsigned char>(m);
+        return static_cast<unsigned char>(m);
     }
 };
+
+// Text's blending: coverage 0..255 rounded to eighths.
+using BlendMemo = BlendMemoOf<8>;
+
+struct Blender : LevelBlender<8> {
+    Blender(pelloImage *image, int c, BlendMemo &m) : LevelBlender<8>(image, c, m) {}
+
+    void paint(int x, int y, int cover) { paint_level(x, y, (cover * 8 + 127) / 255); }
+};
+
+// Paths' blending: coverage in sixteenths.
+constexpr int kPathLevels = 16;
+using PathMemo = BlendMemoOf<kPathLevels>;
+using PathBlender = LevelBlender<kPathLevels>;
 
 }  // namespace pello_blend
 

@@ -33,6 +33,7 @@ for my $name (@CONSTANT_NAMES) {
 
 require Pello::Polygon;
 require Pello::Face;
+require Pello::Path;
 
 # ---------------------------------------------------------------------------
 # File handles. The reading constructors hand the string form of their handle

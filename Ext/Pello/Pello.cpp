@@ -1517,6 +1517,7 @@ XS_EXTERNAL(boot_Pello)
     // This file's table first, in its fixed order, then each other file's.
     const MethodTable tables[] = {
         table_of(kMethods),
+        kPathMethods,
     };
     for (const MethodTable &t : tables)
         for (std::size_t i = 0; i < t.count; i++)

@@ -200,6 +200,7 @@ constexpr MethodTable table_of(const Method (&rows)[N])
 // (`const MethodTable kThreadsMethods = table_of(rows);` in Ext/Pello/threads.cpp,
 // say) and registered by boot_Pello after Pello.cpp's own. A new file of the
 // binding adds its line here and its name to boot_Pello's list.
+extern const MethodTable kPathMethods;  // Ext/Pello/path.cpp
 
 }  // namespace pello_binding
 
