@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace pello_blend {
@@ -24,9 +25,13 @@ namespace pello_blend {
 // answers when they differ (another image, or colours the script changed).
 // A painted colour's answers are cleared when it is first used in a
 // generation, so a new generation costs nothing until it is used.
+// The answers of one painted colour lie level by level, each level's for
+// every pixel colour together, with a bit per answer saying it is known: a
+// call touches few cache lines of them however many pixel colours it meets.
 template <int Levels>
 struct BlendMemoOf {
-    std::vector<short> answer;     // [painted colour][pixel colour][level], -1: not yet
+    std::vector<unsigned char> answer;  // [painted colour][level][pixel colour]
+    std::vector<std::uint64_t> known;   // [painted colour][level][pixel colour / 64]: bit set when known
     std::vector<unsigned> stamp;   // per painted colour: the generation its answers hold for
     unsigned generation = 0;       // 0: no palette recorded yet
     std::vector<int> palette;      // the palette the answers hold for
@@ -40,10 +45,12 @@ struct BlendMemoOf {
 // only plain palette colours.
 template <int Levels>
 struct LevelBlender {
+    static constexpr std::size_t kWords = pelloMaxColors / 64;
     pelloImage *im;
     int color;
     int r, g, b;
-    short *memo;  // this colour's part of the memo
+    unsigned char *answer;  // this colour's part of the memo
+    std::uint64_t *known;
 
     LevelBlender(pelloImage *image, int c, BlendMemoOf<Levels> &m) : im(image), color(c)
     {
@@ -55,11 +62,14 @@ struct LevelBlender {
                 m.generation = 1;
             m.stamp.assign(pelloMaxColors, 0);
         }
-        if (m.answer.empty())
-            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * Levels, -1);
-        memo = &m.answer[std::size_t(k) * pelloMaxColors * Levels];
+        if (m.answer.empty()) {
+            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * Levels, 0);
+            m.known.assign(std::size_t(pelloMaxColors) * Levels * kWords, 0);
+        }
+        answer = &m.answer[std::size_t(k) * pelloMaxColors * Levels];
+        known = &m.known[std::size_t(k) * Levels * kWords];
         if (m.stamp[std::size_t(k)] != m.generation) {
-            std::fill(memo, memo + std::size_t(pelloMaxColors) * Levels, short(-1));
+            std::fill(known, known + std::size_t(Levels) * kWords, std::uint64_t(0));
             m.stamp[std::size_t(k)] = m.generation;
         }
     }
@@ -107,8 +117,10 @@ struct LevelBlender {
     {
         if (cur == im->transparent)
             return static_cast<unsigned char>(2 * level >= Levels ? color & 0xFF : cur);
-        short &m = memo[cur * Levels + level];
-        if (m < 0) {
+        std::uint64_t &word = known[std::size_t(level) * kWords + std::size_t(cur >> 6)];
+        const std::uint64_t bit = std::uint64_t(1) << (cur & 63);
+        unsigned char &m = answer[std::size_t(level) * pelloMaxColors + std::size_t(cur)];
+        if (!(word & bit)) {
             int w = level, v = Levels - level;
             int br = (r * w + im->red[cur] * v + Levels / 2) / Levels;
             int bg = (g * w + im->green[cur] * v + Levels / 2) / Levels;
@@ -118,9 +130,10 @@ struct LevelBlender {
                 c = pelloImageColorAllocate(im, br, bg, bb);
             if (c < 0)
                 c = pelloImageColorClosest(im, br, bg, bb);
-            m = static_cast<short>(c < 0 ? cur : c);
+            m = static_cast<unsigned char>(c < 0 ? cur : c);
+            word |= bit;
         }
-        return static_cast<unsigned char>(m);
+        return m;
     }
 };
 

@@ -297,30 +297,48 @@ Scratch &scratch()
 
 void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias)
 {
+    using pello_path::Span;
     if (is_special(color)) {
         // The brush, the tile or the style decides each pixel's colour.
-        sc.raster.run(sc.outline, 0, 0, im->sx - 1LL, im->sy - 1LL, evenodd, true, [&](const pello_path::Span &sp) {
-            for (int y = sp.y0; y <= sp.y1; y++)
-                pelloImageSetPixel(im, sp.x, y, color);
+        sc.raster.run(sc.outline, 0, 0, im->sx - 1LL, im->sy - 1LL, evenodd, true, [&](const Span &sp) {
+            for (int k = sp.from; k <= sp.to; k++)
+                pelloImageSetPixel(im, sp.across ? k : sp.line, sp.across ? sp.line : k, color);
         });
         return;
     }
     const pello_box box = pello_paint_box(im);
     const unsigned char value = static_cast<unsigned char>(color & 0xFF);
+    unsigned char **px = im->pixels;
     if (!antialias) {
-        sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, true, [&](const pello_path::Span &sp) {
-            std::memset(im->pixels[sp.x] + sp.y0, value, std::size_t(sp.y1 - sp.y0 + 1));
+        sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, true, [&](const Span &sp) {
+            if (!sp.across)
+                std::memset(px[sp.line] + sp.from, value, std::size_t(sp.to - sp.from + 1));
+            else
+                for (int x = sp.from; x <= sp.to; x++)
+                    px[x][sp.line] = value;
         });
         return;
     }
     pello_blend::PathBlender blend(im, color, sc.memo);
-    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, [&](const pello_path::Span &sp) {
-        unsigned char *col = im->pixels[sp.x];
-        if (sp.level >= pello_path::kLevels) {
-            std::memset(col + sp.y0, value, std::size_t(sp.y1 - sp.y0 + 1));
+    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, [&](const Span &sp) {
+        if (sp.from == sp.to) {
+            unsigned char &p = sp.across ? px[sp.from][sp.line] : px[sp.line][sp.from];
+            p = sp.level >= pello_path::kLevels ? value : blend.blend_of(p, sp.level);
             return;
         }
-        for (int y = sp.y0; y <= sp.y1; y++)
+        if (sp.across) {
+            for (int x = sp.from; x <= sp.to; x++) {
+                unsigned char &p = px[x][sp.line];
+                p = sp.level >= pello_path::kLevels ? value : blend.blend_of(p, sp.level);
+            }
+            return;
+        }
+        unsigned char *col = px[sp.line];
+        if (sp.level >= pello_path::kLevels) {
+            std::memset(col + sp.from, value, std::size_t(sp.to - sp.from + 1));
+            return;
+        }
+        for (int y = sp.from; y <= sp.to; y++)
             col[y] = blend.blend_of(col[y], sp.level);
     });
     blend.done(sc.memo);

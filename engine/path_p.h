@@ -8,6 +8,7 @@
 #include "pello.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -59,69 +60,137 @@ int arc_segments(double r, double angle) noexcept;
 void stroke_outline(const std::vector<double> &xy, const std::vector<Subpath> &subs,
                     const pelloStrokeOptions &o, Outline &out);
 
-// A run of pixels in one column, all at the same coverage.
+// A run of pixels all at the same coverage: down a column (pixels
+// (line, from) to (line, to)) or, across, along a row (pixels (from, line)
+// to (to, line)).
 struct Span {
-    int x;       // the column
-    int y0, y1;  // first and last row, inclusive
-    int level;   // coverage 1 .. kLevels
+    int line;
+    int from, to;  // inclusive
+    int level;     // coverage 1 .. kLevels
+    bool across;
 };
 constexpr int kLevels = 16;
+constexpr int kOne = 1 << 12;  // a whole pixel in the rasteriser's fixed point
 
 // The area-coverage rasteriser (engine/raster.cpp). An outline's coverage is
-// accumulated, cell by cell, over the whole call, then each column is swept
-// once, so every pixel is reported once with the total coverage of all the
-// contours (no seams where contours meet). Works column by column because
-// images are stored that way: runs of equal coverage are runs of bytes.
+// accumulated over the whole call and each pixel reported once with the total
+// coverage of all the contours (no seams where contours meet), in runs of
+// equal coverage.
 class Raster {
 public:
     // Covers the outline within the window [x0, x1] x [y0, y1] (inclusive,
-    // pixel indexes) and calls span for each run, column after column, top
-    // down. aliased: a pixel is covered (at kLevels) when its centre is
-    // inside, else not at all. evenodd: the even-odd rule, else nonzero.
+    // pixel indexes) and calls span for each run, scanline after scanline.
+    // aliased: a pixel is covered (at kLevels) when its centre is inside,
+    // else not at all. evenodd: the even-odd rule, else nonzero. The
+    // scanlines are columns, or rows when the outline is wider than tall.
     // May throw std::bad_alloc.
     template <class F>
     void run(const Outline &o, long long x0, long long y0, long long x1, long long y1, bool evenodd,
              bool aliased, F &&span);
 
 private:
-    // The band of columns being accumulated: lines_ columns of rows_ cells.
-    long long bx0_ = 0, by0_ = 0;
-    int lines_ = 0, rows_ = 0, words_ = 0;
-    std::vector<float> cover_, area_;
-    std::vector<std::uint64_t> bits_;  // per column, one bit per touched cell
-    std::vector<int> lo_, hi_;         // per column, the first and last touched cell
+    // An edge in scanline coordinates, t0 < t1: s at t0, the slope, cover per
+    // unit of s (dir / |dsdt|), the winding.
+    struct Edge {
+        double t0, t1, s0, dsdt, k;
+        int dir;  // +1 or -1
+    };
+    // The cells one piece of an edge touched in the scanline being swept.
+    struct Range {
+        int lo, hi;
+    };
+    long long line0_ = 0, cell0_ = 0;  // the window's first scanline and cell
+    int lines_ = 0, cells_ = 0;
+    bool across_ = false;
+    std::vector<Edge> edges_;
+    std::vector<int> active_;
+    std::vector<Range> ranges_;
+    // One scanline's cells (and one past the last), all zero between
+    // scanlines: what each adds to the running coverage, in units of 1/kOne
+    // of a pixel (the sums wrap rather than overflow, which only half a
+    // million windings over one cell could reach).
+    std::vector<std::int32_t> delta_;
 
     bool prepare(const Outline &o, long long &x0, long long &y0, long long &x1, long long &y1);
-    void band(int lines);
-    void edge(double s0, double t0, double s1, double t1);
-    void edge_aliased(double s0, double t0, double s1, double t1);
-    void row(int j, double sa, double sb, double dt);
-    void add(int j, int i, float cover, float area)
+    void collect(const Outline &o);
+    static std::int32_t fixed(double v) { return static_cast<std::int32_t>(v * kOne); }
+    static std::int32_t plus(std::int32_t a, std::int32_t b)
     {
-        std::size_t k = std::size_t(j) * std::size_t(rows_) + std::size_t(i);
-        cover_[k] += cover;
-        area_[k] += area;
-        bits_[std::size_t(j) * std::size_t(words_) + std::size_t(i >> 6)] |= std::uint64_t(1) << (i & 63);
-        if (i < lo_[j])
-            lo_[j] = i;
-        if (i > hi_[j])
-            hi_[j] = i;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
     }
-    void feed(const Outline &o, bool aliased);
-    static int level_of(float v, bool evenodd);
+    void add(int i, std::int32_t v) { delta_[std::size_t(i)] = plus(delta_[std::size_t(i)], v); }
+    // A piece of extent d within cell i, its mean position xm across the
+    // cell: the cell takes d (1 - xm), and every cell after it d in all.
+    void cell(int i, double d, double xm)
+    {
+        std::int32_t whole = fixed(d), own = fixed(d * (1 - xm));
+        add(i, own);
+        add(i + 1, whole - own);
+    }
+    void piece(double sa, double sb, double dt, double k);
+    static int level_of(std::int64_t v, bool evenodd);
 };
 
-inline int Raster::level_of(float v, bool evenodd)
+inline int Raster::level_of(std::int64_t v, bool evenodd)
 {
-    float c = v < 0 ? -v : v;
+    std::int64_t c = v < 0 ? -v : v;
     if (evenodd) {
-        c -= 2.0f * static_cast<float>(static_cast<int>(c * 0.5f));
-        if (c > 1.0f)
-            c = 2.0f - c;
-    } else if (c > 1.0f) {
-        c = 1.0f;
+        c &= 2 * kOne - 1;
+        if (c > kOne)
+            c = 2 * kOne - c;
+    } else if (c > kOne) {
+        c = kOne;
     }
-    return static_cast<int>(c * kLevels + 0.5f);
+    return static_cast<int>((c * kLevels + kOne / 2) / kOne);
+}
+
+// The piece of an edge within the scanline being swept, from s = sa to sb,
+// of signed extent dt across the scanline and k of it per unit of s; notes
+// the cells it touched.
+[[gnu::always_inline]] inline void Raster::piece(double sa, double sb, double dt, double k)
+{
+    if (sa > sb)
+        std::swap(sa, sb);
+    const double smax = cells_;
+    if (sa >= smax)
+        return;
+    if (sb <= 0) {
+        add(0, fixed(dt));
+        ranges_.push_back({0, 0});
+        return;
+    }
+    if (sa < 0) {
+        // The part before the window winds the whole of its first cell.
+        double part = (0 - sa) * k;
+        add(0, fixed(part));
+        ranges_.push_back({0, 0});
+        dt -= part;
+        sa = 0;
+    }
+    if (sb > smax) {
+        dt = (smax - sa) * k;
+        sb = smax;
+    }
+    int i0 = static_cast<int>(sa), i1 = static_cast<int>(sb);
+    if (i1 >= cells_)
+        i1 = cells_ - 1;
+    if (i0 >= i1) {
+        cell(i0, dt, (sa + sb) * 0.5 - i0);
+        ranges_.push_back({i0, i0 + 1});
+        return;
+    }
+    cell(i0, (i0 + 1 - sa) * k, ((sa - i0) + 1) * 0.5);
+    if (i1 > i0 + 1) {
+        // Whole cells between: half of each one's extent stays in it, half
+        // goes on to the next, so each adds its whole extent but the first.
+        const std::int32_t half = fixed(k * 0.5), whole = fixed(k);
+        add(i0 + 1, half);
+        for (int i = i0 + 2; i < i1; i++)
+            add(i, whole);
+        add(i1, whole - half);
+    }
+    cell(i1, (sb - i1) * k, (sb - i1) * 0.5);
+    ranges_.push_back({i0, i1 + 1});
 }
 
 template <class F>
@@ -130,59 +199,97 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
 {
     if (!prepare(o, x0, y0, x1, y1))
         return;
-    rows_ = static_cast<int>(y1 - y0 + 1);
-    by0_ = y0;
-    words_ = (rows_ + 63) / 64;
-    // Bands of about a million cells keep the buffers small for any image.
-    long long per_band = std::max<long long>(1, (1LL << 20) / rows_);
-    for (long long bx = x0; bx <= x1; bx += per_band) {
-        bx0_ = bx;
-        band(static_cast<int>(std::min(per_band, x1 - bx + 1)));
-        feed(o, aliased);
-        for (int j = 0; j < lines_; j++) {
-            if (lo_[j] > hi_[j])
-                continue;
-            const int x = static_cast<int>(bx0_ + j);
-            const int y0i = static_cast<int>(by0_);
-            float *cov = &cover_[std::size_t(j) * std::size_t(rows_)];
-            float *are = &area_[std::size_t(j) * std::size_t(rows_)];
-            std::uint64_t *bw = &bits_[std::size_t(j) * std::size_t(words_)];
-            float acc = 0;
-            int next = lo_[j];  // the first cell not yet reported
-            // Runs of equal coverage are gathered until the level changes.
-            int run_start = next, run_end = next - 1, run_level = 0;
-            auto emit = [&](int from, int to, int level) {
-                next = to + 1;
-                if (level == run_level && from == run_end + 1) {
-                    run_end = to;
-                    return;
+    across_ = x1 - x0 > y1 - y0;
+    line0_ = across_ ? y0 : x0;
+    cell0_ = across_ ? x0 : y0;
+    lines_ = static_cast<int>(across_ ? y1 - y0 + 1 : x1 - x0 + 1);
+    cells_ = static_cast<int>(across_ ? x1 - x0 + 1 : y1 - y0 + 1);
+    collect(o);
+    if (edges_.empty())
+        return;
+    if (delta_.size() < std::size_t(cells_) + 1)
+        delta_.assign(std::size_t(cells_) + 1, 0);
+    const int c0 = static_cast<int>(cell0_);
+    const bool across = across_;
+    std::size_t next_edge = 0;
+    active_.clear();
+    for (int j = static_cast<int>(edges_[0].t0); j < lines_; j++) {
+        // The edges that reach scanline j.
+        while (next_edge < edges_.size() && edges_[next_edge].t0 < j + 1)
+            active_.push_back(static_cast<int>(next_edge++));
+        if (active_.empty()) {
+            if (next_edge == edges_.size())
+                break;
+            j = static_cast<int>(edges_[next_edge].t0) - 1;
+            continue;
+        }
+        ranges_.clear();
+        const double tl = j, tr = j + 1.0;
+        std::size_t keep = 0;
+        for (std::size_t a = 0; a < active_.size(); a++) {
+            const Edge &e = edges_[std::size_t(active_[a])];
+            if (aliased) {
+                // The winding at the scanline's centre, on the first cell past the edge.
+                double tc = j + 0.5;
+                if (e.t0 <= tc && tc < e.t1) {
+                    double sc = e.s0 + (tc - e.t0) * e.dsdt;
+                    double i = std::floor(sc - 0.5) + 1;
+                    if (i < cells_) {
+                        int ii = i < 0 ? 0 : static_cast<int>(i);
+                        add(ii, e.dir * kOne);
+                        ranges_.push_back({ii, ii});
+                    }
                 }
-                if (run_level > 0)
-                    span(Span{x, y0i + run_start, y0i + run_end, run_level});
-                run_start = from;
-                run_end = to;
-                run_level = level;
-            };
-            for (int w = lo_[j] >> 6, we = hi_[j] >> 6; w <= we; w++) {
-                std::uint64_t word = bw[w];
-                bw[w] = 0;
-                while (word) {
-                    int p = (w << 6) + __builtin_ctzll(word);
-                    word &= word - 1;
-                    if (p > next)
-                        emit(next, p - 1, level_of(acc, evenodd));
-                    emit(p, p, level_of(acc + are[p], evenodd));
-                    acc += cov[p];
-                    cov[p] = 0;
-                    are[p] = 0;
-                }
+            } else {
+                double ta = e.t0 > tl ? e.t0 : tl, tb = e.t1 < tr ? e.t1 : tr;
+                if (tb > ta)
+                    piece(e.s0 + (ta - e.t0) * e.dsdt, e.s0 + (tb - e.t0) * e.dsdt, (tb - ta) * e.dir, e.k);
             }
-            if (next < rows_)
-                emit(next, rows_ - 1, level_of(acc, evenodd));
-            if (run_level > 0)
-                span(Span{x, y0i + run_start, y0i + run_end, run_level});
-            lo_[j] = rows_;
-            hi_[j] = -1;
+            if (e.t1 > tr)
+                active_[keep++] = active_[a];
+        }
+        active_.resize(keep);
+        if (ranges_.empty())
+            continue;
+        for (std::size_t a = 1; a < ranges_.size(); a++) {
+            Range v = ranges_[a];
+            std::size_t b = a;
+            for (; b > 0 && ranges_[b - 1].lo > v.lo; b--)
+                ranges_[b] = ranges_[b - 1];
+            ranges_[b] = v;
+        }
+        const int line = static_cast<int>(line0_ + j);
+        std::int64_t acc = 0;
+        int next = ranges_[0].lo;  // the first cell not yet reported
+        for (std::size_t r = 0; r < ranges_.size(); r++) {
+            int lo = std::max(ranges_[r].lo, next), hi = ranges_[r].hi;
+            // Ranges that overlap are swept as one.
+            while (r + 1 < ranges_.size() && ranges_[r + 1].lo <= hi + 1)
+                hi = std::max(hi, ranges_[++r].hi);
+            if (hi >= cells_) {
+                delta_[std::size_t(cells_)] = 0;  // what would follow the window
+                hi = cells_ - 1;
+            }
+            if (lo > hi)
+                continue;
+            if (lo > next && acc != 0) {
+                int level = level_of(acc, evenodd);
+                if (level > 0)
+                    span(Span{line, c0 + next, c0 + lo - 1, level, across});
+            }
+            for (int i = lo; i <= hi; i++) {
+                acc += delta_[std::size_t(i)];
+                delta_[std::size_t(i)] = 0;
+                int level = level_of(acc, evenodd);
+                if (level > 0)
+                    span(Span{line, c0 + i, c0 + i, level, across});
+            }
+            next = hi + 1;
+        }
+        if (next < cells_ && acc != 0) {
+            int level = level_of(acc, evenodd);
+            if (level > 0)
+                span(Span{line, c0 + next, c0 + cells_ - 1, level, across});
         }
     }
 }

@@ -18,13 +18,17 @@
 // square [x - 1/2, x + 1/2) x [y - 1/2, y + 1/2), lies at cell coordinates
 // t = x + 1/2 - (first column), s = y + 1/2 - (first row).
 //
-// Only touched cells are visited: each column keeps a bit per cell it was
-// touched at, and the sweep walks the set bits; the cells between them are
-// spans. The buffers hold a band of columns of about a million cells; a
-// larger window is covered band by band, each fed every edge that reaches it.
-// Edges left of the window (above it, in the image) still count: their pieces
-// are moved onto the window's first cell, whose winding they decide; pieces
-// right of it (below) decide nothing inside and are dropped.
+// Columns are swept one at a time, as a scan converter does: the edges sorted by the
+// column they start in, those that reach the current column (the active
+// ones) leave their pieces in one column of cells, noting the run of cells
+// each piece touched, and the sweep walks those runs in order; the cells
+// between them are spans. Coverage in a column comes only from the pieces in
+// it, so a column no edge reaches has none. The work grows with the length
+// of the outline and the number of columns, and the memory with the
+// window's height. Edges above the window still count: their pieces are
+// moved onto the column's first cell, whose winding they decide; pieces
+// below it decide nothing inside and are dropped. Edges left and right of
+// it are cut off.
 //
 // The aliased rule (antialias off) uses the same machinery with point
 // samples: each edge adds its winding, at the pixel centre of every column it
@@ -68,145 +72,47 @@ bool Raster::prepare(const Outline &o, long long &x0, long long &y0, long long &
     return x0 <= x1 && y0 <= y1;
 }
 
-void Raster::band(int lines)
+// The outline's edges in window coordinates, clipped to its columns and
+// sorted by the column they start in.
+void Raster::collect(const Outline &o)
 {
-    lines_ = lines;
-    std::size_t cells = std::size_t(lines) * std::size_t(rows_);
-    if (cover_.size() < cells) {
-        cover_.assign(cells, 0.0f);
-        area_.assign(cells, 0.0f);
-    }
-    std::size_t words = std::size_t(lines) * std::size_t(words_);
-    if (bits_.size() < words)
-        bits_.assign(words, 0);
-    if (lo_.size() < std::size_t(lines)) {
-        lo_.assign(std::size_t(lines), 0);
-        hi_.assign(std::size_t(lines), 0);
-    }
-    std::fill(lo_.begin(), lo_.begin() + lines, rows_);
-    std::fill(hi_.begin(), hi_.begin() + lines, -1);
-}
-
-void Raster::feed(const Outline &o, bool aliased)
-{
-    const double ds = 0.5 - double(by0_), dt = 0.5 - double(bx0_);
+    edges_.clear();
+    // Scanline coordinate t and cell coordinate s of each point.
+    const double dl = 0.5 - double(line0_), dc = 0.5 - double(cell0_);
+    const int ti = across_ ? 1 : 0, si = across_ ? 0 : 1;
+    const double tmax = lines_;
     std::size_t start = 0;
     for (std::size_t end : o.ends) {
         if (end - start >= 2) {
-            double ps = o.xy[2 * (end - 1) + 1] + ds, pt = o.xy[2 * (end - 1)] + dt;
-            for (std::size_t k = start; k < end; k++) {
-                double s = o.xy[2 * k + 1] + ds, t = o.xy[2 * k] + dt;
-                if (aliased)
-                    edge_aliased(ps, pt, s, t);
-                else
-                    edge(ps, pt, s, t);
+            double pt = o.xy[2 * (end - 1) + ti] + dl, ps = o.xy[2 * (end - 1) + si] + dc;
+            for (std::size_t q = start; q < end; q++) {
+                double t = o.xy[2 * q + ti] + dl, s = o.xy[2 * q + si] + dc;
+                double s0 = ps, t0 = pt, s1 = s, t1 = t;
                 ps = s, pt = t;
+                if (t0 == t1)
+                    continue;
+                int dir = 1;
+                if (t0 > t1) {
+                    std::swap(t0, t1);
+                    std::swap(s0, s1);
+                    dir = -1;
+                }
+                if (t1 <= 0 || t0 >= tmax)
+                    continue;
+                double dsdt = (s1 - s0) / (t1 - t0);
+                if (t0 < 0) {
+                    s0 += (0 - t0) * dsdt;
+                    t0 = 0;
+                }
+                if (t1 > tmax)
+                    t1 = tmax;
+                double k = dsdt != 0 ? dir / std::fabs(dsdt) : 0;
+                edges_.push_back({t0, t1, s0, dsdt, k, dir});
             }
         }
         start = end;
     }
-}
-
-void Raster::edge(double s0, double t0, double s1, double t1)
-{
-    if (t0 == t1)
-        return;
-    float dir = 1;
-    if (t0 > t1) {
-        std::swap(t0, t1);
-        std::swap(s0, s1);
-        dir = -1;
-    }
-    const double tmax = lines_;
-    if (t1 <= 0 || t0 >= tmax)
-        return;
-    const double dsdt = (s1 - s0) / (t1 - t0);
-    const double ss = s0, ts = t0;
-    if (t0 < 0)
-        t0 = 0;
-    if (t1 > tmax)
-        t1 = tmax;
-    int j = static_cast<int>(t0);
-    double ta = t0;
-    double sa = ss + (ta - ts) * dsdt;
-    while (ta < t1) {
-        double tb = std::min(t1, double(j + 1));
-        double sb = tb == t1 && t1 < tmax ? s1 : ss + (tb - ts) * dsdt;
-        if (tb > ta)
-            row(j, sa, sb, float(tb - ta) * dir);
-        ta = tb;
-        sa = sb;
-        j++;
-    }
-}
-
-// The piece of an edge within column j, from s = sa to sb, of signed extent
-// dt across the column.
-void Raster::row(int j, double sa, double sb, double dt)
-{
-    if (sa > sb)
-        std::swap(sa, sb);
-    const double smax = rows_;
-    if (sa >= smax)
-        return;
-    if (sb <= 0) {
-        add(j, 0, float(dt), float(dt));
-        return;
-    }
-    const double len = sb - sa;
-    if (sa < 0) {
-        // The part above the window winds the whole of its first cell.
-        double part = dt * (0 - sa) / len;
-        add(j, 0, float(part), float(part));
-        dt -= part;
-        sa = 0;
-    }
-    if (sb > smax) {
-        dt *= (smax - sa) / (sb - sa);
-        sb = smax;
-    }
-    int i0 = static_cast<int>(sa), i1 = static_cast<int>(sb);
-    if (i1 >= rows_)
-        i1 = rows_ - 1;
-    if (i0 >= i1) {
-        double xm = (sa + sb) * 0.5 - i0;
-        add(j, i0, float(dt), float(dt * (1 - xm)));
-        return;
-    }
-    const double k = dt / (sb - sa);
-    double d = (i0 + 1 - sa) * k;
-    add(j, i0, float(d), float(d * (1 - ((sa - i0) + 1) * 0.5)));
-    const float mid = float(k), mida = float(k * 0.5);
-    for (int i = i0 + 1; i < i1; i++)
-        add(j, i, mid, mida);
-    d = (sb - i1) * k;
-    add(j, i1, float(d), float(d * (1 - (sb - i1) * 0.5)));
-}
-
-void Raster::edge_aliased(double s0, double t0, double s1, double t1)
-{
-    if (t0 == t1)
-        return;
-    float dir = 1;
-    if (t0 > t1) {
-        std::swap(t0, t1);
-        std::swap(s0, s1);
-        dir = -1;
-    }
-    // Column centres j + 1/2 in [t0, t1).
-    double first = std::ceil(t0 - 0.5), last = std::ceil(t1 - 0.5) - 1;
-    first = std::max(first, 0.0);
-    last = std::min(last, double(lines_ - 1));
-    const double dsdt = (s1 - s0) / (t1 - t0);
-    for (double jd = first; jd <= last; jd++) {
-        int j = static_cast<int>(jd);
-        double s = s0 + (jd + 0.5 - t0) * dsdt;
-        // The first cell whose centre lies past s.
-        double i = std::floor(s - 0.5) + 1;
-        if (i >= rows_)
-            continue;
-        add(j, i < 0 ? 0 : static_cast<int>(i), dir, dir);
-    }
+    std::sort(edges_.begin(), edges_.end(), [](const Edge &a, const Edge &b) { return a.t0 < b.t0; });
 }
 
 int arc_segments(double r, double angle) noexcept
