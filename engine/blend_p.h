@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pello_blend {
@@ -49,6 +50,7 @@ struct LevelBlender {
     pelloImage *im;
     int color;
     int r, g, b;
+    bool allocated = false;  // this call allocated a colour
     unsigned char *answer;  // this colour's part of the memo
     std::uint64_t *known;
 
@@ -74,30 +76,36 @@ struct LevelBlender {
         }
     }
 
+    // The palette as the memo keeps it: the count, then the four arrays.
+    static constexpr std::size_t kRecord = 1 + 4 * std::size_t(pelloMaxColors);
+
     static bool same_palette(const std::vector<int> &p, const pelloImage *im)
     {
-        if (p.size() != 4 * std::size_t(pelloMaxColors) + 1 || p[0] != im->colorsTotal)
-            return false;
-        for (int i = 0; i < pelloMaxColors; i++) {
-            const int *q = &p[1 + 4 * std::size_t(i)];
-            if (q[0] != im->red[i] || q[1] != im->green[i] || q[2] != im->blue[i] || q[3] != im->open[i])
-                return false;
-        }
-        return true;
+        constexpr std::size_t n = sizeof(int) * pelloMaxColors;
+        return p.size() == kRecord && p[0] == im->colorsTotal && std::memcmp(&p[1], im->red, n) == 0 &&
+               std::memcmp(&p[1 + pelloMaxColors], im->green, n) == 0 &&
+               std::memcmp(&p[1 + 2 * pelloMaxColors], im->blue, n) == 0 &&
+               std::memcmp(&p[1 + 3 * pelloMaxColors], im->open, n) == 0;
     }
 
     static void record_palette(std::vector<int> &p, const pelloImage *im)
     {
-        p.resize(4 * std::size_t(pelloMaxColors) + 1);
+        constexpr std::size_t n = sizeof(int) * pelloMaxColors;
+        p.resize(kRecord);
         p[0] = im->colorsTotal;
-        for (int i = 0; i < pelloMaxColors; i++) {
-            int *q = &p[1 + 4 * std::size_t(i)];
-            q[0] = im->red[i], q[1] = im->green[i], q[2] = im->blue[i], q[3] = im->open[i];
-        }
+        std::memcpy(&p[1], im->red, n);
+        std::memcpy(&p[1 + pelloMaxColors], im->green, n);
+        std::memcpy(&p[1 + 2 * pelloMaxColors], im->blue, n);
+        std::memcpy(&p[1 + 3 * pelloMaxColors], im->open, n);
     }
 
-    // The palette as this call leaves it, for the next call to compare.
-    void done(BlendMemoOf<Levels> &m) { record_palette(m.palette, im); }
+    // The palette as this call leaves it, for the next call to compare (only
+    // a colour this call allocated can have changed it).
+    void done(BlendMemoOf<Levels> &m)
+    {
+        if (allocated)
+            record_palette(m.palette, im);
+    }
 
     // The pixel at level 0 .. Levels of coverage.
     void paint_level(int x, int y, int level)
@@ -126,8 +134,10 @@ struct LevelBlender {
             int bg = (g * w + im->green[cur] * v + Levels / 2) / Levels;
             int bb = (b * w + im->blue[cur] * v + Levels / 2) / Levels;
             int c = pelloImageColorExact(im, br, bg, bb);
-            if (c < 0)
+            if (c < 0) {
                 c = pelloImageColorAllocate(im, br, bg, bb);
+                allocated |= c >= 0;
+            }
             if (c < 0)
                 c = pelloImageColorClosest(im, br, bg, bb);
             m = static_cast<unsigned char>(c < 0 ? cur : c);

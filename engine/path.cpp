@@ -59,6 +59,8 @@ void build(pelloPath *p, F &&f) noexcept
 
 void begin_at(pelloPath *p, pelloPathState &st, double x, double y)
 {
+    if (st.xy.capacity() == 0)
+        st.xy.reserve(16);
     st.subs.push_back({st.xy.size() / 2, 1, false});
     st.xy.push_back(x);
     st.xy.push_back(y);
@@ -116,25 +118,27 @@ void close_current(pelloPath *p, pelloPathState &st)
 
 }  // namespace
 
+namespace {
+
+// A path and its points in one block.
+struct PathBlock : pelloPath {
+    pelloPathState points;
+};
+
+}  // namespace
+
 pelloPath *pelloPathCreate() noexcept
 {
-    pelloPath *p = new (std::nothrow) pelloPath{};
-    if (!p)
+    PathBlock *b = new (std::nothrow) PathBlock{};
+    if (!b)
         return nullptr;
-    p->state = new (std::nothrow) pelloPathState;
-    if (!p->state) {
-        delete p;
-        return nullptr;
-    }
-    return p;
+    b->state = &b->points;
+    return b;
 }
 
 void pelloPathDestroy(pelloPath *path) noexcept
 {
-    if (!path)
-        return;
-    delete path->state;
-    delete path;
+    delete static_cast<PathBlock *>(path);
 }
 
 void pelloPathMoveTo(pelloPath *path, double x, double y) noexcept
@@ -295,12 +299,12 @@ Scratch &scratch()
     return s;
 }
 
-void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias)
+void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias, bool thin)
 {
     using pello_path::Span;
     if (is_special(color)) {
         // The brush, the tile or the style decides each pixel's colour.
-        sc.raster.run(sc.outline, 0, 0, im->sx - 1LL, im->sy - 1LL, evenodd, true, [&](const Span &sp) {
+        sc.raster.run(sc.outline, 0, 0, im->sx - 1LL, im->sy - 1LL, evenodd, true, thin, [&](const Span &sp) {
             for (int k = sp.from; k <= sp.to; k++)
                 pelloImageSetPixel(im, sp.across ? k : sp.line, sp.across ? sp.line : k, color);
         });
@@ -310,7 +314,7 @@ void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias)
     const unsigned char value = static_cast<unsigned char>(color & 0xFF);
     unsigned char **px = im->pixels;
     if (!antialias) {
-        sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, true, [&](const Span &sp) {
+        sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, true, thin, [&](const Span &sp) {
             if (!sp.across)
                 std::memset(px[sp.line] + sp.from, value, std::size_t(sp.to - sp.from + 1));
             else
@@ -320,7 +324,7 @@ void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias)
         return;
     }
     pello_blend::PathBlender blend(im, color, sc.memo);
-    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, [&](const Span &sp) {
+    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, thin, [&](const Span &sp) {
         if (sp.from == sp.to) {
             unsigned char &p = sp.across ? px[sp.from][sp.line] : px[sp.line][sp.from];
             p = sp.level >= pello_path::kLevels ? value : blend.blend_of(p, sp.level);
@@ -370,7 +374,7 @@ void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const 
                                  st.xy.begin() + std::ptrdiff_t(2 * (sp.first + sp.count)));
             sc.outline.end_contour();
         }
-        paint(im, sc, color, o.rule == pelloRuleEvenOdd, o.antialias != 0);
+        paint(im, sc, color, o.rule == pelloRuleEvenOdd, o.antialias != 0, false);
     } catch (const std::bad_alloc &) {
     }
 }
@@ -389,7 +393,7 @@ void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color, cons
         Scratch &sc = scratch();
         sc.outline.clear();
         pello_path::stroke_outline(path->state->xy, path->state->subs, o, sc.outline);
-        paint(im, sc, color, false, o.antialias != 0);
+        paint(im, sc, color, false, o.antialias != 0, true);
     } catch (const std::bad_alloc &) {
     }
 }

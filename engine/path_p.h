@@ -83,10 +83,14 @@ public:
     // aliased: a pixel is covered (at kLevels) when its centre is inside,
     // else not at all. evenodd: the even-odd rule, else nonzero. The
     // scanlines are columns, or rows when the outline is wider than tall.
-    // May throw std::bad_alloc.
+    // The scanlines' direction changes the order of the runs, never a
+    // pixel's coverage. May throw std::bad_alloc.
+    // thin: scan along rows as soon as the outline is wider than tall (a
+    // stroke, whose spans are short); else only when it is much wider, as
+    // spans down columns are runs of bytes.
     template <class F>
     void run(const Outline &o, long long x0, long long y0, long long x1, long long y1, bool evenodd,
-             bool aliased, F &&span);
+             bool aliased, bool thin, F &&span);
 
 private:
     // An edge in scanline coordinates, t0 < t1: s at t0, the slope, cover per
@@ -195,11 +199,11 @@ inline int Raster::level_of(std::int64_t v, bool evenodd)
 
 template <class F>
 void Raster::run(const Outline &o, long long x0, long long y0, long long x1, long long y1, bool evenodd,
-                 bool aliased, F &&span)
+                 bool aliased, bool thin, F &&span)
 {
     if (!prepare(o, x0, y0, x1, y1))
         return;
-    across_ = x1 - x0 > y1 - y0;
+    across_ = x1 - x0 > (thin ? 1 : 4) * (y1 - y0);
     line0_ = across_ ? y0 : x0;
     cell0_ = across_ ? x0 : y0;
     lines_ = static_cast<int>(across_ ? y1 - y0 + 1 : x1 - x0 + 1);
