@@ -15,12 +15,16 @@
 //     aligned with the axes), and nothing for butt caps.
 // At a vertex the side on the outside of the turn gets the join (miter,
 // round or bevel; a miter longer than miterLimit times the width is beveled,
-// as PostScript measures it), and the inside goes through the vertex itself.
-// So every contour is the sum of positively wound pieces (each segment's
-// rectangle, each join's wedge, each cap), and the nonzero rule covers their
+// as PostScript measures it). The inside goes to where the two sides cross
+// when that lies along both segments, so the outline does not cross itself
+// there (area coverage is exact only where it does not); otherwise (short
+// segments at a sharp turn) it goes through the vertex itself, and the
+// contour is the sum of positively wound pieces (each segment's rectangle,
+// each join's wedge, each cap), so that the nonzero rule still covers their
 // union: no part of the stroke is ever left out, however short its segments.
 #include "path_p.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pello_path {
@@ -59,8 +63,9 @@ struct Stroker {
 
     Pt offset(Pt p, Pt d, double k = 1) const { return {p.x - d.y * hw * k, p.y + d.x * hw * k}; }
 
-    // The join at p from direction d0 to d1, on the side offset to the left.
-    void join(Pt p, Pt d0, Pt d1)
+    // The join at p from direction d0 to d1, on the side offset to the
+    // left; l0 and l1 are the lengths of the segments before and after.
+    void join(Pt p, Pt d0, Pt d1, double l0, double l1)
     {
         double cross = d0.x * d1.y - d0.y * d1.x, dot = d0.x * d1.x + d0.y * d1.y;
         Pt a = offset(p, d0), b = offset(p, d1);
@@ -68,11 +73,22 @@ struct Stroker {
             emit(a);
             return;
         }
-        emit(a);
         if (cross > 0) {
-            // The inside of the turn.
+            // The inside of the turn: where the two sides cross, when that
+            // lies along both segments, else through the vertex.
+            double c = std::sqrt((1 + dot) / 2), s = std::sqrt((1 - dot) / 2);
+            if (c > 1e-9 && hw * s / c <= std::min(l0, l1)) {
+                double mx = a.x + b.x - 2 * p.x, my = a.y + b.y - 2 * p.y, ml = std::hypot(mx, my);
+                emit({p.x + mx / ml * hw / c, p.y + my / ml * hw / c});
+                return;
+            }
+            emit(a);
             emit(p);
-        } else if (o.join == pelloJoinRound) {
+            emit(b);
+            return;
+        }
+        emit(a);
+        if (o.join == pelloJoinRound) {
             arc(p, std::atan2(a.y - p.y, a.x - p.x), std::atan2(cross, dot));
             return;
         } else if (o.join == pelloJoinMiter) {
@@ -116,15 +132,19 @@ struct Stroker {
     }
 
     // One side of an open piece, from its first point to its last.
+    static double length(Pt a, Pt b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
     template <class At>
     void side(std::size_t n, At at)
     {
         Pt d = unit(at(0), at(1));
+        double l = length(at(0), at(1));
         emit(offset(at(0), d));
         for (std::size_t i = 1; i + 1 < n; i++) {
             Pt d1 = unit(at(i), at(i + 1));
-            join(at(i), d, d1);
-            d = d1;
+            double l1 = length(at(i), at(i + 1));
+            join(at(i), d, d1, l, l1);
+            d = d1, l = l1;
         }
         emit(offset(at(n - 1), d));
     }
@@ -134,10 +154,12 @@ struct Stroker {
     void loop(std::size_t n, At at)
     {
         Pt d = unit(at(n - 1), at(0));
+        double l = length(at(n - 1), at(0));
         for (std::size_t i = 0; i < n; i++) {
             Pt d1 = unit(at(i), at((i + 1) % n));
-            join(at(i), d, d1);
-            d = d1;
+            double l1 = length(at(i), at((i + 1) % n));
+            join(at(i), d, d1, l, l1);
+            d = d1, l = l1;
         }
         out.end_contour();
     }
@@ -195,7 +217,7 @@ void dashed(Stroker &st, const std::vector<Pt> &pts, bool closed, const std::vec
     double offset = std::fmod(st.o.dashOffset, total);
     if (offset < 0)
         offset += total;
-    while (offset >= pattern[k]) {
+    while (offset > 0 && offset >= pattern[k]) {
         offset -= pattern[k];
         k = (k + 1) % pattern.size();
     }
