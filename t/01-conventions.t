@@ -39,10 +39,11 @@ my @table = qw(
     Pello::Image::__newFromGifData Pello::Image::__GifData
     Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
     Pello::Image::__PngData
+    Pello::Image::fillPath Pello::Image::strokePath
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 60, 'the table lists 60 methods');
+    is(scalar @table, 62, 'the table lists 62 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');
