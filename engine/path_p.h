@@ -233,11 +233,12 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
         for (std::size_t a = 0; a < active_.size(); a++) {
             const Edge &e = edges_[std::size_t(active_[a])];
             if (aliased) {
-                // The winding at the scanline's centre, on the first cell past the edge.
+                // The winding at the scanline's centre, from the first cell
+                // whose centre is at or past the edge on.
                 double tc = j + 0.5;
                 if (e.t0 <= tc && tc < e.t1) {
                     double sc = e.s0 + (tc - e.t0) * e.dsdt;
-                    double i = std::floor(sc - 0.5) + 1;
+                    double i = std::ceil(sc - 0.5);  // the first cell whose centre is at or past sc
                     if (i < cells_) {
                         int ii = i < 0 ? 0 : static_cast<int>(i);
                         add(ii, e.dir * kOne);

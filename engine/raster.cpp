@@ -31,10 +31,12 @@
 // it are cut off.
 //
 // The aliased rule (antialias off) uses the same machinery with point
-// samples: each edge adds its winding, at the pixel centre of every column it
-// crosses (half-open: a centre on the edge's upper end counts, on its lower
-// end not), to the first cell whose centre lies past it, so the sweep gives
-// every pixel the winding number at its centre, exactly.
+// samples: each edge adds its winding, at the centre of every scanline it
+// crosses (half-open: a centre at the edge's first end counts, at its last
+// not), to the first cell whose centre lies at or past it, so the sweep gives
+// every pixel the winding number at its centre, exactly. A centre on the
+// outline belongs to the shape on its right or below it, whichever way the
+// scanlines run: left and top edges are in, right and bottom ones out.
 #include "path_p.h"
 
 #include <algorithm>

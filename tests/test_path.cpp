@@ -266,6 +266,14 @@ TEST(FillPath, SeamsAndOverlappingSubpaths)
 
 TEST(FillPath, AliasedPaintsPixelsWhoseCentresAreInside)
 {
+    // Centres on the outline: left and top edges in, right and bottom out,
+    // for a wide shape (scanned along rows) as for a tall one.
+    pelloFillOptions off{pelloRuleNonzero, 0};
+    ImagePtr tall = canvas(5, 8), wide = canvas(8, 5);
+    pelloImageFillPath(tall.get(), path_of({{{1, 1}, {3, 1}, {3, 6}, {1, 6}}}, false).get(), 1, &off);
+    pelloImageFillPath(wide.get(), path_of({{{1, 1}, {6, 1}, {6, 3}, {1, 3}}}, false).get(), 1, &off);
+    EXPECT_TRUE(pello_test::compare_grid(tall.get(), {"00000", "01100", "01100", "01100", "01100", "01100", "00000", "00000"}));
+    EXPECT_TRUE(pello_test::compare_grid(wide.get(), {"00000000", "01111100", "01111100", "00000000", "00000000"}));
     std::mt19937 rng(5);
     for (int round = 0; round < 20; round++) {
         std::vector<std::vector<P>> polys = {random_polygon(rng, 3 + round % 7, -4.3, 33.7)};
