@@ -130,6 +130,8 @@ The number of subpaths begun so far.
 
 =head1 DRAWING
 
+=for coverage Pello::Image
+
 =head2 fillPath
 
     $image->fillPath($path, $color, rule => 'nonzero', antialias => 1);
