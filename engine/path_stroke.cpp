@@ -44,20 +44,23 @@ struct Stroker {
 
     void emit(Pt p) { out.point(p.x, p.y); }
 
-    // The arc about c of radius hw from angle a0 through a signed sweep,
-    // without its first point and with its last.
-    void arc(Pt c, double a0, double sweep)
+    // The arc about c from c + v (|v| = hw) through a signed sweep, without
+    // its first point and with its last: v turned step by step, the step the
+    // largest within kTolerance at this radius (two cosines a call, not two
+    // a point).
+    void arc(Pt c, Pt v, double sweep)
     {
         int n = arc_segments(hw, sweep);
+        double a = sweep / n, cs = std::cos(a), sn = std::sin(a);
         for (int i = 1; i <= n; i++) {
-            double a = a0 + sweep * i / n;
-            emit({c.x + hw * std::cos(a), c.y + hw * std::sin(a)});
+            v = {v.x * cs - v.y * sn, v.x * sn + v.y * cs};
+            emit({c.x + v.x, c.y + v.y});
         }
     }
 
     static Pt unit(Pt a, Pt b)
     {
-        double dx = b.x - a.x, dy = b.y - a.y, l = std::hypot(dx, dy);
+        double dx = b.x - a.x, dy = b.y - a.y, l = std::sqrt(dx * dx + dy * dy);
         return {dx / l, dy / l};
     }
 
@@ -89,7 +92,7 @@ struct Stroker {
         }
         emit(a);
         if (o.join == pelloJoinRound) {
-            arc(p, std::atan2(a.y - p.y, a.x - p.x), std::atan2(cross, dot));
+            arc(p, {a.x - p.x, a.y - p.y}, std::atan2(cross, dot));
             return;
         } else if (o.join == pelloJoinMiter) {
             double c = std::sqrt((1 + dot) / 2);  // cos of half the turn
@@ -107,7 +110,7 @@ struct Stroker {
     {
         Pt l = offset(p, d);
         if (o.cap == pelloCapRound) {
-            arc(p, std::atan2(l.y - p.y, l.x - p.x), -kPi);
+            arc(p, {l.x - p.x, l.y - p.y}, -kPi);
             return;
         }
         emit(l);
@@ -121,7 +124,7 @@ struct Stroker {
     void dot(Pt p)
     {
         if (o.cap == pelloCapRound) {
-            arc(p, 0, 2 * kPi);
+            arc(p, {hw, 0}, 2 * kPi);
         } else if (o.cap == pelloCapSquare) {
             emit({p.x - hw, p.y - hw});
             emit({p.x + hw, p.y - hw});
@@ -132,7 +135,7 @@ struct Stroker {
     }
 
     // One side of an open piece, from its first point to its last.
-    static double length(Pt a, Pt b) { return std::hypot(b.x - a.x, b.y - a.y); }
+    static double length(Pt a, Pt b) { return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)); }
 
     template <class At>
     void side(std::size_t n, At at)
