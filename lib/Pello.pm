@@ -754,6 +754,8 @@ L<Pello::Polygon>, L<Pello::Face>
 L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines,
 batched lines and the clip rectangle.
 
+L<Pello::Path>: antialiased shapes of lines, curves and arcs, filled and stroked.
+
 L<Pello::Animation> for animated GIFs.
 
 =head1 LICENSE
