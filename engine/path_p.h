@@ -108,7 +108,9 @@ private:
     bool across_ = false;
     std::vector<Edge> edges_;
     std::vector<int> active_;
-    std::vector<Range> ranges_;
+    std::vector<Range> range_store_;  // room for two ranges per edge
+    Range *ranges_ = nullptr;         // this scanline's, ranges_[0 .. nranges_)
+    std::size_t nranges_ = 0;
     // One scanline's cells (and one past the last), all zero between
     // scanlines: what each adds to the running coverage, in units of 1/kOne
     // of a pixel (the sums wrap rather than overflow, which only half a
@@ -160,14 +162,14 @@ inline int Raster::level_of(std::int64_t v, bool evenodd)
         return;
     if (sb <= 0) {
         add(0, fixed(dt));
-        ranges_.push_back({0, 0});
+        ranges_[nranges_++] = {0, 0};
         return;
     }
     if (sa < 0) {
         // The part before the window winds the whole of its first cell.
         double part = (0 - sa) * k;
         add(0, fixed(part));
-        ranges_.push_back({0, 0});
+        ranges_[nranges_++] = {0, 0};
         dt -= part;
         sa = 0;
     }
@@ -180,21 +182,21 @@ inline int Raster::level_of(std::int64_t v, bool evenodd)
         i1 = cells_ - 1;
     if (i0 >= i1) {
         cell(i0, dt, (sa + sb) * 0.5 - i0);
-        ranges_.push_back({i0, i0 + 1});
+        ranges_[nranges_++] = {i0, i0 + 1};
         return;
     }
     cell(i0, (i0 + 1 - sa) * k, ((sa - i0) + 1) * 0.5);
-    if (i1 > i0 + 1) {
-        // Whole cells between: half of each one's extent stays in it, half
-        // goes on to the next, so each adds its whole extent but the first.
-        const std::int32_t half = fixed(k * 0.5), whole = fixed(k);
-        add(i0 + 1, half);
-        for (int i = i0 + 2; i < i1; i++)
-            add(i, whole);
-        add(i1, whole - half);
-    }
+    // Whole cells between: half of each one's extent stays in it, half goes
+    // on to the next, so each adds its whole extent but the first. (Without
+    // a branch for whether there are any: the two ends add 0 when not.)
+    const bool between = i1 > i0 + 1;
+    const std::int32_t half = fixed(k * 0.5), whole = fixed(k);
+    add(i0 + 1, between ? half : 0);
+    for (int i = i0 + 2; i < i1; i++)
+        add(i, whole);
+    add(i1, between ? whole - half : 0);
     cell(i1, (sb - i1) * k, (sb - i1) * 0.5);
-    ranges_.push_back({i0, i1 + 1});
+    ranges_[nranges_++] = {i0, i1 + 1};
 }
 
 template <class F>
@@ -213,6 +215,9 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
         return;
     if (delta_.size() < std::size_t(cells_) + 1)
         delta_.assign(std::size_t(cells_) + 1, 0);
+    if (range_store_.size() < 2 * edges_.size())
+        range_store_.resize(2 * edges_.size());
+    ranges_ = range_store_.data();
     const int c0 = static_cast<int>(cell0_);
     const bool across = across_;
     std::size_t next_edge = 0;
@@ -227,7 +232,7 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
             j = static_cast<int>(edges_[next_edge].t0) - 1;
             continue;
         }
-        ranges_.clear();
+        nranges_ = 0;
         const double tl = j, tr = j + 1.0;
         std::size_t keep = 0;
         for (std::size_t a = 0; a < active_.size(); a++) {
@@ -242,7 +247,7 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
                     if (i < cells_) {
                         int ii = i < 0 ? 0 : static_cast<int>(i);
                         add(ii, e.dir * kOne);
-                        ranges_.push_back({ii, ii});
+                        ranges_[nranges_++] = {ii, ii};
                     }
                 }
             } else {
@@ -254,9 +259,9 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
                 active_[keep++] = active_[a];
         }
         active_.resize(keep);
-        if (ranges_.empty())
+        if (nranges_ == 0)
             continue;
-        for (std::size_t a = 1; a < ranges_.size(); a++) {
+        for (std::size_t a = 1; a < nranges_; a++) {
             Range v = ranges_[a];
             std::size_t b = a;
             for (; b > 0 && ranges_[b - 1].lo > v.lo; b--)
@@ -266,10 +271,10 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
         const int line = static_cast<int>(line0_ + j);
         std::int64_t acc = 0;
         int next = ranges_[0].lo;  // the first cell not yet reported
-        for (std::size_t r = 0; r < ranges_.size(); r++) {
+        for (std::size_t r = 0; r < nranges_; r++) {
             int lo = std::max(ranges_[r].lo, next), hi = ranges_[r].hi;
             // Ranges that overlap are swept as one.
-            while (r + 1 < ranges_.size() && ranges_[r + 1].lo <= hi + 1)
+            while (r + 1 < nranges_ && ranges_[r + 1].lo <= hi + 1)
                 hi = std::max(hi, ranges_[++r].hi);
             if (hi >= cells_) {
                 delta_[std::size_t(cells_)] = 0;  // what would follow the window
