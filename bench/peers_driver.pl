@@ -1,6 +1,6 @@
 #!/usr/bin/env perl
 # Pello's driver for the side-by-side benchmarks: runs the workloads W1-W9 on
-# the inputs in $PEERS_DATA through the module's public Perl API, timing only
+# the inputs in $PEERS_DATA through the module's public Perl API (and W10-W17), timing only
 # the work, and prints one line per workload:
 #   Pello <TAB> workload <TAB> median_ms <TAB> min_ms <TAB> runs <TAB> bytes <TAB> note
 # Every result is checked (decoded pixels equal the source, fill counts, drawn
@@ -278,6 +278,59 @@ bench('W12', sub { image_from_raw($W, $H, undef, $pal256) }, sub { $_[0]->lines(
     }
     my $ok = raw_of($im) eq raw_of($ref);
     (0, 'one lines call, colour 1; ' . ($ok ? 'same as 100,000 line calls' : 'DIFFERS from line calls'), $ok);
+});
+
+# ---- W14-W17 antialiased drawing ------------------------------------------------------
+# One path and one call per shape, as the Cairo driver does: W3's lines 1 and
+# 3 pixels wide (round ends for 3), W5's polygons filled even-odd, W11's pie
+# slices filled.
+bench('W14', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    for (my $i = 0; $i < @L; $i += 5) {
+        $im->strokePath(Pello::Path->new->moveTo($L[$i], $L[$i + 1])->lineTo($L[$i + 2], $L[$i + 3]), $L[$i + 4]);
+    }
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "width 1, butt ends; nonzero $n", $n > 0);
+});
+bench('W15', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    for (my $i = 0; $i < @L; $i += 5) {
+        $im->strokePath(Pello::Path->new->moveTo($L[$i], $L[$i + 1])->lineTo($L[$i + 2], $L[$i + 3]), $L[$i + 4],
+            width => 3, cap => 'round');
+    }
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "width 3, round ends; nonzero $n", $n > 0);
+});
+my @paths;
+for (my $i = 0; $i < @P;) {
+    my ($n, $c) = @P[$i, $i + 1];
+    $i += 2;
+    push @paths, [[@P[$i .. $i + 2 * $n - 1]], $c];
+    $i += 2 * $n;
+}
+bench('W16', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    for my $poly (@paths) {
+        my ($xy, $c) = @$poly;
+        my $path = Pello::Path->new->moveTo($xy->[0], $xy->[1]);
+        for (my $k = 2; $k < @$xy; $k += 2) { $path->lineTo($xy->[$k], $xy->[$k + 1]) }
+        $im->fillPath($path->close, $c, rule => 'evenodd');
+    }
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "even-odd; nonzero $n", $n > 0);
+});
+bench('W17', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
+    my ($im) = @_;
+    for my $s (@slices) {
+        my ($cx, $cy, $w, $h, $start, $end, $c) = @$s;
+        $im->fillPath(Pello::Path->new->moveTo($cx, $cy)->arc($cx, $cy, $w, $h, $start, $end)->close, $c);
+    }
+}, sub {
+    my $n = nonzero(raw_of($_[0]));
+    (0, "pie slices; nonzero $n", $n > 0);
 });
 
 exit($failures ? 1 : 0);

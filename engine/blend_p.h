@@ -1,84 +1,153 @@
 // blend_p.h - antialiased painting into a palette: a colour laid over a pixel
 // at a share of its coverage becomes the palette entry for the blend (an exact
 // match, else a newly allocated slot while any is free, else the nearest).
-// Antialiased text (engine/face.cpp) paints through it. Entries with alpha
-// blend as colours over colours (Blender::blend). Private to the engine.
+// Antialiased text (engine/face.cpp) paints through it in eighths of coverage,
+// paths (engine/path.cpp) in sixteenths. Entries with alpha blend as colours
+// over colours (LevelBlender::blend). Private to the engine.
 #ifndef PELLO_ENGINE_BLEND_P_H
 #define PELLO_ENGINE_BLEND_P_H
 
 #include "alpha_p.h"
 #include "pello.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pello_blend {
 
-// Blended colours, remembered by the text colour, the pixel's colour and the
-// eighths of coverage. Matching only ever finds, allocates or falls back to
-// the nearest colour, and a colour found or allocated stays the answer while
-// the palette changes no other way, so remembered answers give the same
-// picture as matching every pixel afresh. The memo lives with the face and
-// outlasts a call as long as the palette it was made for: each call compares
-// the image's palette with the one the last call left, and starts a new memo
-// when they differ (another image, or colours the script changed).
-struct BlendMemo {
-    std::vector<short> answer;  // [text colour][pixel colour][eighths], -1: not yet
-    std::vector<int> palette;   // the palette the answers hold for
+// Blended colours, remembered by the painted colour, the pixel's colour and
+// the level of coverage (Levels steps). Matching only ever finds, allocates or
+// falls back to the nearest colour, and a colour found or allocated stays the
+// answer while the palette changes no other way, so remembered answers give
+// the same picture as matching every pixel afresh. The memo outlasts a call
+// as long as the palette it was made for: each call compares the image's
+// palette with the one the last call left, and starts a new generation of
+// answers when they differ (another image, or colours the script changed).
+// A painted colour's answers are cleared when it is first used in a
+// generation, so a new generation costs nothing until it is used.
+// The answers of one painted colour lie level by level, each level's for
+// every pixel colour together, with a bit per answer saying it is known: a
+// call touches few cache lines of them however many pixel colours it meets.
+template <int Levels>
+struct BlendMemoOf {
+    std::vector<unsigned char> answer;  // [painted colour][level][pixel colour]
+    std::vector<std::uint64_t> known;   // [painted colour][level][pixel colour / 64]: bit set when known
+    std::vector<unsigned> stamp;   // per painted colour: the generation its answers hold for
+    unsigned generation = 0;       // 0: no palette recorded yet
+    std::vector<int> palette;      // the palette the answers hold for
 };
 
-// Paints one colour's coverage, pixel by pixel, through a BlendMemo: coverage
-// 0..255 is rounded to eighths; 8/8 takes the colour, 1/8 to 7/8 the blend
-// over the pixel's colour (blend below). The caller has clipped the pixel
-// and gives only plain palette colours.
-struct Blender {
+// Paints one colour's coverage, pixel by pixel, through a memo: Levels/Levels
+// takes the colour, 1 to Levels - 1 the blend over the pixel's colour (blend
+// below). The caller has clipped the pixel and gives only plain palette
+// colours.
+template <int Levels>
+struct LevelBlender {
+    static constexpr std::size_t kWords = pelloMaxColors / 64;
     pelloImage *im;
     int color;
     int r, g, b;
-    short *memo;  // this text colour's part of the memo
+    bool allocated = false;  // this call allocated a colour
+    unsigned char *answer;  // this colour's part of the memo
+    std::uint64_t *known;
 
-    Blender(pelloImage *image, int c, BlendMemo &m) : im(image), color(c)
+    LevelBlender(pelloImage *image, int c, BlendMemoOf<Levels> &m) : im(image), color(c)
     {
         int k = c & 0xFF;
         r = im->red[k], g = im->green[k], b = im->blue[k];
-        std::vector<int> now = palette_of(im);
-        if (m.answer.empty() || now != m.palette) {
-            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * 8, -1);
-            m.palette = std::move(now);
+        if (m.generation == 0 || !same_palette(m.palette, im)) {
+            record_palette(m.palette, im);
+            if (++m.generation == 0)
+                m.generation = 1;
+            m.stamp.assign(pelloMaxColors, 0);
         }
-        memo = &m.answer[std::size_t(k) * pelloMaxColors * 8];
+        if (m.answer.empty()) {
+            m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * Levels, 0);
+            m.known.assign(std::size_t(pelloMaxColors) * Levels * kWords, 0);
+        }
+        answer = &m.answer[std::size_t(k) * pelloMaxColors * Levels];
+        known = &m.known[std::size_t(k) * Levels * kWords];
+        if (m.stamp[std::size_t(k)] != m.generation) {
+            std::fill(known, known + std::size_t(Levels) * kWords, std::uint64_t(0));
+            m.stamp[std::size_t(k)] = m.generation;
+        }
     }
 
-    static std::vector<int> palette_of(const pelloImage *im)
+    // The palette as the memo keeps it: the count and the transparent index,
+    // then the five arrays.
+    static constexpr std::size_t kRecord = 2 + 5 * std::size_t(pelloMaxColors);
+
+    static bool same_palette(const std::vector<int> &p, const pelloImage *im)
     {
-        std::vector<int> p;
-        p.reserve(5 * pelloMaxColors + 2);
-        p.push_back(im->colorsTotal);
-        p.push_back(im->transparent);
-        for (int i = 0; i < pelloMaxColors; i++) {
-            p.push_back(im->red[i]);
-            p.push_back(im->green[i]);
-            p.push_back(im->blue[i]);
-            p.push_back(im->open[i]);
-            p.push_back(im->alpha[i]);
-        }
-        return p;
+        constexpr std::size_t n = sizeof(int) * pelloMaxColors;
+        return p.size() == kRecord && p[0] == im->colorsTotal && p[1] == im->transparent &&
+               std::memcmp(&p[2], im->red, n) == 0 && std::memcmp(&p[2 + pelloMaxColors], im->green, n) == 0 &&
+               std::memcmp(&p[2 + 2 * pelloMaxColors], im->blue, n) == 0 &&
+               std::memcmp(&p[2 + 3 * pelloMaxColors], im->open, n) == 0 &&
+               std::memcmp(&p[2 + 4 * pelloMaxColors], im->alpha, n) == 0;
     }
 
-    // The palette as this call leaves it, for the next call to compare.
-    void done(BlendMemo &m) { m.palette = palette_of(im); }
+    static void record_palette(std::vector<int> &p, const pelloImage *im)
+    {
+        constexpr std::size_t n = sizeof(int) * pelloMaxColors;
+        p.resize(kRecord);
+        p[0] = im->colorsTotal;
+        p[1] = im->transparent;
+        std::memcpy(&p[2], im->red, n);
+        std::memcpy(&p[2 + pelloMaxColors], im->green, n);
+        std::memcpy(&p[2 + 2 * pelloMaxColors], im->blue, n);
+        std::memcpy(&p[2 + 3 * pelloMaxColors], im->open, n);
+        std::memcpy(&p[2 + 4 * pelloMaxColors], im->alpha, n);
+    }
+
+    // The palette as this call leaves it, for the next call to compare (only
+    // a colour this call allocated can have changed it).
+    void done(BlendMemoOf<Levels> &m)
+    {
+        if (allocated)
+            record_palette(m.palette, im);
+    }
+
+    // The pixel at level 0 .. Levels of coverage.
+    void paint_level(int x, int y, int level)
+    {
+        if (level <= 0)
+            return;
+        unsigned char &px = im->pixels[x][y];
+        if (level >= Levels) {
+            px = static_cast<unsigned char>(color & 0xFF);
+            return;
+        }
+        px = blend_of(px, level);
+    }
+
+    // The colour of a pixel of colour cur at level 1 .. Levels - 1.
+    unsigned char blend_of(int cur, int level)
+    {
+        std::uint64_t &word = known[std::size_t(level) * kWords + std::size_t(cur >> 6)];
+        const std::uint64_t bit = std::uint64_t(1) << (cur & 63);
+        unsigned char &m = answer[std::size_t(level) * pelloMaxColors + std::size_t(cur)];
+        if (!(word & bit)) {
+            m = static_cast<unsigned char>(blend(cur, level, Levels));
+            word |= bit;
+        }
+        return m;
+    }
 
     // The blending rule: the entry for this colour laid at a share w / total
     // (0 < w < total) of its coverage over palette entry cur.
     //  * Both opaque: the mean of the two colours in sRGB weighted by the
-    //    shares, rounded, matched as pello_match_color matches (exact, else a
-    //    new entry, else the nearest), alpha not considered.
+    //    shares, rounded, matched as colours are matched (exact, else a new
+    //    entry, else the nearest), alpha not considered.
     //  * Otherwise Porter and Duff's "over" in sRGB, premultiplied: the colour
     //    at its alpha times the share over the pixel's colour at its alpha
-    //    (the transparent index has alpha 0, so text over it keeps its
-    //    colour and takes the share as its alpha), matched with its alpha
+    //    (the transparent index has alpha 0, so a colour laid over it keeps
+    //    its colour and takes the share as its alpha), matched with its alpha
     //    (pello_alpha::match).
-    int blend(int cur, int w, int total) const
+    int blend(int cur, int w, int total)
     {
         const int k = color & 0xFF;
         const int at = pello_alpha::entry_alpha(im, k), ap = pello_alpha::entry_alpha(im, cur);
@@ -88,8 +157,10 @@ struct Blender {
             int bg = (g * w + im->green[cur] * v + half) / total;
             int bb = (b * w + im->blue[cur] * v + half) / total;
             int c = pelloImageColorExact(im, br, bg, bb);
-            if (c < 0)
+            if (c < 0) {
                 c = pelloImageColorAllocate(im, br, bg, bb);
+                allocated |= c >= 0;
+            }
             if (c < 0)
                 c = pelloImageColorClosest(im, br, bg, bb);
             return c < 0 ? cur : c;
@@ -100,27 +171,25 @@ struct Blender {
         if (ab == 0)
             return cur;
         auto mix = [&](int cs, int cd) { return static_cast<int>((cs * as + cd * ad) / a + 0.5); };
+        allocated = true;  // matching with alpha may allocate: the palette is recorded again
         const int c = pello_alpha::match(im, mix(r, im->red[cur]), mix(g, im->green[cur]), mix(b, im->blue[cur]), ab);
         return c < 0 ? cur : c;
     }
-
-    void paint(int x, int y, int cover)
-    {
-        int eighths = (cover * 8 + 127) / 255;
-        if (eighths == 0)
-            return;
-        unsigned char &px = im->pixels[x][y];
-        if (eighths == 8) {
-            px = static_cast<unsigned char>(color & 0xFF);
-            return;
-        }
-        int cur = px;
-        short &m = memo[cur * 8 + eighths];
-        if (m < 0)
-            m = static_cast<short>(blend(cur, eighths, 8));
-        px = static_cast<unsigned char>(m);
-    }
 };
+
+// Text's blending: coverage 0..255 rounded to eighths.
+using BlendMemo = BlendMemoOf<8>;
+
+struct Blender : LevelBlender<8> {
+    Blender(pelloImage *image, int c, BlendMemo &m) : LevelBlender<8>(image, c, m) {}
+
+    void paint(int x, int y, int cover) { paint_level(x, y, (cover * 8 + 127) / 255); }
+};
+
+// Paths' blending: coverage in sixteenths.
+constexpr int kPathLevels = 16;
+using PathMemo = BlendMemoOf<kPathLevels>;
+using PathBlender = LevelBlender<kPathLevels>;
 
 }  // namespace pello_blend
 

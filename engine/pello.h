@@ -328,6 +328,99 @@ pelloImage *pelloImageRotated(const pelloImage *im, double degrees, int filter,
 // and to dst's clip rectangle; src may be dst (read before anything is written).
 void pelloImageCopyBlended(pelloImage *dst, const pelloImage *src, int dstX, int dstY, int srcX,
                            int srcY, int w, int h, double opacity) noexcept;
+// ---- paths: antialiased filling and stroking (engine/path.cpp, engine/raster.cpp,
+// engine/path_stroke.cpp) ----
+//
+// A path is built from subpaths of lines, curves and arcs in floating-point
+// pixel coordinates: the point (x, y) is the centre of pixel (x, y), which
+// covers the square from x - 1/2 to x + 1/2 (and the same in y). Curves and
+// arcs are cut into segments as they are added, within a twentieth of a pixel
+// of the curve. A path is the caller's: drawing only reads it.
+//
+// Filling and stroking cover each pixel by the share of its square the shape
+// covers (16 levels) and blend the colour over the pixel's colour at that
+// share, as antialiased text does: an exact palette match, else a new entry
+// while free ones remain, else the nearest. All the subpaths of a call, and
+// the whole outline of a stroke, are covered together and each pixel is
+// blended once, so a call shows no seams. Aliased (antialias 0), a pixel is
+// painted when its centre lies inside the shape. Brushed, tiled and styled
+// colours are painted aliased, through pelloImageSetPixel, column by column
+// and down each column. The clip rectangle holds.
+
+struct pelloPathState;  // the points of the subpaths; private to engine/path.cpp
+
+struct pelloPath {
+    double x, y;     // the current point, when current is 1
+    int current;     // 1: there is a current point
+    int subpaths;    // subpaths begun so far
+    int failed;      // 1: memory ran out while building; the path draws nothing
+    pelloPathState *state;  // owned
+};
+
+pelloPath *pelloPathCreate() noexcept;  // an empty path, or nullptr without memory
+void pelloPathDestroy(pelloPath *path) noexcept;
+// Starts a subpath at (x, y).
+void pelloPathMoveTo(pelloPath *path, double x, double y) noexcept;
+// A line from the current point (without one, a subpath starts at (x, y)).
+void pelloPathLineTo(pelloPath *path, double x, double y) noexcept;
+// A cubic Bezier curve with control points (x1, y1), (x2, y2) to (x, y).
+void pelloPathCurveTo(pelloPath *path, double x1, double y1, double x2, double y2, double x,
+                      double y) noexcept;
+// A quadratic Bezier curve with control point (x1, y1) to (x, y).
+void pelloPathQuadTo(pelloPath *path, double x1, double y1, double x, double y) noexcept;
+// The arc of the ellipse of width w and height h about (cx, cy) from angle s
+// to e (degrees clockwise from +x, the point at t being (cx + w/2 cos t,
+// cy + h/2 sin t)), joined to the current point by a line if there is one.
+// As pelloImageArc: e below s is raised by whole turns; a span above a turn is one turn.
+void pelloPathArc(pelloPath *path, double cx, double cy, double w, double h, double s,
+                  double e) noexcept;
+// The whole ellipse as a closed subpath of its own.
+void pelloPathEllipse(pelloPath *path, double cx, double cy, double w, double h) noexcept;
+// The rectangle with corners (x1, y1) and (x2, y2), its corners rounded to
+// radius r (at most half its width and height), as a closed subpath of its own.
+void pelloPathRoundedRectangle(pelloPath *path, double x1, double y1, double x2, double y2,
+                               double r) noexcept;
+// Closes the current subpath; the current point goes back to its start.
+void pelloPathClose(pelloPath *path) noexcept;
+
+constexpr int pelloRuleNonzero = 0;  // winding rules of pelloFillOptions
+constexpr int pelloRuleEvenOdd = 1;
+constexpr int pelloJoinMiter = 0;  // joins of pelloStrokeOptions
+constexpr int pelloJoinRound = 1;
+constexpr int pelloJoinBevel = 2;
+constexpr int pelloCapButt = 0;  // caps of pelloStrokeOptions
+constexpr int pelloCapRound = 1;
+constexpr int pelloCapSquare = 2;
+
+struct pelloFillOptions {
+    int rule;       // pelloRuleNonzero or pelloRuleEvenOdd
+    int antialias;  // 1: coverage blended; 0: pixel centres inside
+};
+
+struct pelloStrokeOptions {
+    double width;        // line width in pixels (0 or below draws nothing)
+    int join;            // pelloJoinMiter, pelloJoinRound or pelloJoinBevel
+    int cap;             // pelloCapButt, pelloCapRound or pelloCapSquare
+    double miterLimit;   // joins whose miter is longer than this many widths are beveled
+    const double *dash;  // dashCount lengths, on, off, on, ...; caller's; null: solid
+    int dashCount;
+    double dashOffset;   // how far into the pattern the stroke starts
+    int antialias;       // 1: coverage blended; 0: pixel centres inside
+};
+
+// The defaults: nonzero, antialiased; width 1, miter joins, butt caps, miter
+// limit 10, solid, antialiased.
+void pelloFillOptionsInit(pelloFillOptions *options) noexcept;
+void pelloStrokeOptionsInit(pelloStrokeOptions *options) noexcept;
+
+// Fills every subpath (each closed by a line to its start) in one colour;
+// options null means the defaults.
+void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color,
+                        const pelloFillOptions *options) noexcept;
+// Strokes the path: each subpath's outline at the width, with its joins,
+// caps and dashes, covered as one shape.
+void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color,
+                          const pelloStrokeOptions *options) noexcept;
 
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 

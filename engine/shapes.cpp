@@ -43,12 +43,15 @@
 #include "clip_p.h"
 #include "pello.h"
 #include "colour_p.h"
+#include "stroke_p.h"
 #include "trig.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -480,4 +483,94 @@ void pelloImageChord(pelloImage *im, int cx, int cy, int w, int h, int s, int e,
             sh.empty = true;  // no chord to cut along: the arc is one point
     }
     paint(im, sh, color);
+}
+
+// ---- the band of a thick arc --------------------------------------------------
+//
+// At a line width n above 1, pelloImageArc draws the band between two
+// ellipses about the centre: the pixels inside or on the ellipse of semi-axes
+// a + n/2, b + n/2 and not inside or on the one of a - n/2, b - n/2 (the test
+// pelloImageFilledEllipse uses, a and b its half sizes), limited to the arc's
+// angles as a pie slice is. For odd n the band is centred on the ellipse of
+// the arc; for even n on the one half a pixel up and left of it, so that the
+// extra pixel lies where the thick lines put it: n pixels across at each axis
+// point, offsets -n/2 .. n - 1 - n/2, as a thick line's. All in integers: in
+// doubled coordinates (X = 2 dx, or 2 dx + 1 for even n) the semi-axes are
+// 2a + n and 2a - n. A palette index is painted column by column, every other
+// colour row by row through pelloImageSetPixel, as the filled shapes are.
+namespace {
+
+// The largest |Y| with Y^2 A^2 + X^2 B^2 <= A^2 B^2, or -1 when none.
+i64 band_extent(i64 A, i64 B, i64 X)
+{
+    if (A <= 0 || B <= 0)
+        return -1;
+    const i128 a2 = static_cast<i128>(A) * A, x2 = static_cast<i128>(X) * X;
+    if (x2 > a2)
+        return -1;
+    const i128 q = static_cast<i128>(B) * B * (a2 - x2) / a2;
+    return isqrt(static_cast<i64>(q));
+}
+
+}  // namespace
+
+void pello_band_arc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int n, int color) noexcept
+{
+    if (!im)
+        return;
+    shape sh = ellipse_of(cx, cy, w, h);
+    sh.k = kind::slice;
+    set_angles(sh, s, e);
+    sh.set_rays();
+    if (sh.empty)
+        return;
+    i64 xlo, xhi, ylo, yhi;
+    if (!reach_of(im, color, xlo, xhi, ylo, yhi))
+        return;
+    if ((color == pelloStyled || color == pelloStyledBrushed) && !im->style)
+        return;
+    const i64 off = n % 2 == 0 ? 1 : 0;  // doubled X = 2 dx + off
+    const i64 Ao = 2 * sh.a + n, Bo = 2 * sh.b + n, Ai = 2 * sh.a - n, Bi = 2 * sh.b - n;
+    // Columns of the outer ellipse: |2 dx + off| <= Ao.
+    const i64 x0 = std::max(xlo, sh.cx + ceil_div(-Ao - off, 2));
+    const i64 x1 = std::min(xhi, sh.cx + floor_div(Ao - off, 2));
+    const bool plain = is_palette_index(color);
+    const auto value = static_cast<unsigned char>(color & 0xFF);
+    struct px {
+        i64 y, x;
+    };
+    std::vector<px> pixels;
+    try {
+        for (i64 x = x0; x <= x1; x++) {
+            const i64 dx = x - sh.cx, X = 2 * dx + off;
+            const i64 out = band_extent(Ao, Bo, X), in = band_extent(Ai, Bi, X);
+            if (out < 0)
+                continue;
+            // The Y of the band: [-out, -in - 1] and [in + 1, out] (all of
+            // [-out, out] without a hole), then the rows dy with 2 dy + off there.
+            i64 ranges[2][2] = {{-out, in < 0 ? out : -in - 1}, {in + 1, out}};
+            const int count = in < 0 ? 1 : 2;
+            for (int r = 0; r < count; r++) {
+                i64 lo = std::max(ceil_div(ranges[r][0] - off, 2), ylo - sh.cy);
+                i64 hi = std::min(floor_div(ranges[r][1] - off, 2), yhi - sh.cy);
+                if (lo > hi)
+                    continue;
+                line_runs(sh, true, dx, lo, hi, [&](i64 p0, i64 p1) {
+                    if (plain) {
+                        std::memset(im->pixels[x] + sh.cy + p0, value, static_cast<std::size_t>(p1 - p0 + 1));
+                        return;
+                    }
+                    for (i64 p = p0; p <= p1; p++)
+                        pixels.push_back({sh.cy + p, x});
+                });
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (plain)
+        return;
+    std::sort(pixels.begin(), pixels.end(), [](const px &p, const px &q) { return p.y != q.y ? p.y < q.y : p.x < q.x; });
+    for (const px &p : pixels)
+        pelloImageSetPixel(im, static_cast<int>(p.x), static_cast<int>(p.y), color);
 }

@@ -1,6 +1,7 @@
-// Thick strokes: line, dashedLine, rectangle, arc, polygon and polyline with
-// a line width n above 1. (Width 1 never comes here: those primitives keep
-// their one-pixel walks, point for point.)
+// Thick strokes: line, dashedLine, rectangle, polygon and polyline with a
+// line width n above 1 (a thick arc is a band between two ellipses, drawn
+// with the filled shapes in engine/shapes.cpp). (Width 1 never comes here:
+// those primitives keep their one-pixel walks, point for point.)
 //
 // The band of a segment. A segment from A to B is first oriented as the thin
 // walk orients it: from the end with the smaller major coordinate, so that a
@@ -12,8 +13,8 @@
 //     -(n/2) .. n - 1 - n/2 with n/2 rounded down;
 //   * its position along the line, (P - A) . D / L, lies in [0, L]: the ends
 //     are cut square at the end points ("butt" ends), both end points included.
-//     Where the segment joins the next one of a path (a polygon, a polyline,
-//     the chords of an arc) it reaches n/2 further instead, which fills the
+//     Where the segment joins the next one of a path (a polygon, a polyline)
+//     it reaches n/2 further instead, which fills the
 //     outside of every turn, whatever its angle: the square past the joint
 //     covers the disc of radius n/2 around it.
 // All of it is decided in exact integer arithmetic (squares are compared for
@@ -487,31 +488,8 @@ void pello_stroke_path(pelloImage *im, const pelloPoint *p, int n, bool closed, 
 
 void pello_stroke_arc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept
 {
-    const i64 hw = w / 2;
-    const i64 hh = h / 2;
-    i64 end = e;
-    if (end < s)
-        end += 360 * ((i64{s} - end + 359) / 360);
-    // Past a full turn a thick arc adds no pixel: each is painted once.
-    if (end - s > 360)
-        end = i64{s} + 360;
-    const bool closed = end - s == 360;
-    try {
-        std::vector<segment> segs;
-        i64 px = 0, py = 0;
-        for (i64 i = s; i <= end; i++) {
-            const int a = static_cast<int>(((i % 360) + 360) % 360);
-            const i64 x = cx + pello_cos_table[static_cast<std::size_t>(a)] * hw / 1024;
-            const i64 y = cy + pello_sin_table[static_cast<std::size_t>(a)] * hh / 1024;
-            if (i != s)
-                segs.push_back(make_segment(px, py, x, y, closed || i - 1 != s, closed || i != end));
-            px = x;
-            py = y;
-        }
-        if (!segs.empty())
-            stroke(im, segs, color, false);
-    } catch (const std::bad_alloc &) {
-    }
+    // Not segments: the band between two ellipses (engine/shapes.cpp).
+    pello_band_arc(im, cx, cy, w, h, s, e, std::min(pello_line_width(im), kMaxWidth), color);
 }
 
 void pello_stroke_rectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept

@@ -29,6 +29,8 @@ private:
 void pello_stroke_line(pelloImage *im, int x1, int y1, int x2, int y2, int color, bool dashed) noexcept;
 void pello_stroke_rectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept;
 void pello_stroke_arc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept;
+// The band of a thick arc of width n (engine/shapes.cpp).
+void pello_band_arc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int n, int color) noexcept;
 // closed: the polygon's edges (closing edge first, as pelloImagePolygon
 // draws them); otherwise the polyline's.
 void pello_stroke_path(pelloImage *im, const pelloPoint *points, int n, bool closed, int color) noexcept;

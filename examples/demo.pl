@@ -290,6 +290,124 @@ my $small = Pello::Font->Small;
     save($im, 'linechart', 'a line chart: thick polylines clipped to the frame, markers, ticks in one call');
 }
 
+# --- the same two charts antialiased, through Pello::Path ---------------------------
+{
+    my ($im, $c) = canvas(220, 140);
+    my @share = ([38, 'red'], [27, 'blue'], [20, 'green'], [15, 'yellow']);
+    my ($cx, $cy, $r) = (80, 70, 60);
+    my $angle = -90;
+    my $edges = Pello::Path->new;
+    for my $s (@share) {
+        my $end = $s == $share[-1] ? 270 : $angle + 360 * $s->[0] / 100;
+        $im->fillPath(Pello::Path->new->moveTo($cx, $cy)->arc($cx, $cy, 2 * $r, 2 * $r, $angle, $end)->close,
+            $c->{ $s->[1] });
+        my $a = $angle * 3.14159265358979 / 180;
+        $edges->moveTo($cx, $cy)->lineTo($cx + $r * cos $a, $cy + $r * sin $a);
+        $angle = $end;
+    }
+    $im->strokePath($edges, $c->{white}, width => 2, cap => 'round');
+    $im->strokePath(Pello::Path->new->ellipse($cx, $cy, 2 * $r, 2 * $r), $c->{black}, width => 2);
+    my $y = 30;
+    for my $s (@share) {
+        $im->fillPath(Pello::Path->new->roundedRectangle(160, $y, 169, $y + 9, 2.5), $c->{ $s->[1] });
+        $im->string($small, 174, $y - 1, "$s->[0] %", $c->{black});
+        $y += 22;
+    }
+    save($im, 'piechart-aa', 'the pie chart antialiased: fillPath slices, strokePath radii and rim');
+}
+{
+    my ($im, $c) = canvas(220, 140);
+    $im->rectangle(20, 10, 209, 119, $c->{grey});
+    $im->dashedLine(20, $_, 209, $_, $c->{grey}) for 32, 54, 76, 98;
+    my @series = ([$c->{red}, 3, [60, 52, 70, 64, 85, 80, 96, 90, 99]],
+                  [$c->{blue}, 2, [20, 35, 30, 48, 40, 58, 50, 70, 66]]);
+    $im->clipRect(21, 11, 208, 118);
+    for my $s (@series) {
+        my ($color, $width, $values) = @$s;
+        my $line = Pello::Path->new;
+        my $dots = Pello::Path->new;
+        for my $i (0 .. $#$values) {
+            my ($x, $y) = (20 + 23.6 * $i, 119 - $values->[$i]);
+            $i ? $line->lineTo($x, $y) : $line->moveTo($x, $y);
+            $dots->ellipse($x, $y, 6, 6);
+        }
+        $im->strokePath($line, $color, width => $width, join => 'round');
+        $im->fillPath($dots, $color);
+    }
+    $im->clipRect(0, 0, 219, 139);
+    $im->lines([map { (20 + int(23.6 * $_), 119, 20 + int(23.6 * $_), 123) } 0 .. 8], $c->{black});
+    $im->string($small, 24, 126, 'strokePath, fillPath, lines', $c->{black});
+    save($im, 'linechart-aa', 'the line chart antialiased: strokePath with round joins, fillPath markers');
+}
+
+# --- a diagram with curves ------------------------------------------------------------
+{
+    my ($im, $c) = canvas(220, 140);
+    my $box = sub {
+        my ($x, $y, $label, $color) = @_;
+        $im->fillPath(Pello::Path->new->roundedRectangle($x, $y, $x + 50, $y + 24, 6), $color);
+        $im->strokePath(Pello::Path->new->roundedRectangle($x, $y, $x + 50, $y + 24, 6), $c->{black}, width => 1.5);
+        $im->string($small, $x + 25 - 3 * length $label, $y + 6, $label, $c->{black});
+    };
+    $box->(10, 14, 'read', $c->{yellow});
+    $box->(160, 14, 'draw', $c->{green});
+    $box->(85, 100, 'write', $c->{grey});
+    # Curved connectors with arrow heads.
+    my $arrow = sub {
+        my ($x0, $y0, $x1, $y1, $x2, $y2, $x, $y, $dash) = @_;
+        $im->strokePath(Pello::Path->new->moveTo($x0, $y0)->curveTo($x1, $y1, $x2, $y2, $x, $y), $c->{blue},
+            width => 2, cap => 'round', $dash ? (dash => [6, 4]) : ());
+        my $a = atan2($y - $y2, $x - $x2);
+        my $head = Pello::Path->new->moveTo($x, $y);
+        $head->lineTo($x - 9 * cos($a - 0.4), $y - 9 * sin($a - 0.4));
+        $head->lineTo($x - 9 * cos($a + 0.4), $y - 9 * sin($a + 0.4))->close;
+        $im->fillPath($head, $c->{blue});
+    };
+    $arrow->(60, 26, 95, -10, 125, 60, 158, 26, 0);
+    $arrow->(185, 40, 190, 90, 160, 115, 137, 112, 1);
+    $arrow->(84, 112, 20, 115, 20, 80, 30, 40, 0);
+    $im->strokePath(Pello::Path->new->moveTo(95, 60)->quadTo(110, 40, 125, 60)->quadTo(140, 80, 155, 60), $c->{red},
+        width => 3, cap => 'round');
+    save($im, 'curves', 'a diagram: rounded boxes, Bezier connectors (one dashed), arrow heads, a wave of quadTo');
+}
+
+# --- strokes of paths: joins and caps, and thick arcs ----------------------------------
+{
+    my ($im, $c) = canvas(232, 110);
+    my @joins = qw(miter round bevel);
+    my @caps = qw(butt round square);
+    for my $i (0 .. 2) {
+        my $x = 8 + 76 * $i;
+        my $zig = Pello::Path->new->moveTo($x, 40)->lineTo($x + 18, 10)->lineTo($x + 36, 40)->lineTo($x + 54, 12);
+        $im->strokePath($zig, $c->{blue}, width => 8, join => $joins[$i], cap => $caps[$i]);
+        $im->strokePath($zig, $c->{white}, width => 1);
+        $im->string($small, $x + 2, 48, "$joins[$i]/$caps[$i]", $c->{black});
+    }
+    $im->strokePath(Pello::Path->new->moveTo(12, 75)->lineTo(220, 75), $c->{red}, width => 4, dash => [12, 6, 2, 6],
+        cap => 'round');
+    my $star = Pello::Path->new;
+    for my $k (0 .. 4) {
+        my $a = -1.5708 + $k * 4 * 3.14159265358979 / 5;
+        $k ? $star->lineTo(40 + 16 * cos $a, 94 + 12 * sin $a) : $star->moveTo(40 + 16 * cos $a, 94 + 12 * sin $a);
+    }
+    $im->fillPath($star->close, $c->{green}, rule => 'evenodd');
+    $im->fillPath(Pello::Path->new->ellipse(100, 94, 40, 20)->ellipse(100, 94, 20, 10), $c->{yellow}, rule => 'evenodd');
+    $im->fillPath(Pello::Path->new->ellipse(170, 94, 40, 20), $c->{blue}, antialias => 0);
+    save($im, 'paths', 'joins and caps, a dash pattern, even-odd fills, and an aliased ellipse');
+}
+{
+    my ($im, $c) = canvas(220, 70);
+    my $x = 30;
+    for my $n (2, 4, 6, 9) {
+        $im->lineWidth($n);
+        $im->arc($x, 34, 44, 44, 0, 360, $c->{black});
+        $im->arc($x, 34, 30, 30, 200, 340, $c->{red});
+        $x += 53;
+    }
+    $im->lineWidth(1);
+    save($im, 'thick_arcs', 'arcs of line widths 2, 4, 6 and 9: bands between two ellipses');
+}
+
 # --- strokes and filled shapes ------------------------------------------------------
 {
     my ($im, $c) = canvas(220, 100);

@@ -34,6 +34,7 @@ for my $name (@CONSTANT_NAMES) {
 require Pello::Polygon;
 require Pello::Face;
 require Pello::Operations;
+require Pello::Path;
 
 # ---------------------------------------------------------------------------
 # File handles. The reading constructors hand the string form of their handle
@@ -859,6 +860,8 @@ L<Pello::Polygon>, L<Pello::Face>
 
 L<Pello::Drawing>: line widths, filled ellipses, pie slices, chords, polylines,
 batched lines and the clip rectangle.
+
+L<Pello::Path>: antialiased shapes of lines, curves and arcs, filled and stroked.
 
 L<Pello::Animation> for animated GIFs.
 

@@ -43,10 +43,11 @@ my @table = qw(
     Pello::Image::__newFromJpegData Pello::Image::__newFromWebpData
     Pello::Image::__newFromPngDataWith Pello::Image::__newFromRGBA Pello::Image::rgba
     Pello::Image::__resampled
+    Pello::Image::fillPath Pello::Image::strokePath
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 68, 'the table lists 68 methods');
+    is(scalar @table, 70, 'the table lists 70 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

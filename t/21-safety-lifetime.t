@@ -130,6 +130,32 @@ subtest 'an image that a call holds is freed when the call ends' => sub {
     }
 };
 
+# fillPath and strokePath read their options before they take the path and
+# the image: a path or image let go of by an option's Perl code is refused
+# with a clear message, before anything is drawn.
+subtest 'a path or image let go of by an option of the call that draws it' => sub {
+    for my $how (sort keys %let_go) {
+        for my $what (qw(path image)) {
+            my $im = Pello::Image->new(12, 12);
+            $im->colorAllocate(255, 255, 255);
+            $im->colorAllocate(0, 0, 0);
+            my $path = Pello::Path->new->moveTo(1, 1)->lineTo(10, 8)->lineTo(2, 9)->close;
+            my $width = Callback::Number->new(2, sub { $let_go{$how}->($what eq 'path' ? $path : $im) });
+            tie my $rule, 'Callback::Scalar', 'evenodd', sub { $let_go{$how}->($what eq 'path' ? $path : $im) };
+            ok(!eval { $im->strokePath($path, 1, width => $width); 1 }, "strokePath, $what, $how: refused");
+            like($@, qr/\A$what (?:is a destroyed|is not of type) /, "strokePath, $what, $how: naming the $what");
+            if ($what eq 'path') {
+                $path = Pello::Path->new->ellipse(6, 6, 8, 8);
+            }
+            else {
+                $im = Pello::Image->new(12, 12);
+            }
+            ok(!eval { $im->fillPath($path, 1, rule => $rule); 1 }, "fillPath, $what, $how: refused");
+            like($@, qr/\A$what (?:is a destroyed|is not of type) /, "fillPath, $what, $how: naming the $what");
+        }
+    }
+};
+
 subtest 'a lent brush or tile outlives its DESTROY while it is lent' => sub {
     for my $case (
         [brush => 'setBrush', sub { $_[0]->line(1, 1, 6, 1, pelloBrushed) }],

@@ -39,6 +39,7 @@ my %objects = (
             open my $fh, '<', \$gif or die;
             Pello::Animation->newFromGif($fh)->{reader};
         }, sub { ($_[0]->info)[3] }, 2],
+    'Pello::Path' => [sub { Pello::Path->new->moveTo(1, 2)->lineTo(3, 4) }, sub { $_[0]->subpaths }, 1],
 );
 
 my @classes = Pello::_handle_classes();

@@ -307,3 +307,110 @@ TEST(ThickLine, FarAndHugeCoordinatesAreSafe)
 }
 
 }  // namespace
+
+// ---- thick arcs: the band between two ellipses --------------------------------
+
+namespace {
+
+// The band by its definition, in doubled coordinates.
+bool in_band(int dx, int dy, int w, int h, int n)
+{
+    const std::int64_t a = std::abs(w / 2), b = std::abs(h / 2), off = n % 2 == 0 ? 1 : 0;
+    const std::int64_t X = 2 * dx + off, Y = 2 * dy + off;
+    auto inside = [&](std::int64_t A, std::int64_t B) {
+        if (A <= 0 || B <= 0)
+            return false;
+        return static_cast<__int128>(X) * X * B * B + static_cast<__int128>(Y) * Y * A * A <=
+               static_cast<__int128>(A) * A * B * B;
+    };
+    return inside(2 * a + n, 2 * b + n) && !inside(2 * a - n, 2 * b - n);
+}
+
+}  // namespace
+
+TEST(ThickArc, IsTheBandAndWidthsHoldAtTheAxisPoints)
+{
+    // Radius 90: n pixels across at 0, 90, 180 and 270 degrees, the pixels
+    // exactly the band's, the ink the band's area.
+    for (int n : {2, 3, 4, 6, 9}) {
+        ImagePtr im = make_image(220, 220);
+        pelloImageSetLineWidth(im.get(), n);
+        pelloImageArc(im.get(), 110, 110, 180, 180, 0, 360, 1);
+        long ink = 0;
+        for (int x = 0; x < 220; x++)
+            for (int y = 0; y < 220; y++) {
+                ASSERT_EQ(im->pixels[x][y] == 1, in_band(x - 110, y - 110, 180, 180, n)) << x << "," << y << " n " << n;
+                ink += im->pixels[x][y] == 1;
+            }
+        auto across = [&](int x0, int y0, int ddx, int ddy) {
+            int count = 0;
+            for (int k = -12; k <= 12; k++)
+                count += im->pixels[x0 + k * ddx][y0 + k * ddy] == 1;
+            return count;
+        };
+        EXPECT_EQ(across(200, 110, 1, 0), n) << "0 degrees, width " << n;
+        EXPECT_EQ(across(20, 110, 1, 0), n) << "180 degrees";
+        EXPECT_EQ(across(110, 200, 0, 1), n) << "90 degrees";
+        EXPECT_EQ(across(110, 20, 0, 1), n) << "270 degrees";
+        // Even widths put the extra pixel toward -x: columns 200 - n/2 .. 200 + n - 1 - n/2.
+        EXPECT_EQ(im->pixels[200 - n / 2][110], 1);
+        EXPECT_EQ(im->pixels[200 + n - 1 - n / 2][110], 1);
+        const double area = 3.14159265358979 * ((90 + n / 2.0) * (90 + n / 2.0) - (90 - n / 2.0) * (90 - n / 2.0));
+        EXPECT_NEAR(double(ink) / area, 1.0, 0.02) << "width " << n;
+    }
+}
+
+TEST(ThickArc, PartialArcsAreCutAtTheirAngles)
+{
+    // Every pixel of a thick arc from 30 to 120 degrees is in the band and
+    // in the pie slice of the same angles; a full turn is the whole ring.
+    ImagePtr arc = make_image(100, 80), slice = make_image(100, 80);
+    pelloImageSetLineWidth(arc.get(), 5);
+    pelloImageArc(arc.get(), 50, 40, 80, 60, 30, 120, 1);
+    pelloImagePieSlice(slice.get(), 50, 40, 120, 90, 30, 120, 1);  // the same directions
+    int painted = 0;
+    for (int x = 0; x < 100; x++)
+        for (int y = 0; y < 80; y++) {
+            if (arc->pixels[x][y] != 1)
+                continue;
+            painted++;
+            ASSERT_TRUE(in_band(x - 50, y - 40, 80, 60, 5)) << x << "," << y;
+            ASSERT_EQ(slice->pixels[x][y], 1) << x << "," << y;
+        }
+    EXPECT_GT(painted, 150);
+    // The angles wrap as the thin arc's do, and width 1 is the thin arc itself.
+    ImagePtr wrap = make_image(100, 80), same = make_image(100, 80);
+    pelloImageSetLineWidth(wrap.get(), 4);
+    pelloImageSetLineWidth(same.get(), 4);
+    pelloImageArc(wrap.get(), 50, 40, 80, 60, 300, 60, 1);
+    pelloImageArc(same.get(), 50, 40, 80, 60, -60, 60, 1);
+    EXPECT_TRUE(same_pixels(wrap.get(), same.get()));
+}
+
+TEST(ThickArc, SpecialColoursPaintEachPixelOnceRowByRow)
+{
+    ImagePtr plain = make_image(60, 60), styled = make_image(60, 60);
+    pelloImageSetLineWidth(plain.get(), 4);
+    pelloImageSetLineWidth(styled.get(), 4);
+    pelloImageArc(plain.get(), 30, 30, 40, 30, 0, 360, 1);
+    tally_style(styled.get());
+    pelloImageArc(styled.get(), 30, 30, 40, 30, 0, 360, pelloStyled);
+    int n = 0;
+    for (int x = 0; x < 60; x++)
+        for (int y = 0; y < 60; y++)
+            n += plain->pixels[x][y] == 1;
+    EXPECT_EQ(styled->stylePos, n);
+    // The counting style shows the order: the topmost row first, left to right.
+    ImagePtr order = make_image(60, 60);
+    pelloImageSetLineWidth(order.get(), 4);
+    counting_style(order.get(), 200);
+    pelloImageArc(order.get(), 30, 30, 40, 30, 0, 360, pelloStyled);
+    int top = 0;
+    while (plain->pixels[30][top] != 1)
+        top++;
+    int first_x = 0;
+    while (plain->pixels[first_x][top] != 1)
+        first_x++;
+    EXPECT_EQ(order->pixels[first_x][top], 1);
+    EXPECT_EQ(order->pixels[first_x + 1][top], 2);
+}

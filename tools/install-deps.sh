@@ -4,7 +4,8 @@
 #   tools/install-deps.sh test      + GoogleTest, Google Benchmark, clang's fuzzer
 #                                     runtime, and the independent references
 #                                     (Pillow, giflib's tools, X11 bitmaps, gifsicle,
-#                                     pngquant as the quantiser's judge, NumPy),
+#                                     pngquant as the quantiser's judge, NumPy,
+#                                     Cairo for the paths' cross-check),
 #                                     and what the distribution check runs
 #                                     (cpanm, local::lib, the POD and Changes
 #                                     checkers, pkg-config)
@@ -22,11 +23,11 @@ case $level in
                    python3 python3-pil giflib-tools xbitmaps gifsicle
                    cpanminus liblocal-lib-perl libtest-pod-perl libtest-pod-coverage-perl
                    libcpan-changes-perl pkg-config pngcheck pngquant python3-numpy libjpeg-turbo-progs webp
-                   python3-skimage) ;;
+                   python3-skimage libcairo2-dev) ;;
   peers) packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                     python3 python3-pil giflib-tools xbitmaps build-essential libgif-dev
                     libimager-perl xfonts-base gifsicle hyperfine
-                    pngcheck libpng-dev libvips-tools python3-numpy python3-skimage pngquant) ;;
+                    pngcheck libpng-dev libvips-tools python3-numpy python3-skimage pngquant libcairo2-dev) ;;
   *) echo "usage: $0 build|test|peers" >&2; exit 2 ;;
 esac
 # netpbm's xbmtopbm judges the XBM reader in the X11 bitmaps cross-check.

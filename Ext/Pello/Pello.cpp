@@ -1251,6 +1251,7 @@ XS_EXTERNAL(boot_Pello)
         kLimitsMethods,
         kOperationsMethods,
         kPhotoMethods,
+        kPathMethods,
     };
     for (const MethodTable &t : tables)
         for (std::size_t i = 0; i < t.count; i++)

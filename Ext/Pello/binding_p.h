@@ -43,7 +43,7 @@ namespace pello_binding {
 // threads must not copy a record's address, or both copies would free it)
 // from Pello::_handle_classes(), and the handle checks below name the class
 // from it. A new class adds its kind to the enum and its row to the table.
-enum HandleKind { kImage, kFont, kFace, kAnimWriter, kAnimReader, kHandleKinds };
+enum HandleKind { kImage, kFont, kFace, kAnimWriter, kAnimReader, kPath, kHandleKinds };
 
 struct HandleClass {
     const char *name;
@@ -304,6 +304,7 @@ void register_handle_classes(pTHX_ const char *file);
 void release_anim_reader(void *record) noexcept;
 extern const MethodTable kOperationsMethods;  // Ext/Pello/operations.cpp
 extern const MethodTable kPhotoMethods;  // Ext/Pello/photo.cpp
+extern const MethodTable kPathMethods;  // Ext/Pello/path.cpp
 
 }  // namespace pello_binding
 

@@ -35,6 +35,11 @@ void release_anim_writer(void *record) noexcept
     pelloGifAnimWriterDestroy(static_cast<pelloGifAnimWriter *>(record));
 }
 
+void release_path(void *record) noexcept
+{
+    pelloPathDestroy(static_cast<pelloPath *>(record));
+}
+
 }  // namespace
 
 const HandleClass kHandleClasses[kHandleKinds] = {
@@ -43,6 +48,7 @@ const HandleClass kHandleClasses[kHandleKinds] = {
     /* kFace       */ {"Pello::Face", "face", release_face},
     /* kAnimWriter */ {"Pello::Animation::_Writer", "writer", release_anim_writer},
     /* kAnimReader */ {"Pello::Animation::_Reader", "reader", release_anim_reader},
+    /* kPath       */ {"Pello::Path", "path", release_path},
 };
 
 void set_errstr(pTHX_ const char *klass, const char *message)

@@ -1,0 +1,110 @@
+# Pello::Path and the image methods fillPath and strokePath: building by
+# chained calls, the options and their checks, and what reaches the pixels.
+use strict;
+use warnings;
+use Test::More;
+
+use Pello;
+
+my $here = quotemeta __FILE__;
+
+sub dies_like {
+    my ($code, $pattern, $name) = @_;
+    local $@;
+    eval { $code->(); 1 } and return fail("$name: did not die");
+    like($@, $pattern, $name);
+}
+
+sub canvas {
+    my $im = Pello::Image->new(@_);
+    $im->colorAllocate(0, 0, 0);
+    $im->colorAllocate(255, 255, 255);
+    return $im;
+}
+
+subtest 'paths are built by chained calls' => sub {
+    my $path = Pello::Path->new;
+    isa_ok($path, 'Pello::Path');
+    is($path->moveTo(1, 2), $path, 'moveTo returns the path');
+    is($path->lineTo(3, 4)->curveTo(1, 2, 3, 4, 5, 6)->quadTo(1, 2, 3, 4)->arc(5, 5, 4, 4, 0, 90)->close,
+        $path, 'each call returns the path');
+    $path->ellipse(5, 5, 3, 3)->roundedRectangle(1, 1, 8, 8, 2);
+    is($path->subpaths, 3, 'the ellipse and the rectangle are subpaths of their own');
+    dies_like(sub { $path->lineTo(1) }, qr/^Usage: \$path->lineTo\(x, y\) at $here/, 'argument count');
+    dies_like(sub { $path->moveTo('inf', 1) }, qr/coordinates must be finite numbers/, 'infinite coordinates');
+    dies_like(sub { Pello::Path::lineTo(Pello::Image->new, 1, 2) }, qr/^path is not of type Pello::Path/,
+        'an image is not a path');
+    my $sub = bless(Pello::Path->new, 'My::Path');
+    { package My::Path; our @ISA = ('Pello::Path'); }
+    is($sub->moveTo(1, 1)->lineTo(5, 5), $sub, 'a subclass works');
+};
+
+subtest 'fillPath: rules, antialiasing and option checks' => sub {
+    my $im = canvas(12, 10);
+    my $tri = Pello::Path->new->moveTo(1.3, 1.1)->lineTo(10.6, 2.4)->lineTo(3.2, 8.8)->close;
+    is($im->fillPath($tri, 1), $im, 'fillPath returns the image');
+    is($im->getPixel(4, 4), 1, 'the inside takes the colour');
+    ok($im->colorsTotal > 2, 'the edges are blended into new entries');
+    my $aliased = canvas(12, 10);
+    $aliased->fillPath($tri, 1, antialias => 0);
+    is($aliased->colorsTotal, 2, 'aliased, no blend');
+    my $twice = Pello::Path->new->moveTo(1, 1)->lineTo(9, 1)->lineTo(9, 8)->close
+        ->moveTo(1, 1)->lineTo(9, 1)->lineTo(9, 8)->close;
+    my $eo = canvas(12, 10);
+    $eo->fillPath($twice, 1, rule => 'evenodd', antialias => 0);
+    is($eo->getPixel(7, 3), 0, 'even-odd: twice over is outside');
+    $eo->fillPath($twice, 1, rule => 'nonzero', antialias => 0);
+    is($eo->getPixel(7, 3), 1, 'nonzero: twice over is inside');
+    dies_like(sub { $im->fillPath($tri, 1, rul => 'evenodd') }, qr/^fillPath: unknown option 'rul' at $here/,
+        'a misspelt option dies naming it');
+    dies_like(sub { $im->fillPath($tri, 1, rule => 'odd') },
+        qr/^fillPath: rule must be 'nonzero' or 'evenodd', not 'odd'/, 'a bad rule');
+    dies_like(sub { $im->fillPath($tri, 1, 'rule') }, qr/^Usage: \$image->fillPath/, 'options come in pairs');
+    dies_like(sub { $im->fillPath('path', 1) }, qr/^path is not of type Pello::Path/, 'not a path');
+};
+
+subtest 'strokePath: options and their checks' => sub {
+    my $im = canvas(30, 20);
+    my $zig = Pello::Path->new->moveTo(2, 15)->lineTo(10, 3)->lineTo(18, 15)->lineTo(27, 4);
+    is($im->strokePath($zig, 1, width => 2.5, join => 'round', cap => 'square', miterLimit => 4,
+        dash => [5, 2], dashOffset => 1, antialias => 1), $im, 'every option at once');
+    for my $case (
+        [[wdith => 2], qr/^strokePath: unknown option 'wdith'/],
+        [[join => 'mitre'], qr/^strokePath: join must be 'miter', 'round' or 'bevel', not 'mitre'/],
+        [[cap => 'flat'], qr/^strokePath: cap must be 'butt', 'round' or 'square', not 'flat'/],
+        [[width => -1], qr/^strokePath: width must be a number of at least 0/],
+        [[miterLimit => 0.5], qr/^strokePath: miterLimit must be a number of at least 1/],
+        [[dash => 5], qr/^strokePath: dash must be an array reference of lengths/],
+        [[dash => [1, -1]], qr/^strokePath: each dash length must be a number of at least 0/],
+        [[dash => [0, 0]], qr/^strokePath: dash lengths must not all be 0/],
+    ) {
+        my ($opt, $pattern) = @$case;
+        dies_like(sub { $im->strokePath($zig, 1, @$opt) }, $pattern, "@$opt[0] checked");
+    }
+    my $plain = canvas(30, 20);
+    $plain->strokePath($zig, 1, width => 3, dash => []);
+    my $solid = canvas(30, 20);
+    $solid->strokePath($zig, 1, width => 3);
+    is($plain->pello, $solid->pello, 'an empty dash list is a solid line');
+    my $none = canvas(30, 20);
+    $none->strokePath($zig, 1, width => 0);
+    is($none->colorsTotal, 2, 'width 0 draws nothing');
+    is(scalar(grep { $none->getPixel($_ % 30, int($_ / 30)) } 0 .. 599), 0, '... no pixel at all');
+};
+
+subtest 'the clip rectangle and special colours' => sub {
+    my $im = canvas(20, 20);
+    $im->clipRect(5, 5, 14, 14);
+    $im->fillPath(Pello::Path->new->ellipse(10, 10, 30, 30), 1);
+    is($im->getPixel(4, 10), 0, 'nothing outside the clip rectangle');
+    is($im->getPixel(10, 10), 1, 'inside it, the shape');
+    my $tiled = canvas(20, 20);
+    my $tile = canvas(2, 2);
+    $tile->fill(0, 0, 1);
+    $tiled->setTile($tile);
+    $tiled->fillPath(Pello::Path->new->ellipse(10, 10, 15, 11), Pello::pelloTiled());
+    is($tiled->colorsTotal, 2, 'a tiled fill is aliased: no blended entries');
+    is($tiled->getPixel(10, 10), 1, 'and paints with the tile');
+};
+
+done_testing;
