@@ -30,7 +30,7 @@ my @libraries = (
 
 # The source list is the folders themselves: whatever .cpp files engine/ and
 # codecs/ hold are part of the library, here and in the CMake build alike.
-my @sources = ('Ext/Pello/Pello.cpp', sort(glob('engine/*.cpp')), sort(glob('codecs/*.cpp')));
+my @sources = (sort(glob('Ext/Pello/*.cpp')), sort(glob('engine/*.cpp')), sort(glob('codecs/*.cpp')));
 my @headers = (glob('engine/*.h'), glob('codecs/*.h'));
 my @objects = map { (my $o = $_) =~ s/\.cpp\z/\$(OBJ_EXT)/; $o } @sources;
 

@@ -23,8 +23,9 @@
 // found; a cut costs a few bytes, and moves where deflate ends its blocks
 // (the benchmarks' W1b picture as a 4-bit PNG, in four segments, came out
 // 41,793 bytes, against 42,122 for libpng's file of it in one stream). The
-// caller's thread and up to three more (pello_png::writer_threads in all)
-// take the segments in order, and each makes the bytes of the segment it
+// caller's thread and up to three of the process's helpers
+// (pello_png::writer_threads in all, at most pelloThreads()) take the
+// segments in order, and each makes the bytes of the segment it
 // takes, its history included, straight from the columns, so that all of
 // them start at once; where the cuts fall depends only on the image, so the
 // bytes never depend on the number of threads or on the machine. Memory is
@@ -46,6 +47,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "workers_p.h"
 #include <vector>
 
 #if defined(__SSE2__)
@@ -340,30 +343,30 @@ public:
         ahead_ = 2 * static_cast<std::size_t>(threads_);
     }
 
-    ~idat_writer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failed_ = true;  // any worker still waiting stops
-        }
-        changed_.notify_all();
-        for (std::thread &t : workers_)
-            t.join();
-    }
-
     bool write()
     {
-        for (int k = 1; k < threads_; k++) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (...) {
-                break;  // the threads there are (the caller's at least) do it all
-            }
+        // The helpers take segments (work) while the caller's thread writes
+        // them in order, taking segments too whenever the next to write is
+        // not done; with no helper it does everything.
+        auto body = [this](int) noexcept { work(); };
+        pello_workers::team<decltype(body)> helpers(threads_ - 1, body);
+        const bool ok = write_all(static_cast<std::size_t>(helpers.helpers()));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;  // any helper still waiting stops
         }
+        changed_.notify_all();
+        helpers.join();
+        return ok;
+    }
+
+private:
+    bool write_all(std::size_t workers)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         // While the workers wake up, the caller makes the bytes of the first
         // segment each of them takes, its caches being warm.
-        for (std::size_t k = 0; k < workers_.size() && next_ < segments_.size() && !failed_; k++) {
+        for (std::size_t k = 0; k < workers && next_ < segments_.size() && !failed_; k++) {
             const std::size_t i = next_++;
             std::unique_ptr<unsigned char[]> in = spare_in();
             lock.unlock();
@@ -406,7 +409,6 @@ public:
         return written_ == segments_.size() && !failed_;
     }
 
-private:
     // Takes segments until none is left.
     void work() noexcept
     {
@@ -531,7 +533,6 @@ private:
     std::vector<segment> segments_;
     int threads_ = 1;
     std::size_t ahead_ = 2;
-    std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;     // the next segment to take
@@ -551,7 +552,7 @@ private:
 
 int pelloImagePng(const pelloImage *im, FILE *out, int level) noexcept
 {
-    return pello_png::write(im, out, level, pello_png::writer_threads);
+    return pello_png::write(im, out, level, std::min(pello_png::writer_threads, pelloThreads()));
 }
 
 int pello_png::write(const pelloImage *im, FILE *out, int level, int threads) noexcept

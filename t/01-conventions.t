@@ -38,11 +38,11 @@ my @table = qw(
     Pello::Image::chord Pello::Image::polyline Pello::Image::lines Pello::Image::clipRect
     Pello::Image::__newFromGifData Pello::Image::__GifData
     Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
-    Pello::Image::__PngData
+    Pello::Image::__PngData Pello::threads
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 60, 'the table lists 60 methods');
+    is(scalar @table, 61, 'the table lists 61 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

@@ -1700,6 +1700,8 @@ static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 76, "the module has 76 m
 
 }  // namespace
 
+void pello_register_threads(pTHX_ const char *file);
+
 XS_EXTERNAL(boot_Pello)
 {
     dXSARGS;
@@ -1708,6 +1710,7 @@ XS_EXTERNAL(boot_Pello)
     static const char file[] = "Ext/Pello/Pello";
     for (const Method &m : kMethods)
         newXS(m.name, m.handler, file);
+    pello_register_threads(aTHX_ file);  // Ext/Pello/threads.cpp
     ST(0) = &PL_sv_yes;
     XSRETURN(1);
 }
