@@ -48,6 +48,7 @@
 //    which shows the same colour.
 // The canvas is the only state kept between frames (4 bytes per screen pixel,
 // column by column like an image's pixels).
+#include "line_batch_p.h"
 #include "gif_p.h"
 #include "pello.h"
 #include "transpose.h"
@@ -652,6 +653,7 @@ pelloGifAnimWriter *pelloGifAnimWriterCreate(const pelloGifAnimOptions *options)
 
 int pelloGifAnimAdd(pelloGifAnimWriter *w, const pelloImage *im, const pelloGifFrame *frame, FILE *out) noexcept
 {
+    pello_settle(im);
     try {
         return w->add(im, *frame, out);
     } catch (...) {

@@ -10,6 +10,7 @@
 // the same codes without probing (see `direct_table`); the hash table itself
 // serves when the direct one's memory cannot be had. The direct table is kept
 // from one image to the next, so small images pay nothing to set it up.
+#include "line_batch_p.h"
 #include "pello.h"
 #include "gif_p.h"
 #include "transpose.h"
@@ -1245,6 +1246,7 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out,
 
 bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
 {
+    pello_settle(im);
     byte_sink sink(out);
     return write_gif(im, sink);
 }
@@ -1260,6 +1262,7 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out)
 
 unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size) noexcept
 {
+    pello_settle(im);
     // The most the file can take: every pixel a code of 12 bits, a clear
     // code for every 4096 - 258 others, a count byte for every 254 bytes,
     // the header and the trailer.

@@ -31,6 +31,7 @@
 // bytes never depend on the number of threads or on the machine. Memory is
 // bounded by the few segments taken ahead of the one written next, never a
 // second copy of the whole image.
+#include "line_batch_p.h"
 #include "pello.h"
 #include "png_write_p.h"
 #include "transpose.h"
@@ -552,6 +553,7 @@ private:
 
 int pelloImagePng(const pelloImage *im, FILE *out, int level) noexcept
 {
+    pello_settle(im);
     return pello_png::write(im, out, level, std::min(pello_png::writer_threads, pelloThreads()));
 }
 

@@ -45,6 +45,7 @@
 // byte permutation (AVX-512 VBMI, up to sixty-four), as the processor allows:
 // the same bytes as reading them one by one (see row_shuffle). That plan is
 // kept with the kept row plan.
+#include "line_batch_p.h"
 #include "copy_p.h"
 #include "palette_match.h"
 #include "workers_p.h"
@@ -1897,6 +1898,8 @@ bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis
 void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX, int srcY,
                     int w, int h) noexcept
 {
+    pello_settle(dst);
+    pello_settle(src);
     if (!dst || !src || w <= 0 || h <= 0)
         return;
     if (dst != src && !dst->clip) {  // with a clip rectangle, the scan (it paints through it)
@@ -1918,6 +1921,8 @@ void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int sr
 void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX,
                            int srcY, int dstW, int dstH, int srcW, int srcH) noexcept
 {
+    pello_settle(dst);
+    pello_settle(src);
     if (!dst || !src || dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0)
         return;
     // Planning takes one count per source column and row. For rectangles of

@@ -453,6 +453,7 @@ bool plain_target_of(const pelloImage *im, int color, plain_target &t)
 
 void pelloImageLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_line(im, x1, y1, x2, y2, color, false);
     if (is_palette_index(color)) {
@@ -565,6 +566,7 @@ void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *va
 
 void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_line(im, x1, y1, x2, y2, color, true);
     // A dash counter that starts at 0 and flips the pen every pelloDashSize
@@ -576,6 +578,7 @@ void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int co
 
 void pelloImageRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_rectangle(im, x1, y1, x2, y2, color);
     pelloImageLine(im, x1, y1, x2, y1, color);
@@ -658,6 +661,7 @@ void fill_columns(pelloImage *im, i64 from, i64 to, i64 ylo, i64 height, unsigne
 
 void pelloImageFilledRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (x1 > x2 || y1 > y2)
         return;
     i64 xlo = x1, xhi = x2, ylo = y1, yhi = y2;
@@ -715,6 +719,7 @@ int offset_point(int c, i64 v)
 
 void pelloImageArc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_arc(im, cx, cy, w, h, s, e, color);
     const i64 hw = w / 2;

@@ -7,6 +7,7 @@
 #include "pello.h"
 
 #include <cstdint>
+#include <vector>
 
 // Draws n one-pixel lines whose colours are palette indices, in order: xy
 // holds x1, y1, x2, y2 for each (4 n integers), and line i takes values[i],
@@ -19,6 +20,23 @@ void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *va
                           unsigned char value, int n) noexcept;
 extern std::int64_t pello_stripe_points;
 extern int pello_stripe_columns;
+
+struct pelloLineBatch {
+    std::vector<int> xy;                // x1, y1, x2, y2 of each pending line
+    std::vector<unsigned char> values;  // the index of each
+    int clip, x1, y1, x2, y2;           // the clip rectangle they came under
+};
+
+// Draws the image's pending lines, if it has any: the first thing every
+// function of pello.h that reads or paints the image's pixels does, so that
+// nothing ever sees the image without them. Pending lines are part of the
+// image's content, not yet in its pixels: drawing them changes no content,
+// which is why a function taking a const image may do it too.
+inline void pello_settle(const pelloImage *im) noexcept
+{
+    if (im && im->pendingLines && !im->pendingLines->values.empty())
+        pelloImageFlush(const_cast<pelloImage *>(im));
+}
 
 // Frees the pending lines of an image being destroyed, undrawn.
 void pello_line_batch_free(pelloImage *im) noexcept;
