@@ -1,0 +1,39 @@
+# A signal storm over every operation that shares its work with helper
+# threads: with a Perl handler for SIGALRM and an alarm every millisecond,
+# each must give what it gives in calm, at any number of threads. A signal
+# that reached a helper thread would run Perl's handler on a thread without
+# an interpreter (a crash, within a few runs).
+use strict;
+use warnings;
+use Test::More;
+use Time::HiRes qw(ualarm);
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use PelloThreaded;
+
+use Pello;
+
+my $default = Pello::threads();
+my @operations = threaded_operations();
+
+# What each gives in calm, on the calling thread alone.
+Pello::threads(1);
+my %calm = map { $_->[0] => digest_of($_->[1]->()) } @operations;
+
+my $alarms = 0;
+local $SIG{ALRM} = sub { $alarms++ };
+for my $threads (1, 2, $default) {
+    Pello::threads($threads);
+    for my $op (@operations) {
+        my ($name, $code) = @$op;
+        my $before = $alarms;
+        ualarm(1000, 1000);
+        my @made = map { $code->() } 1 .. 3;
+        ualarm(0);
+        is_deeply([map { digest_of($_) } @made], [($calm{$name}) x 3], "$name, $threads threads, in the storm");
+        cmp_ok($alarms, '>', $before, "$name: the handler ran meanwhile");
+    }
+}
+Pello::threads($default);
+
+done_testing;
