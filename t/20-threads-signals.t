@@ -13,8 +13,14 @@ use PelloThreaded;
 
 use Pello;
 
+# Perl lets at most 120 signals wait for the end of a call before it dies:
+# at one a millisecond every call must stay well under 120 ms, also on a
+# loaded machine, which takes a GIF of 4096 x 4096 pixels (16.7 million, decoded
+# side by side on four threads and more, by two threads in turn on two,
+# straight on one) rather than 8192 x 8192 (up to 64 ms a call on two threads
+# on an idle machine).
 my $default = Pello::threads();
-my @operations = threaded_operations();
+my @operations = threaded_operations(gif_size => 4096);
 
 # What each gives in calm, on the calling thread alone.
 Pello::threads(1);
