@@ -117,8 +117,16 @@ int cgroup1_cpus(const std::string &self)
         const std::size_t c1 = line.find(':'), c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
         if (c2 == std::string::npos)
             continue;
-        const std::string controllers = "," + line.substr(c1 + 1, c2 - c1 - 1) + ",";
-        if (controllers.find(",cpu,") != std::string::npos) {
+        // The controllers between the colons, one of them "cpu".
+        bool cpu = false;
+        for (std::size_t from = c1 + 1; from <= c2 && !cpu;) {
+            std::size_t comma = line.find(',', from);
+            if (comma == std::string::npos || comma > c2)
+                comma = c2;
+            cpu = line.compare(from, comma - from, "cpu") == 0;
+            from = comma + 1;
+        }
+        if (cpu) {
             path = line.substr(c2 + 1);
             break;
         }
