@@ -1,5 +1,5 @@
 // PNG writer: one image as a palette PNG (colour type 3), its rows deflated
-// by zlib.
+// by the codecs' own encoder (codecs/deflate.cpp; zlib gives the checksums).
 //
 // The file is the signature, IHDR, PLTE, tRNS when the image has a
 // transparent colour, the compressed rows in IDAT chunks and IEND. The bit
@@ -20,9 +20,9 @@
 // order are one valid deflate stream, and the Adler-32 checksum, combined
 // from the segments', is that of all the rows. A segment sees the history it
 // would see in one long deflate call, so matches across a cut are still
-// found; a cut costs a few bytes, and moves where deflate ends its blocks
-// (the benchmarks' W1b picture as a 4-bit PNG, in four segments, came out
-// 41,793 bytes, against 42,122 for libpng's file of it in one stream). The
+// found; a cut costs a few bytes, and moves where the blocks end (the
+// benchmarks' W1b picture as a 4-bit PNG, in four segments, comes out 37,200
+// bytes, against 42,122 for libpng's file of it in one zlib stream). The
 // caller's thread and up to three of the process's helpers
 // (pello_png::writer_threads in all, at most pelloThreads()) take the
 // segments in order, and each makes the bytes of the segment it
@@ -49,6 +49,7 @@
 #include <mutex>
 #include <thread>
 
+#include "deflate_p.h"
 #include "workers_p.h"
 #include <vector>
 
@@ -181,6 +182,10 @@ public:
 
     std::size_t size() const { return size_; }
 
+    // The filtered rows' length when they are all alike (no interlacing),
+    // else 0.
+    std::size_t row_length() const { return im_->interlace ? 0 : runs_.front().row_size; }
+
     // The bytes from `from` to `to` of the filtered rows, into `out`.
     void fill(std::size_t from, std::size_t to, unsigned char *out) const
     {
@@ -282,23 +287,14 @@ struct segment {
 };
 
 // Deflates the bytes `in` (after `history` bytes of dictionary) as one
-// segment; false when zlib fails.
+// segment (codecs/deflate.cpp); false when there is no room.
 bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t size, bool first, bool last, int level,
-                     segment &s)
+                     std::size_t row, segment &s)
 {
     const unsigned char *data = in + history;
     s.size = size;
     s.adler = adler32_z(1L, data, size);
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    struct ender {
-        z_stream &z;
-        ~ender() { deflateEnd(&z); }
-    } end{z};
-    if (history && deflateSetDictionary(&z, in, static_cast<uInt>(history)) != Z_OK)
-        return false;
-    const std::size_t room = deflateBound(&z, static_cast<uLong>(size)) + 20;  // the header, a flush, the checksum
+    const std::size_t room = pello_deflate::bound(size) + 6;  // the header before, the checksum after
     if (!s.out || s.out_capacity < room) {
         s.out.reset(new unsigned char[room]);
         s.out_capacity = room;
@@ -313,16 +309,10 @@ bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t s
         s.out[at++] = static_cast<unsigned char>(header >> 8);
         s.out[at++] = static_cast<unsigned char>(header);
     }
-    z.next_in = const_cast<unsigned char *>(data);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = s.out.get() + at;
-    z.avail_out = static_cast<uInt>(room - 4 - at);
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-    s.out_size = room - 4 - z.avail_out;
+    s.out_size = at + pello_deflate::compress(in, history, size, last, level, row, s.out.get() + at);
     if (!last)
         s.crc = crc32_z(crc32(0L, reinterpret_cast<const unsigned char *>("IDAT"), 4), s.out.get(), s.out_size);
-    return ok;
+    return true;
 }
 
 // Cuts the filtered rows into segments of equal size, at least
@@ -450,7 +440,8 @@ private:
         const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
         bool ok = false;
         try {
-            ok = made && deflate_segment(s.in.get(), s.history, end - start, i == 0, i + 1 == segments_.size(), level_, s);
+            ok = made && deflate_segment(s.in.get(), s.history, end - start, i == 0, i + 1 == segments_.size(), level_,
+                                         rows_.row_length(), s);
         } catch (...) {
             ok = false;
         }

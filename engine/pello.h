@@ -382,7 +382,8 @@ unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size /* ou
 
 // ---- PNG (codecs/png_write.cpp, codecs/png_read.cpp) -----------------------
 
-// Writes the image as a palette PNG at zlib level 0-9 (-1: zlib's default, 6).
+// Writes the image as a palette PNG at a level 0-9 on zlib's scale (0: stored,
+// 9: smallest; -1: the default, 6).
 // 1 when written; 0 for an image without pixels, a level out of range, or a
 // stream that failed.
 int pelloImagePng(const pelloImage *im, FILE *out /* binary, open for writing */, int level) noexcept;
