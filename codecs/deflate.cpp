@@ -121,7 +121,8 @@ public:
     }
     void bytes(const unsigned char *p, std::size_t n)
     {
-        std::memcpy(out_ + n_, p, n);
+        if (n)
+            std::memcpy(out_ + n_, p, n);
         n_ += n;
     }
     std::size_t size() const { return n_; }
@@ -329,6 +330,8 @@ private:
         // repeat, often far down the chain.
         if (row_ > 2) {
             for (const std::size_t d : {row_, row_ - 1, row_ + 1}) {
+                if (best == most)
+                    break;  // nothing longer to be had
                 if (d >= kWindow || d > p)
                     continue;
                 const std::size_t c = p - d;
