@@ -6,7 +6,8 @@
 use strict;
 use warnings;
 use Test::More;
-use Time::HiRes qw(ualarm);
+use Time::HiRes qw(ualarm time);
+use List::Util qw(max);
 use FindBin;
 use lib "$FindBin::Bin/lib";
 use PelloThreaded;
@@ -22,9 +23,19 @@ use Pello;
 my $default = Pello::threads();
 my @operations = threaded_operations(gif_size => 4096);
 
-# What each gives in calm, on the calling thread alone.
+# What each gives in calm, on the calling thread alone, and how long it
+# takes there. The alarm comes every millisecond, or, for an operation that
+# takes longer than 100 ms on one thread (under a sanitizer, say), 100 times
+# over it: Perl dies when more than 120 signals wait for the end of one call.
 Pello::threads(1);
-my %calm = map { $_->[0] => digest_of($_->[1]->()) } @operations;
+my (%calm, %interval);
+for my $op (@operations) {
+    $op->[1]->();    # its input made, once
+    my $start = time;
+    my $made = $op->[1]->();
+    $interval{ $op->[0] } = max(1000, int((time - $start) * 1e6 / 100));
+    $calm{ $op->[0] } = digest_of($made);
+}
 
 my $alarms = 0;
 local $SIG{ALRM} = sub { $alarms++ };
@@ -33,10 +44,11 @@ for my $threads (1, 2, $default) {
     for my $op (@operations) {
         my ($name, $code) = @$op;
         my $before = $alarms;
-        ualarm(1000, 1000);
+        ualarm($interval{$name}, $interval{$name});
         my @made = map { $code->() } 1 .. 3;
         ualarm(0);
-        is_deeply([map { digest_of($_) } @made], [($calm{$name}) x 3], "$name, $threads threads, in the storm");
+        is_deeply([map { digest_of($_) } @made], [($calm{$name}) x 3],
+            "$name, $threads threads, an alarm every $interval{$name} us");
         cmp_ok($alarms, '>', $before, "$name: the handler ran meanwhile");
     }
 }

@@ -1,7 +1,8 @@
 // The PNG writer's deflate encoder against zlib's inflate: pieces chained
-// with their history, at every level, over inputs that compress every way
-// (runs, repeats at every distance up to the window, noise, short and empty
-// pieces, matches that reach the end of a piece); each piece's bytes within the bound, and the same every time.
+// with their history, at levels from 0 to 9, over inputs that compress every
+// way (runs, repeats at every distance up to the window, noise, short and
+// empty pieces, matches that reach the end of a piece), with and without the
+// rows' length; each piece's bytes within the bound, and the same every time.
 #include "deflate_p.h"
 
 #include <gtest/gtest.h>
