@@ -28,9 +28,11 @@ my @libraries = (
     { module => 'zlib',       debian => 'zlib1g-dev',      for => 'deflating PNG image data' },
 );
 
-# The source list is the folders themselves: whatever .cpp files engine/ and
-# codecs/ hold are part of the library, here and in the CMake build alike.
-my @sources = (sort(glob('Ext/Pello/*.cpp')), sort(glob('engine/*.cpp')), sort(glob('codecs/*.cpp')));
+# The source list is the folders themselves: whatever .cpp files Ext/Pello/,
+# engine/ and codecs/ hold are part of the module, here and in the CMake build
+# alike. The bootstrap's file is named, so that the module always has an object.
+my @sources = ('Ext/Pello/Pello.cpp', grep({ $_ ne 'Ext/Pello/Pello.cpp' } sort(glob('Ext/Pello/*.cpp'))),
+               sort(glob('engine/*.cpp')), sort(glob('codecs/*.cpp')));
 my @headers = (glob('engine/*.h'), glob('codecs/*.h'));
 my @objects = map { (my $o = $_) =~ s/\.cpp\z/\$(OBJ_EXT)/; $o } @sources;
 

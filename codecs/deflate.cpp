@@ -41,7 +41,7 @@ constexpr int kMinMatch = 4;  // the hash covers four bytes
 constexpr int kMaxMatch = 258;
 constexpr std::size_t kWindow = 32768;
 constexpr int kHashBits = 16;
-constexpr int kHashBytes = 8;  // the chains hold positions whose next eight bytes hash alike
+constexpr std::size_t kHashBytes = 8;  // the chains hold positions whose next eight bytes hash alike
 constexpr std::size_t kBlockSymbols = 16384;
 constexpr std::size_t kSkipAfter = 64;  // misses in a row before the search skips
 constexpr int kLitLenCodes = 286;
@@ -283,7 +283,8 @@ private:
     std::uint32_t hash_at(std::size_t p) const
     {
         std::uint64_t v;
-        std::memcpy(&v, data_ + p, 8);
+        static_assert(sizeof v == kHashBytes);
+        std::memcpy(&v, data_ + p, sizeof v);
         v ^= v >> 29;
         return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
     }
@@ -291,7 +292,7 @@ private:
     // Enters position p into its chain (when four bytes follow it).
     void insert(std::size_t p)
     {
-        if (p + 8 > end_)
+        if (p + kHashBytes > end_)
             return;
         const std::uint32_t h = hash_at(p);
         prev_[p & (kWindow - 1)] = head_[h];
@@ -318,7 +319,7 @@ private:
     // kMinMatch bytes.
     std::size_t find(std::size_t p, std::size_t &dist, int depth)
     {
-        if (p + 8 > end_)
+        if (p + kHashBytes > end_)
             return 0;
         const std::uint32_t h = hash_at(p);
         std::int32_t candidate = head_[h];
