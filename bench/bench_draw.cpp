@@ -72,7 +72,7 @@ BENCHMARK(BM_LinesFarOutside)->Unit(benchmark::kMillisecond);
 // image, each in its own colour (Arg 0), all in colour 1 through one
 // pelloImageLines call (Arg 1, W12), or each in its own colour gathered by
 // pelloImageLineLater and drawn by pelloImageFlush (Arg 2, what W3's line
-// calls from Perl do). PELLO_LINE_THREADS=1 in the environment draws the
+// calls from Perl do). PELLO_THREADS=1 in the environment draws the
 // batches on one thread.
 std::vector<int> w3_segments(std::vector<int> *colors)
 {

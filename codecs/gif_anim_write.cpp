@@ -48,6 +48,7 @@
 //    which shows the same colour.
 // The canvas is the only state kept between frames (4 bytes per screen pixel,
 // column by column like an image's pixels).
+#include "line_batch_p.h"
 #include "gif_p.h"
 #include "pello.h"
 #include "transpose.h"
@@ -655,6 +656,7 @@ pelloGifAnimWriter *pelloGifAnimWriterCreate(const pelloGifAnimOptions *options)
 // image's own transparent index takes the flattened image's.
 int pelloGifAnimAdd(pelloGifAnimWriter *w, const pelloImage *im, const pelloGifFrame *frame, FILE *out) noexcept
 {
+    pello_settle(im);
     try {
         image_ptr flat(pelloImageFlattenAlpha(im, 255, 255, 255));
         if (!flat)

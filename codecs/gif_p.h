@@ -48,11 +48,13 @@ extern std::atomic<long long> threaded_decode_pixels;
 // (pelloImageCreateFromGifBuffer, or a source whose block holds all of it)
 // is decoded side by side: the stretches between clear codes go to several
 // threads, each painting its own pixels, when a first pass over the codes
-// shows that the data paints every pixel. On as many threads as
-// parallel_decode_threads says, or else as many as there are processors, up
-// to 8, and as many as the threads' tables and bands allow within a tenth of
-// the picture (fewer than four: the sequential way). The image and bytes read
-// are the same either way; the tests set both to compare.
+// shows that the data paints every pixel. On at most pelloThreads() threads:
+// as many as parallel_decode_threads says (the tests, to decode small
+// pictures side by side), or else up to 8 and as many as the threads' tables
+// and bands allow within a tenth of the picture (fewer than four: the
+// sequential way), with as many of the process's helpers as are free. The
+// image and bytes read are the same either way; the tests set both to
+// compare.
 extern std::atomic<long long> parallel_decode_pixels;
 extern std::atomic<int> parallel_decode_threads;
 // Interlaced rows go into the columns with byte-masked stores where the

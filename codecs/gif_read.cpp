@@ -13,6 +13,7 @@
 #include "pello.h"
 #include "transpose.h"
 #include "gif_p.h"
+#include "workers_p.h"
 
 #include <algorithm>
 #include <array>
@@ -469,26 +470,22 @@ int large_band_rows(int width, int height)
 
 // Hands full bands to a pixel_sink: on a second thread for large pictures,
 // so that the caller's thread only decodes while the previous band goes into
-// the columns, else directly. The worker takes the bands one at a time and
-// in order, as the caller would, so the columns come out the same; it is
-// joined before finish() returns.
+// the columns, else directly (also when no helper of the process is free).
+// The helper takes the bands one at a time and in order, as the caller
+// would, so the columns come out the same; it has returned before finish()
+// does.
 class band_writer {
   public:
     band_writer(pelloImage *im, bool interlaced, bool blank, bool threaded) : sink_(im, interlaced, blank)
     {
-        if (!threaded)
-            return;
-        try {
-            worker_ = std::thread([this] { work(); });
-        } catch (...) {
-            // No thread to be had: the caller writes the bands itself.
-        }
+        if (threaded)
+            threaded_ = pello_workers::start(helper_, 1) == 1;  // else the caller writes the bands itself
     }
     band_writer(const band_writer &) = delete;
     band_writer &operator=(const band_writer &) = delete;
     ~band_writer() { finish(); }
 
-    bool threaded() const { return worker_.joinable(); }
+    bool threaded() const { return threaded_; }
 
     // The next n pixels, at `band`. With a worker, the band must stay as it
     // is until the next call of put or finish returns.
@@ -513,7 +510,8 @@ class band_writer {
         wait_idle();
         job_.store(job_stop, std::memory_order_release);
         job_.notify_one();
-        worker_.join();
+        pello_workers::wait(helper_);
+        threaded_ = false;
     }
 
   private:
@@ -550,7 +548,8 @@ class band_writer {
     const unsigned char *band_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<int> job_{job_none};
-    std::thread worker_;
+    pello_workers::job helper_{[](void *self, int) noexcept { static_cast<band_writer *>(self)->work(); }, this, 0};
+    bool threaded_ = false;
 };
 
 // ---- the reader ---------------------------------------------------------------
@@ -1310,14 +1309,15 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
 // paints every pixel; false, with nothing read and nothing painted, when
 // that is not so and the data is left to decode_pixels.
 //
-// The helper threads start first, so that their start overlaps the scan for
-// the stretches: the caller's thread starts one, which starts the others one
-// by one for as long as work is left. Every thread, the caller's too, then
+// The helpers (the process's, as many as are free, up to the threads asked
+// for) are asked for first, so that their waking overlaps the scan for the
+// stretches. Every thread, the caller's too, then
 // takes stretches to count, a few consecutive ones at a time, until none is
 // left; the thread that counts the last one works out where each stretch
 // begins and whether the data paints every pixel, and lets the others on.
 // They take runs of stretches to decode the same way. A thread that comes
-// late finds the work done and ends; none outlives the call.
+// late finds the work done and returns; all have returned before the call
+// does.
 bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array<bool, 256> &used)
 {
     if (in.file)
@@ -1326,8 +1326,9 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     // ends within it, the sequential decoder never asks for another.
     const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
     const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
-    unsigned threads =
-        asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    unsigned threads = static_cast<unsigned>(std::min(asked > 0 ? asked : 8, pelloThreads()));
+    if (threads < 2)
+        return false;
     if (asked <= 0) {
         // Each thread holds a table and the lengths, and the bands of all of
         // them take a 16th of the picture, each up to two rows more (see
@@ -1344,7 +1345,6 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     enum : int { scanning, counting, decoding, given_up };
     std::atomic<int> phase{scanning};
     std::atomic<std::size_t> next_count{0}, counted{0}, next_decode{0};
-    std::atomic<unsigned> next_id{1};
     std::atomic<bool> failed{false};
     data_run run;
     std::vector<stretch> stretches;
@@ -1418,38 +1418,10 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
             failed.store(true, std::memory_order_relaxed);
         }
     };
-    // No more helpers once the work they would take is gone.
-    auto work_left = [&] {
-        const int now = phase.load(std::memory_order_acquire);
-        if (now == scanning)
-            return true;
-        if (now == counting)
-            return next_count.load(std::memory_order_relaxed) < stretches.size();
-        return now == decoding && next_decode.load(std::memory_order_relaxed) < used_stretches;
-    };
-    auto first_helper = [&]() noexcept {
-        std::vector<std::thread> others;
-        try {
-            others.reserve(threads);
-            for (unsigned id; work_left() && (id = next_id.fetch_add(1)) < threads;)
-                others.emplace_back(work, id);
-        } catch (...) {
-            // Fewer helpers: the threads there are take all the work.
-        }
-        work(1);
-        for (auto &t : others)
-            t.join();
-    };
-
-    std::thread helper;
-    if (threads > 1) {
-        next_id.store(2);
-        try {
-            helper = std::thread(first_helper);
-        } catch (...) {
-            // No thread: everything on the caller's.
-        }
-    }
+    // The helpers are asked for first, so that they wake while the caller
+    // scans for the stretches.
+    auto helper_work = [&](int member) noexcept { work(static_cast<unsigned>(member)); };
+    pello_workers::team<decltype(helper_work)> helpers(static_cast<int>(threads) - 1, helper_work);
     try {
         if (run.find(in.at, in.end))
             find_stretches(run, set_code_size, stretches);
@@ -1457,15 +1429,14 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     } catch (const std::bad_alloc &) {
         stretches.clear();
     }
-    if (stretches.size() < 2 || !helper.joinable()) {
+    if (stretches.size() < 2 || helpers.helpers() == 0) {
         publish(given_up);
-        if (helper.joinable())
-            helper.join();
+        helpers.join();
         return false;
     }
     publish(counting);
     work(0);
-    helper.join();
+    helpers.join();
     if (phase.load() != decoding)
         return false;  // nothing was painted
     if (failed.load()) {

@@ -10,6 +10,7 @@
 // the same codes without probing (see `direct_table`); the hash table itself
 // serves when the direct one's memory cannot be had. The direct table is kept
 // from one image to the next, so small images pay nothing to set it up.
+#include "line_batch_p.h"
 #include "pello.h"
 #include "gif_p.h"
 #include "transpose.h"
@@ -1258,6 +1259,7 @@ struct flat_image {
 
 bool pelloImageGif(const pelloImage *im, FILE *out) noexcept
 {
+    pello_settle(im);
     const flat_image flat(im);
     if (flat.flat)
         im = flat.flat;
@@ -1276,6 +1278,7 @@ void pello_gif::write_image_data(const pelloImage *im, int code_size, FILE *out)
 
 unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size) noexcept
 {
+    pello_settle(im);
     const flat_image flat(im);
     if (flat.flat)
         im = flat.flat;

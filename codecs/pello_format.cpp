@@ -13,6 +13,7 @@
 // The image keeps its pixels column by column, so both directions transpose.
 // There is no signature, version or checksum; the reader takes the bytes as
 // they are and validates nothing but their presence.
+#include "line_batch_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -147,6 +148,7 @@ bool shows_colours(const Prefix &prefix, const unsigned char *pixels, std::size_
 
 bool pelloImagePello(const pelloImage *im, FILE *out) noexcept
 {
+    pello_settle(im);
     // Width and height are 16-bit words: a larger image is not written, as
     // it would read back as another picture.
     if (im->sx > 0xFFFF || im->sy > 0xFFFF)

@@ -10,6 +10,7 @@
 // unpainted take the source pixel nearest their centre).
 #include "photo_p.h"
 
+#include "line_batch_p.h"
 #include "pello.h"
 #include "quantize.h"
 #include "resample_p.h"
@@ -159,6 +160,7 @@ pelloImage *pelloImageCreateFromRGBA(int w, int h, const unsigned char *rgba, co
 
 void pelloImageRGBA(const pelloImage *im, unsigned char *out) noexcept
 {
+    pello_settle(im);
     if (!im || !out)
         return;
     unsigned char colour[pelloMaxColors][4];
@@ -217,6 +219,7 @@ bool asks_for_colours(const pelloPhotoOptions &o)
 pelloImage *pelloImageResampled(const pelloImage *im, int w, int h, pelloFilter filter,
                                 const pelloPhotoOptions *options) noexcept
 {
+    pello_settle(im);
     if (!im || im->sx < 1 || im->sy < 1 || !pello_photo::pixels_allowed(w, h))
         return nullptr;
     try {

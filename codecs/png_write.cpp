@@ -1,5 +1,5 @@
 // PNG writer: one image as a palette PNG (colour type 3), its rows deflated
-// by zlib.
+// by the codecs' own encoder (codecs/deflate.cpp; zlib gives the checksums).
 //
 // The file is the signature, IHDR, PLTE, tRNS when some entry is not opaque
 // (the transparent index, or an entry given an alpha), the compressed rows
@@ -23,17 +23,19 @@
 // order are one valid deflate stream, and the Adler-32 checksum, combined
 // from the segments', is that of all the rows. A segment sees the history it
 // would see in one long deflate call, so matches across a cut are still
-// found; a cut costs a few bytes, and moves where deflate ends its blocks
-// (the benchmarks' W1b picture as a 4-bit PNG, in four segments, came out
-// 41,793 bytes, against 42,122 for libpng's file of it in one stream). The
-// caller's thread and up to three more (pello_png::writer_threads in all)
-// take the segments in order, and each makes the bytes of the segment it
+// found; a cut costs a few bytes, and moves where the blocks end (the
+// benchmarks' W1b picture as a 4-bit PNG, in four segments, comes out 37,200
+// bytes, against 42,122 for libpng's file of it in one zlib stream). The
+// caller's thread and up to three of the process's helpers
+// (pello_png::writer_threads in all, at most pelloThreads()) take the
+// segments in order, and each makes the bytes of the segment it
 // takes, its history included, straight from the columns, so that all of
 // them start at once; where the cuts fall depends only on the image, so the
 // bytes never depend on the number of threads or on the machine. Memory is
 // bounded by the few segments taken ahead of the one written next, never a
 // second copy of the whole image.
 #include "alpha_p.h"
+#include "line_batch_p.h"
 #include "pello.h"
 #include "png_write_p.h"
 #include "transpose.h"
@@ -50,6 +52,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "deflate_p.h"
+#include "workers_p.h"
 #include <vector>
 
 #if defined(__SSE2__)
@@ -181,6 +186,10 @@ public:
 
     std::size_t size() const { return size_; }
 
+    // The filtered rows' length when they are all alike (no interlacing),
+    // else 0.
+    std::size_t row_length() const { return im_->interlace ? 0 : runs_.front().row_size; }
+
     // The bytes from `from` to `to` of the filtered rows, into `out`.
     void fill(std::size_t from, std::size_t to, unsigned char *out) const
     {
@@ -282,23 +291,14 @@ struct segment {
 };
 
 // Deflates the bytes `in` (after `history` bytes of dictionary) as one
-// segment; false when zlib fails.
+// segment (codecs/deflate.cpp); false when there is no room.
 bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t size, bool first, bool last, int level,
-                     segment &s)
+                     std::size_t row, segment &s)
 {
     const unsigned char *data = in + history;
     s.size = size;
     s.adler = adler32_z(1L, data, size);
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    struct ender {
-        z_stream &z;
-        ~ender() { deflateEnd(&z); }
-    } end{z};
-    if (history && deflateSetDictionary(&z, in, static_cast<uInt>(history)) != Z_OK)
-        return false;
-    const std::size_t room = deflateBound(&z, static_cast<uLong>(size)) + 20;  // the header, a flush, the checksum
+    const std::size_t room = pello_deflate::bound(size) + 6;  // the header before, the checksum after
     if (!s.out || s.out_capacity < room) {
         s.out.reset(new unsigned char[room]);
         s.out_capacity = room;
@@ -313,16 +313,10 @@ bool deflate_segment(const unsigned char *in, std::size_t history, std::size_t s
         s.out[at++] = static_cast<unsigned char>(header >> 8);
         s.out[at++] = static_cast<unsigned char>(header);
     }
-    z.next_in = const_cast<unsigned char *>(data);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = s.out.get() + at;
-    z.avail_out = static_cast<uInt>(room - 4 - at);
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-    s.out_size = room - 4 - z.avail_out;
+    s.out_size = at + pello_deflate::compress(in, history, size, last, level, row, s.out.get() + at);
     if (!last)
         s.crc = crc32_z(crc32(0L, reinterpret_cast<const unsigned char *>("IDAT"), 4), s.out.get(), s.out_size);
-    return ok;
+    return true;
 }
 
 // Cuts the filtered rows into segments of equal size, at least
@@ -344,30 +338,30 @@ public:
         ahead_ = 2 * static_cast<std::size_t>(threads_);
     }
 
-    ~idat_writer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failed_ = true;  // any worker still waiting stops
-        }
-        changed_.notify_all();
-        for (std::thread &t : workers_)
-            t.join();
-    }
-
     bool write()
     {
-        for (int k = 1; k < threads_; k++) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (...) {
-                break;  // the threads there are (the caller's at least) do it all
-            }
+        // The helpers take segments (work) while the caller's thread writes
+        // them in order, taking segments too whenever the next to write is
+        // not done; with no helper it does everything.
+        auto body = [this](int) noexcept { work(); };
+        pello_workers::team<decltype(body)> helpers(threads_ - 1, body);
+        const bool ok = write_all(static_cast<std::size_t>(helpers.helpers()));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;  // any helper still waiting stops
         }
+        changed_.notify_all();
+        helpers.join();
+        return ok;
+    }
+
+private:
+    bool write_all(std::size_t workers)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         // While the workers wake up, the caller makes the bytes of the first
         // segment each of them takes, its caches being warm.
-        for (std::size_t k = 0; k < workers_.size() && next_ < segments_.size() && !failed_; k++) {
+        for (std::size_t k = 0; k < workers && next_ < segments_.size() && !failed_; k++) {
             const std::size_t i = next_++;
             std::unique_ptr<unsigned char[]> in = spare_in();
             lock.unlock();
@@ -410,7 +404,6 @@ public:
         return written_ == segments_.size() && !failed_;
     }
 
-private:
     // Takes segments until none is left.
     void work() noexcept
     {
@@ -451,7 +444,8 @@ private:
         const std::size_t start = i * segment_size_, end = std::min(start + segment_size_, rows_.size());
         bool ok = false;
         try {
-            ok = made && deflate_segment(s.in.get(), s.history, end - start, i == 0, i + 1 == segments_.size(), level_, s);
+            ok = made && deflate_segment(s.in.get(), s.history, end - start, i == 0, i + 1 == segments_.size(), level_,
+                                         rows_.row_length(), s);
         } catch (...) {
             ok = false;
         }
@@ -535,7 +529,6 @@ private:
     std::vector<segment> segments_;
     int threads_ = 1;
     std::size_t ahead_ = 2;
-    std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;     // the next segment to take
@@ -555,7 +548,8 @@ private:
 
 int pelloImagePng(const pelloImage *im, FILE *out, int level) noexcept
 {
-    return pello_png::write(im, out, level, pello_png::writer_threads);
+    pello_settle(im);
+    return pello_png::write(im, out, level, std::min(pello_png::writer_threads, pelloThreads()));
 }
 
 int pello_png::write(const pelloImage *im, FILE *out, int level, int threads) noexcept

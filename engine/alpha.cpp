@@ -26,6 +26,7 @@
 // page, and become opaque. Pixels move to the folded index; the picture is
 // otherwise unchanged.
 #include "alpha_p.h"
+#include "line_batch_p.h"
 #include "pello.h"
 #include "quantize.h"
 
@@ -265,6 +266,7 @@ pelloImage *pelloImageCreateFromRGBAAlpha(const unsigned char *rgba, int w, int 
 
 pelloImage *pelloImageFlattenAlpha(const pelloImage *im, int matteR, int matteG, int matteB) noexcept
 {
+    pello_settle(im);
     if (!pelloImageHasPartialAlpha(im))
         return nullptr;
     pelloImage *flat = pelloImageDuplicate(im);

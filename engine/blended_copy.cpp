@@ -19,6 +19,7 @@
 #include "alpha_p.h"
 #include "clip_p.h"
 #include "filters_p.h"
+#include "line_batch_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -154,6 +155,8 @@ int blend_pair(palette_view &view, const pelloImage *dst, const pelloImage *src,
 void pelloImageCopyBlended(pelloImage *dst, const pelloImage *src, int dstX, int dstY, int srcX, int srcY,
                            int w, int h, double opacity) noexcept
 {
+    pello_settle(dst);
+    pello_settle(src);
     if (!dst || !src || w <= 0 || h <= 0 || !(opacity > 0))
         return;
     opacity = std::min(opacity, 1.0);

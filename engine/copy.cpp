@@ -45,9 +45,10 @@
 // byte permutation (AVX-512 VBMI, up to sixty-four), as the processor allows:
 // the same bytes as reading them one by one (see row_shuffle). That plan is
 // kept with the kept row plan.
+#include "line_batch_p.h"
 #include "copy_p.h"
 #include "palette_match.h"
-#include "parallel_p.h"
+#include "workers_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -1621,11 +1622,11 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     };
     // With the map made in advance, painting changes nothing but the pixels,
     // so a large copy paints bands of columns on threads of their own.
-    const int parts = full ? pello_parallel_parts(2 * painted) : 1;
+    const int parts = full ? pello_workers::parts_for(2 * painted) : 1;
     if (parts == 1)
         return paint_columns(cols.d0, cols.d1);
     std::vector<unsigned char> done(static_cast<std::size_t>(parts));
-    pello_parallel_run(parts, [&](int part) {
+    pello_workers::for_each(parts, parts, [&](i64 part) {
         const i64 width = cols.d1 - cols.d0;
         done[static_cast<std::size_t>(part)] =
             paint_columns(cols.d0 + width * part / parts, cols.d0 + width * (part + 1) / parts);
@@ -1868,13 +1869,13 @@ bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis
     // A large pass is split into bands of columns; the first occurrence of a
     // colour is then the lowest row any band found it in, and of those the
     // leftmost column, which is what one pass from the left finds.
-    const int parts = pello_parallel_parts(static_cast<i64>(n_cols) * (blocks ? span : n_rows - top));
+    const int parts = pello_workers::parts_for(static_cast<i64>(n_cols) * (blocks ? span : n_rows - top));
     std::vector<found> bands(static_cast<std::size_t>(parts));
     for (found &f : bands) {
         f.row.fill(INT_MAX);
         f.col.fill(INT_MAX);
     }
-    pello_parallel_run(parts, [&](int part) {
+    pello_workers::for_each(parts, parts, [&](i64 part) {
         rest(static_cast<int>(static_cast<i64>(n_cols) * part / parts),
              static_cast<int>(static_cast<i64>(n_cols) * (part + 1) / parts), bands[static_cast<std::size_t>(part)]);
     });
@@ -1897,6 +1898,8 @@ bool copy_in_first_seen_order(pelloImage *dst, const pelloImage *src, const axis
 void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX, int srcY,
                     int w, int h) noexcept
 {
+    pello_settle(dst);
+    pello_settle(src);
     if (!dst || !src || w <= 0 || h <= 0)
         return;
     if (dst != src && !dst->clip) {  // with a clip rectangle, the scan (it paints through it)
@@ -1918,6 +1921,8 @@ void pelloImageCopy(pelloImage *dst, pelloImage *src, int dstX, int dstY, int sr
 void pelloImageCopyResized(pelloImage *dst, pelloImage *src, int dstX, int dstY, int srcX,
                            int srcY, int dstW, int dstH, int srcW, int srcH) noexcept
 {
+    pello_settle(dst);
+    pello_settle(src);
     if (!dst || !src || dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0)
         return;
     // Planning takes one count per source column and row. For rectangles of

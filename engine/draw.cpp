@@ -16,7 +16,7 @@
 #include "line_batch_p.h"
 #include "pello.h"
 #include "colour_p.h"
-#include "parallel_p.h"
+#include "workers_p.h"
 #include "stroke_p.h"
 #include "trig.h"
 
@@ -25,8 +25,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -452,6 +450,7 @@ bool plain_target_of(const pelloImage *im, int color, plain_target &t)
 
 void pelloImageLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_line(im, x1, y1, x2, y2, color, false);
     if (is_palette_index(color)) {
@@ -482,32 +481,18 @@ bool pello_plain_lines(pelloImage *im, const int *xy, int n, int color) noexcept
 // order by one thread, and it ends as the lines drawn one by one leave it,
 // whatever the number of threads. Stripes are whole columns, which are
 // contiguous in the block, so threads share at most the cache line at each
-// cut. The threads are joined before the call returns.
+// cut. The stripes go to the process's helpers (engine/workers.cpp), which
+// have all finished when the call returns.
 
 namespace {
 
-// Points a thread should have to paint before another one pays for itself:
-// starting and joining one costs some tens of microseconds, about as long as
-// painting this many points.
-constexpr i64 kPointsPerThread = i64{1} << 16;
-constexpr int kMaxLineThreads = 12;
-constexpr i64 kMinStripeColumns = 16;
-constexpr int kMaxForcedThreads = 64;               // the most PELLO_LINE_THREADS may ask for
-constexpr std::size_t kStripeStack = std::size_t{1} << 18;  // bytes of stack for each thread
-
-// The threads to use for a batch: PELLO_LINE_THREADS, when set to a positive
-// number, fixes it (tests compare 1 with several, on any batch); otherwise as
-// many as the points to paint pay for, up to kMaxLineThreads and the cores.
+// The threads to use for a batch: as many as the points to paint pay for,
+// up to pelloThreads().
 int line_threads(const plain_target &t, const int *xy, int n)
 {
+    const i64 kPointsPerThread = std::max<i64>(pello_stripe_points, 1);
     const i64 columns = t.r.xhi - t.r.xlo + 1;
-    if (const char *forced = std::getenv("PELLO_LINE_THREADS"); forced && *forced) {
-        const long v = std::strtol(forced, nullptr, 10);
-        if (v > 0)
-            return static_cast<int>(std::min<i64>({v, kMaxForcedThreads, columns}));
-    }
-    const unsigned cores = std::thread::hardware_concurrency();
-    const i64 most = std::min<i64>({kMaxLineThreads, cores ? cores : 1, columns / kMinStripeColumns});
+    const i64 most = std::min<i64>(pelloThreads(), columns / std::max(pello_stripe_columns, 1));
     if (most < 2)
         return 1;
     // A line paints at most its longer extent plus one, and never more than
@@ -558,21 +543,12 @@ void paint_stripe(const plain_target &t, const int *xy, const unsigned char *val
     }
 }
 
-struct stripe_job {
-    const plain_target *t;
-    const int *xy;
-    const unsigned char *values;
-    int n, s, count;
-};
-
-void *run_stripe(void *job)
-{
-    const auto *j = static_cast<const stripe_job *>(job);
-    paint_stripe(*j->t, j->xy, j->values, j->n, j->s, j->count);
-    return nullptr;
-}
-
 }  // namespace
+
+// Waking a helper and waiting for it costs some microseconds, about as long
+// as painting this many points.
+std::int64_t pello_stripe_points = std::int64_t{1} << 16;
+int pello_stripe_columns = 16;
 
 void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *values, unsigned char value,
                           int n) noexcept
@@ -581,37 +557,13 @@ void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *va
     if (n <= 0 || !plain_target_of(im, value, t))
         return;
     const int count = line_threads(t, xy, n);
-    if (count <= 1)
-        return paint_stripe(t, xy, values, n, 0, 1);
-    // The caller's thread paints stripe 0, and any stripe whose thread could
-    // not be started. The threads get small stacks (a stripe needs little),
-    // which the C library keeps for the next threads: starting threads with
-    // the default stacks of several megabytes costs about as much here as
-    // painting a stripe of a large batch.
-    std::array<stripe_job, kMaxForcedThreads> jobs{};
-    std::array<pthread_t, kMaxForcedThreads> threads{};
-    std::array<bool, kMaxForcedThreads> started{};
-    pthread_attr_t attr;
-    const bool have_attr = pthread_attr_init(&attr) == 0;
-    if (have_attr)
-        pthread_attr_setstacksize(&attr, kStripeStack);
-    for (int s = 1; s < count; s++) {
-        jobs[s] = {&t, xy, values, n, s, count};
-        started[s] = pthread_create(&threads[s], have_attr ? &attr : nullptr, run_stripe, &jobs[s]) == 0;
-    }
-    if (have_attr)
-        pthread_attr_destroy(&attr);
-    paint_stripe(t, xy, values, n, 0, count);
-    for (int s = 1; s < count; s++)
-        if (!started[s])
-            paint_stripe(t, xy, values, n, s, count);
-    for (int s = 1; s < count; s++)
-        if (started[s])
-            pthread_join(threads[s], nullptr);
+    pello_workers::for_each(count, count,
+                            [&](i64 s) { paint_stripe(t, xy, values, n, static_cast<int>(s), count); });
 }
 
 void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_line(im, x1, y1, x2, y2, color, true);
     // A dash counter that starts at 0 and flips the pen every pelloDashSize
@@ -623,6 +575,7 @@ void pelloImageDashedLine(pelloImage *im, int x1, int y1, int x2, int y2, int co
 
 void pelloImageRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_rectangle(im, x1, y1, x2, y2, color);
     pelloImageLine(im, x1, y1, x2, y1, color);
@@ -705,6 +658,7 @@ void fill_columns(pelloImage *im, i64 from, i64 to, i64 ylo, i64 height, unsigne
 
 void pelloImageFilledRectangle(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
 {
+    pello_settle(im);
     if (x1 > x2 || y1 > y2)
         return;
     i64 xlo = x1, xhi = x2, ylo = y1, yhi = y2;
@@ -729,10 +683,10 @@ void pelloImageFilledRectangle(pelloImage *im, int x1, int y1, int x2, int y2, i
         const auto value = static_cast<unsigned char>(color & 0xFF);
         const i64 height = yhi - ylo + 1;
         const i64 width = xhi - xlo + 1;
-        const int threads = pello_parallel_parts(width * height);
+        const int threads = pello_workers::parts_for(width * height);
         const i64 bands = threads > 1 ? std::min<i64>(width, 8 * i64{threads}) : 1;
         const bool stream = width * height >= stream_fill_bytes;
-        pello_parallel_chunks(threads, bands, [&](i64 band) {
+        pello_workers::for_each(threads, bands, [&](i64 band) {
             const i64 from = xlo + width * band / bands;
             const i64 to = xlo + width * (band + 1) / bands;
             fill_columns(im, from, to, ylo, height, value, stream);
@@ -762,6 +716,7 @@ int offset_point(int c, i64 v)
 
 void pelloImageArc(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept
 {
+    pello_settle(im);
     if (pello_line_width(im) > 1)
         return pello_stroke_arc(im, cx, cy, w, h, s, e, color);
     const i64 hw = w / 2;

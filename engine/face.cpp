@@ -47,6 +47,7 @@
 // bitmaps; when either would be exceeded it is emptied and starts afresh.
 // Nothing here throws past the public functions: a failed allocation ends the
 // drawing early and reports an empty box.
+#include "line_batch_p.h"
 #include "pello.h"
 #include "colour_p.h"
 #include "blend_p.h"
@@ -705,6 +706,7 @@ void pelloFaceDestroy(pelloFace *face) noexcept
 void pelloImageText(pelloImage *im, pelloFace *face, int x, int y, const char *s, std::size_t n, int color,
                     double angle, int antialias, int *box) noexcept
 {
+    pello_settle(im);
     try {
         run(im, face, x, y, s, n, color, angle, antialias, box);
     } catch (...) {

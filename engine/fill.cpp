@@ -64,6 +64,7 @@
 // row slow, one column per pixel. So that fill walks the picture turned on its
 // side: its runs go down the columns, through consecutive bytes, and its scans
 // look at the columns to the left and right (see same_region_by_columns).
+#include "line_batch_p.h"
 #include "fill_p.h"
 #include "clip_p.h"
 #include "pello.h"
@@ -589,6 +590,7 @@ unsigned long long pello_fill_outside_steps = 0;
 
 void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color) noexcept
 {
+    pello_settle(im);
     if (im && im->clip == 1)
         return pello_clipped_fill_to_border(im, x, y, border, color);
     if (!im || border < 0 || im->sx <= 0 || im->sy <= 0)
@@ -630,6 +632,7 @@ void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color)
 
 void pelloImageFill(pelloImage *im, int x, int y, int color) noexcept
 {
+    pello_settle(im);
     if (im && im->clip == 1)
         return pello_clipped_fill(im, x, y, color);
     if (!im || im->sx <= 0 || im->sy <= 0)

@@ -214,6 +214,7 @@ int pelloImageBoundsSafe(const pelloImage *im, int x, int y) noexcept
 
 int pelloImageGetPixel(const pelloImage *im, int x, int y) noexcept
 {
+    pello_settle(im);
     if (!pelloImageBoundsSafe(im, x, y))
         return 0;
     return im->pixels[x][y];

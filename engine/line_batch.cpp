@@ -12,21 +12,18 @@
 // colour, a line width above 1) flushes the batch and is drawn at once, so
 // the order of all lines is kept. Everything else that could tell the
 // difference (reading the pixels, painting them by other means, copying from
-// the image) is the caller's to precede with a flush; the Perl binding does
-// it on every call that takes the image. An image lent to another as a brush
-// or a tile is read through that other image, which cannot flush it: it is
-// flushed when lent and gathers nothing afterwards.
+// or to the image, writing it out) draws the pending lines first: every such
+// function of pello.h begins with pello_settle (line_batch_p.h), so a caller
+// of the engine, or Perl code called back in the middle of a method, never
+// sees the image without them and a line lands in call order wherever it is
+// drawn from. An image lent to another as a brush or a tile is read through
+// that other image, which cannot settle it: it is flushed when lent and
+// gathers nothing afterwards.
 #include "line_batch_p.h"
 #include "pello.h"
 
 #include <new>
 #include <vector>
-
-struct pelloLineBatch {
-    std::vector<int> xy;                // x1, y1, x2, y2 of each pending line
-    std::vector<unsigned char> values;  // the index of each
-    int clip, x1, y1, x2, y2;           // the clip rectangle they came under
-};
 
 namespace {
 

@@ -6,14 +6,37 @@
 
 #include "pello.h"
 
+#include <cstdint>
+#include <vector>
+
 // Draws n one-pixel lines whose colours are palette indices, in order: xy
 // holds x1, y1, x2, y2 for each (4 n integers), and line i takes values[i],
 // or value for all of them when values is null. The pixels of n
-// pelloImageLine calls at line width 1. Large batches are drawn by several
-// threads, each on its own stripe of columns; PELLO_LINE_THREADS in the
-// environment fixes their number (1: the caller's thread alone).
+// pelloImageLine calls at line width 1. Large batches are drawn on up to
+// pelloThreads() threads (the process's helpers), each on its own stripe of
+// columns: one a pello_stripe_points points to paint, and of at least
+// pello_stripe_columns columns (the tests set both low to cut small batches).
 void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *values /* n, or null */,
                           unsigned char value, int n) noexcept;
+extern std::int64_t pello_stripe_points;
+extern int pello_stripe_columns;
+
+struct pelloLineBatch {
+    std::vector<int> xy;                // x1, y1, x2, y2 of each pending line
+    std::vector<unsigned char> values;  // the index of each
+    int clip, x1, y1, x2, y2;           // the clip rectangle they came under
+};
+
+// Draws the image's pending lines, if it has any: the first thing every
+// function of pello.h that reads or paints the image's pixels does, so that
+// nothing ever sees the image without them. Pending lines are part of the
+// image's content, not yet in its pixels: drawing them changes no content,
+// which is why a function taking a const image may do it too.
+inline void pello_settle(const pelloImage *im) noexcept
+{
+    if (im && im->pendingLines && !im->pendingLines->values.empty())
+        pelloImageFlush(const_cast<pelloImage *>(im));
+}
 
 // Frees the pending lines of an image being destroyed, undrawn.
 void pello_line_batch_free(pelloImage *im) noexcept;

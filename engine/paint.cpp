@@ -49,6 +49,7 @@ static int next_style_entry(pelloImage *im) noexcept
 
 void pelloImageSetPixel(pelloImage *im, int x, int y, int color) noexcept
 {
+    pello_settle(im);
     switch (color) {
     case pelloStyled: {
         if (!im->style)

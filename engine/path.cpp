@@ -20,6 +20,7 @@
 #include "blend_p.h"
 #include "clip_p.h"
 #include "path_p.h"
+#include "line_batch_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -357,6 +358,7 @@ bool drawable(const pelloImage *im, const pelloPath *path)
 
 void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const pelloFillOptions *options) noexcept
 {
+    pello_settle(im);
     if (!drawable(im, path))
         return;
     pelloFillOptions o;
@@ -381,6 +383,7 @@ void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const 
 
 void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color, const pelloStrokeOptions *options) noexcept
 {
+    pello_settle(im);
     if (!drawable(im, path))
         return;
     pelloStrokeOptions o;

@@ -22,9 +22,18 @@
 //    writer and the XBM reader's header complaint excepted).
 //  * Calls on one image must not overlap; the only process-wide state is the
 //    debug flag pelloDebug, the readers' limits (atomic, engine/limits.cpp),
-//    and the GIF writer's string table, which it keeps between calls (calls
-//    that overlap make their own). Why the last reader failed is kept per
-//    thread (pelloLastError).
+//    the GIF writer's string table, which it keeps between calls (calls
+//    that overlap make their own), and the helper threads with their limit
+//    (pelloThreads). Why the last reader failed is kept per thread
+//    (pelloLastError).
+//  * Threads: a large operation may share its work with helper threads of the
+//    process's one pool (engine/workers.cpp), at most pelloThreads() - 1 of
+//    them in the whole process, however many threads call in; a call that
+//    finds none free does the work on its own thread, and every call has
+//    finished with its helpers when it returns. Helpers block every signal
+//    for their whole life, so signals reach only the callers' threads. After
+//    fork the child has no helper and starts its own when asked. The output
+//    of every operation is the same at any number of threads.
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 
@@ -200,19 +209,32 @@ void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept;
 //
 // pelloImageLineLater takes a line as pelloImageLine does, but a one-pixel
 // line in a palette index is only noted in the image's pending lines, to be
-// drawn with the others by pelloImageFlush (by several threads when there are
-// many). Any other line flushes first and is drawn at once. The pending lines
-// are drawn in the order they came, with the clip rectangle they came under:
-// after the flush the image holds exactly what pelloImageLine calls would
-// have left. Until then its pixels lack them, so a caller that gathers calls
-// pelloImageFlush before anything else reads or paints the image (or uses it
-// as the source of a copy, a brush or a tile: setting a brush or a tile
-// flushes that image and gathers nothing on it from then on). Destroying an
-// image drops its pending lines. The threads that draw a batch are joined
-// before the call returns.
+// drawn with the others later (on helper threads when there are many). Any
+// other line is drawn at once, after the pending ones. The pending lines are
+// drawn in the order they came, with the clip rectangle they came under, and
+// before anything can see the image: every function of this header that reads
+// or paints an image's pixels (drawing, fills, copies from or to it, text,
+// the writers, setting it as a brush or a tile) draws them first, so the
+// image always shows exactly what pelloImageLine calls would have left.
+// pelloImageFlush draws them without doing anything else. An image set as a
+// brush or a tile gathers nothing from then on. Destroying an image drops
+// its pending lines.
 void pelloImageLineLater(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept;
 void pelloImageFlush(pelloImage *im) noexcept;  // draws the pending lines, if any
 int pelloImagePendingLines(const pelloImage *im) noexcept;  // lines waiting for the flush
+
+// ---- threads (engine/workers.cpp) -----------------------------------------
+//
+// The most threads any call may run on, its caller's among them: 1 keeps
+// every call on its caller's thread and starts no thread at all. Read from
+// PELLO_THREADS in the environment when first needed (a whole number from 1
+// to pelloMaxThreads), else the CPUs the process may run on (its affinity
+// mask, and its cgroup's CPU quota where one is set), at most 8.
+// pelloSetThreads returns 0, changing nothing, for n outside 1 to
+// pelloMaxThreads; helpers above a lowered limit have ended when it returns.
+constexpr int pelloMaxThreads = 64;
+int pelloThreads() noexcept;
+int pelloSetThreads(int n) noexcept;
 
 // ---- the clip rectangle (engine/clip.cpp) ---------------------------------
 //
@@ -572,7 +594,8 @@ unsigned char *pelloImageGifBuffer(const pelloImage *im, std::size_t *size /* ou
 
 // ---- PNG (codecs/png_write.cpp, codecs/png_read.cpp) -----------------------
 
-// Writes the image as a palette PNG at zlib level 0-9 (-1: zlib's default, 6).
+// Writes the image as a palette PNG at a level 0-9 on zlib's scale (0: stored,
+// 9: smallest; -1: the default, 6).
 // 1 when written; 0 for an image without pixels, a level out of range, or a
 // stream that failed.
 int pelloImagePng(const pelloImage *im, FILE *out /* binary, open for writing */, int level) noexcept;

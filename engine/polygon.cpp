@@ -5,6 +5,7 @@
 // the horizontal edges drawn as lines. Any colour can take that walk; a
 // palette index takes a faster one (fill_plain) that paints the same points,
 // the spans of 64 rows at a time, column by column.
+#include "line_batch_p.h"
 #include "clip_p.h"
 #include "pello.h"
 #include "colour_p.h"
@@ -638,6 +639,7 @@ void pello_write_band(unsigned char *const *columns, std::uint64_t *flips, int f
 
 void pelloImagePolygon(pelloImage *im, const pelloPoint *points, int n, int color) noexcept
 {
+    pello_settle(im);
     if (n < 1)
         return;
     if (pello_line_width(im) > 1)
@@ -649,6 +651,7 @@ void pelloImagePolygon(pelloImage *im, const pelloPoint *points, int n, int colo
 
 void pelloImageFilledPolygon(pelloImage *im, const pelloPoint *points, int n, int color) noexcept
 {
+    pello_settle(im);
     if (n < 1)
         return;
     if (!reserve_intersections(im, n))

@@ -40,6 +40,7 @@
 // most once within a piece. A binary search with the exact test finds where;
 // between those places membership is constant and is read off one pixel.
 // Both orders therefore paint the same set: the one the exact test defines.
+#include "line_batch_p.h"
 #include "clip_p.h"
 #include "pello.h"
 #include "colour_p.h"
@@ -443,6 +444,7 @@ void set_angles(shape &sh, int s, int e)
 
 void pelloImageFilledEllipse(pelloImage *im, int cx, int cy, int w, int h, int color) noexcept
 {
+    pello_settle(im);
     if (!im)
         return;
     paint(im, ellipse_of(cx, cy, w, h), color);
@@ -450,6 +452,7 @@ void pelloImageFilledEllipse(pelloImage *im, int cx, int cy, int w, int h, int c
 
 void pelloImagePieSlice(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept
 {
+    pello_settle(im);
     if (!im)
         return;
     shape sh = ellipse_of(cx, cy, w, h);
@@ -461,6 +464,7 @@ void pelloImagePieSlice(pelloImage *im, int cx, int cy, int w, int h, int s, int
 
 void pelloImageChord(pelloImage *im, int cx, int cy, int w, int h, int s, int e, int color) noexcept
 {
+    pello_settle(im);
     if (!im)
         return;
     shape sh = ellipse_of(cx, cy, w, h);

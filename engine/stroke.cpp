@@ -46,6 +46,7 @@
 // can change the image are visited: the image (or its clip rectangle), grown
 // by a brush's reach; styled colours, whose positions take entries wherever
 // the image is, are not limited by the clip rectangle.
+#include "line_batch_p.h"
 #include "clip_p.h"
 #include "pello.h"
 #include "colour_p.h"
@@ -564,6 +565,7 @@ int pelloImageGetLineWidth(const pelloImage *im) noexcept
 
 void pelloImagePolyline(pelloImage *im, const pelloPoint *points, int n, int color) noexcept
 {
+    pello_settle(im);
     if (!im || n < 1)
         return;
     if (pello_line_width(im) > 1) {
@@ -580,6 +582,7 @@ void pelloImagePolyline(pelloImage *im, const pelloPoint *points, int n, int col
 
 void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept
 {
+    pello_settle(im);
     if (!im || !xy)
         return;
     if (pello_plain_lines(im, xy, n, color))

@@ -20,6 +20,7 @@
 // column by column, over the part of it inside the paint box (the image or
 // its clip rectangle), which are exactly the pixels pelloImageSetPixel would
 // have kept.
+#include "line_batch_p.h"
 #include "clip_p.h"
 #include "pello.h"
 #include "colour_p.h"
@@ -131,12 +132,14 @@ int code_of(char byte) noexcept
 
 void pelloImageChar(pelloImage *im, pelloFontPtr f, int x, int y, int c, int color) noexcept
 {
+    pello_settle(im);
     if (im)
         draw_across(im, f, x, y, c, color);
 }
 
 void pelloImageCharUp(pelloImage *im, pelloFontPtr f, int x, int y, int c, int color) noexcept
 {
+    pello_settle(im);
     if (im)
         draw_up(im, f, x, y, c, color);
 }
@@ -146,6 +149,7 @@ void pelloImageCharUp(pelloImage *im, pelloFontPtr f, int x, int y, int c, int c
 void pelloImageString(pelloImage *im, pelloFontPtr f, int x, int y, const char *s,
                       int color) noexcept
 {
+    pello_settle(im);
     if (!im || !f || !s || f->w <= 0)
         return;
     long long cx = x;
@@ -156,6 +160,7 @@ void pelloImageString(pelloImage *im, pelloFontPtr f, int x, int y, const char *
 void pelloImageStringUp(pelloImage *im, pelloFontPtr f, int x, int y, const char *s,
                         int color) noexcept
 {
+    pello_settle(im);
     if (!im || !f || !s || f->w <= 0)
         return;
     long long cy = y;

@@ -37,6 +37,7 @@
 #include "alpha_p.h"
 #include "filters_p.h"
 #include "image_p.h"
+#include "line_batch_p.h"
 #include "pello.h"
 #include "transform_p.h"
 #include "transpose.h"
@@ -339,6 +340,7 @@ bool pello_turned_rgba(const pelloImage *im, double degrees, int filter, int bac
 
 pelloImage *pelloImageDuplicate(const pelloImage *im) noexcept
 {
+    pello_settle(im);
     image_ptr out = image_like(im, im->sx, im->sy);
     if (out && has_pixels(im))
         std::memcpy(out->pixels[0], im->pixels[0], size_of(im));
@@ -347,6 +349,7 @@ pelloImage *pelloImageDuplicate(const pelloImage *im) noexcept
 
 pelloImage *pelloImageCrop(const pelloImage *im, int x, int y, int w, int h) noexcept
 {
+    pello_settle(im);
     if (w < 1 || h < 1)
         return nullptr;
     image_ptr out = image_like(im, w, h);
@@ -372,6 +375,7 @@ pelloImage *pelloImageCrop(const pelloImage *im, int x, int y, int w, int h) noe
 
 pelloImage *pelloImageFlipped(const pelloImage *im, int horizontal) noexcept
 {
+    pello_settle(im);
     image_ptr out = image_like(im, im->sx, im->sy);
     if (!out || !has_pixels(im))
         return out.release();
@@ -387,6 +391,7 @@ pelloImage *pelloImageFlipped(const pelloImage *im, int horizontal) noexcept
 
 pelloImage *pelloImageRotated(const pelloImage *im, double degrees, int filter, int background) noexcept
 {
+    pello_settle(im);
     if (!std::isfinite(degrees) || filter < pelloFilterNearest || filter > pelloFilterLanczos3 ||
         background >= pelloMaxColors)
         return nullptr;

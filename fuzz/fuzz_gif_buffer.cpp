@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t left = 0;
     pelloImage *from_source = pelloImageCreateFromGifSource(&source, &left);
 
+    // Room for the threads below whatever CPUs the fuzzer may use.
+    static const bool threads = pelloThreads() >= 3 || pelloSetThreads(3);
+    (void)threads;
     const long long saved = pello_gif::threaded_decode_pixels.exchange(1);
     pelloImage *two_threads = pelloImageCreateFromGifBuffer(exact.get(), size);
     pello_gif::threaded_decode_pixels.store(saved);

@@ -447,8 +447,11 @@ image (reading it, drawing on it by other means, copying from it, writing it
 to a file, changing its clip rectangle or line width, and so on), when
 C<flush> is called, or every 131,072 lines. Every method therefore sees
 exactly the pixels the lines drawn one by one would have left, in the same
-order. An image freed with lines pending drops them; an image set as a brush
-or a tile draws its pending lines then and gathers none afterwards.
+order, also when the line is drawn by Perl code that a method calls back in
+the middle of its work (a tied array given to C<lines>, the C<getPt> or
+C<length> of a polygon class): such a line lands before whatever the method
+then paints. An image freed with lines pending drops them; an image set as a
+brush or a tile draws its pending lines then and gathers none afterwards.
 
 =head2 flush
 
@@ -457,9 +460,8 @@ or a tile draws its pending lines then and gathers none afterwards.
 Draws the lines that C<line> has gathered on the image, and returns the
 image. No method needs it (each draws them first), but a timing of C<line>
 calls should end with it, or with any other use of the image, to include the
-drawing of the last lines. Setting C<PELLO_LINE_THREADS> in the environment
-to a positive number fixes the number of threads that draw many lines at
-once (1: the calling thread alone); the pixels are the same at any number.
+drawing of the last lines. Many lines are drawn on up to C<Pello::threads>
+threads; the pixels are the same at any number.
 
 =head2 dashedLine
 
@@ -846,13 +848,34 @@ inherited from its parent point at plain undefined values instead of objects
 (which would otherwise free the same record twice), and each thread makes its
 own objects, which work there as anywhere.
 
-A few calls on large pictures split their work over up to eight threads of
-their own (a palette-index filledRectangle of millions of pixels, copy and
-copyResized between two images) and finish them before they return; the
-pixels are the same whatever the number of threads. The environment variable
-C<PELLO_THREADS> sets the most threads a call uses instead (C<PELLO_THREADS=1>
-keeps every call on the caller's thread); it is read once, at the first such
-call.
+A few calls on large pictures share their work with helper threads (a
+palette-index C<filledRectangle> of millions of pixels, C<copy> and
+C<copyResized> between large images, many gathered C<line>s, reading a large
+GIF from memory or a file, writing a large PNG) and have finished with them
+when they return; the pixels and the bytes written are the same whatever the
+number of threads.
+
+The helpers belong to the whole process: there are at most
+C<Pello::threads() - 1> of them however many Perl threads call in, started
+when first needed and then kept for the next calls. A call that finds none
+free does its work on its own thread. They block every signal, so a
+C<$SIG{ALRM}> handler or any other signal handler runs only on the threads
+Perl made; and after C<fork> the child has none of its parent's helpers and
+starts its own when it needs them.
+
+=head2 Pello::threads
+
+    my $n = Pello::threads();   # the limit
+    Pello::threads(1);          # no helper thread from now on
+
+The most threads any call runs on, the calling thread among them; with an
+argument, sets it (a whole number from 1 to 64; anything else dies) and
+returns it. 1 keeps every call on the calling thread and starts no thread at
+all; helpers above a lowered limit have ended when C<Pello::threads> returns.
+The limit starts as the environment variable C<PELLO_THREADS> says, when it
+is a whole number from 1 to 64, or else as the number of CPUs the process
+may run on (its CPU affinity, as set by C<taskset>, and its control group's
+CPU quota, as a container sets it), at most 8.
 
 =head1 SEE ALSO
 

@@ -38,7 +38,7 @@ my @table = qw(
     Pello::Image::chord Pello::Image::polyline Pello::Image::lines Pello::Image::clipRect
     Pello::Image::__newFromGifData Pello::Image::__GifData
     Pello::Image::newFromPng Pello::Image::__Png Pello::Image::__newFromPngData
-    Pello::Image::__PngData
+    Pello::Image::__PngData Pello::threads
     Pello::_handle_classes Pello::_limits
     Pello::Image::__newFromJpegData Pello::Image::__newFromWebpData
     Pello::Image::__newFromPngDataWith Pello::Image::__newFromRGBA Pello::Image::rgba
@@ -47,7 +47,7 @@ my @table = qw(
 );
 
 subtest 'the method table' => sub {
-    is(scalar @table, 70, 'the table lists 70 methods');
+    is(scalar @table, 71, 'the table lists 71 methods');
     no strict 'refs';
     ok(defined &{$_}, "$_ is defined") for @table;
     ok(!defined &Pello::Debug, 'Pello::Debug is not defined');

@@ -35,12 +35,14 @@ subtest 'gathered lines are the lines drawn one by one' => sub {
     my @lines = random_lines(3000, 83, 61);
     my $want = palette_image(83, 61);
     $want->lines([@$_[0 .. 3]], $_->[4]) for @lines;
-    for my $threads (1, 3, undef) {
-        local $ENV{PELLO_LINE_THREADS} = $threads;
+    my $default = Pello::threads();
+    for my $threads (1, 3, $default) {
+        Pello::threads($threads);
         my $got = palette_image(83, 61);
         $got->line(@$_) for @lines;
-        is(pixels_of($got), pixels_of($want), 'threads: ' . ($threads // 'automatic'));
+        is(pixels_of($got), pixels_of($want), "threads: $threads");
     }
+    Pello::threads($default);
     my $im = palette_image(5, 5);
     is(refaddr($im->line(0, 0, 4, 4, 2)), refaddr($im), 'line returns the image');
     is(refaddr($im->flush), refaddr($im), 'flush returns the image');

@@ -1,6 +1,6 @@
 // Copies: pelloImageCopy and pelloImageCopyResized.
 #include "copy_p.h"
-#include "parallel_p.h"
+#include "workers_p.h"
 #include "support/grid.h"
 
 #include <array>
@@ -708,15 +708,15 @@ TEST(Copy, StretchedColumnsMatchThePixelByPixelCopy)
 // at the rows of a block one by one only when it holds another index; rows
 // that read only the first sixteen indices are mapped by a byte shuffle. A
 // large copy splits both passes into bands of columns on threads of their
-// own (pello_parallel_part_bytes, set low here to split small pictures).
+// own (pello_workers::part_bytes, set low here to split small pictures).
 
 namespace {
 
 // Sets the part size of split operations for the life of the object.
 class PartBytes {
 public:
-    explicit PartBytes(std::int64_t bytes) : saved_(pello_parallel_part_bytes) { pello_parallel_part_bytes = bytes; }
-    ~PartBytes() { pello_parallel_part_bytes = saved_; }
+    explicit PartBytes(std::int64_t bytes) : saved_(pello_workers::part_bytes) { pello_workers::part_bytes = bytes; }
+    ~PartBytes() { pello_workers::part_bytes = saved_; }
     PartBytes(const PartBytes &) = delete;
     PartBytes &operator=(const PartBytes &) = delete;
 

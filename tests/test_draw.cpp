@@ -2,7 +2,7 @@
 //
 // Point order is part of what these primitives do, so many tests draw with a
 // style of distinct entries 1, 2, 3, ...: the k-th painted point then holds k.
-#include "parallel_p.h"
+#include "workers_p.h"
 #include "support/grid.h"
 #include "trig.h"
 
@@ -453,14 +453,14 @@ TEST(FilledRectangle, BrushesAndTilesMatchTheFullWalk)
 
 // A plain palette-index fill goes column by column, one run for whole columns
 // stored one after another; a large one is split into bands of columns on
-// threads of their own (pello_parallel_part_bytes, set low here), and one of
+// threads of their own (pello_workers::part_bytes, set low here), and one of
 // 32 MiB or more is written past the caches, 64-byte lines at a time between
 // its unaligned ends. Each must paint exactly the rectangle.
 namespace {
 
 struct PartBytes {
-    explicit PartBytes(std::int64_t bytes) : saved(pello_parallel_part_bytes) { pello_parallel_part_bytes = bytes; }
-    ~PartBytes() { pello_parallel_part_bytes = saved; }
+    explicit PartBytes(std::int64_t bytes) : saved(pello_workers::part_bytes) { pello_workers::part_bytes = bytes; }
+    ~PartBytes() { pello_workers::part_bytes = saved; }
     PartBytes(const PartBytes &) = delete;
     PartBytes &operator=(const PartBytes &) = delete;
     std::int64_t saved;
@@ -529,25 +529,6 @@ TEST(FilledRectangle, SplitAndStreamedFillsPaintExactlyTheRectangle)
         pelloImageFilledRectangle(big.get(), c.x1, c.y1, c.x2, c.y2, 11);
         EXPECT_EQ(first_wrong(big.get(), c.x1, c.y1, c.x2, c.y2, 11), "") << c.x1 << "," << c.y1;
     }
-}
-
-// The bands of a large fill go to whichever thread asks first: every chunk
-// must be taken exactly once, whatever the threads and chunks.
-TEST(ParallelChunks, EveryChunkTakenExactlyOnce)
-{
-    for (int threads : {1, 2, 3, 8, 15})
-        for (std::int64_t chunks : {0, 1, 2, 7, 1000}) {
-            std::vector<std::atomic<int>> taken(static_cast<std::size_t>(chunks));
-            std::atomic<int> calls{0};
-            pello_parallel_chunks(threads, chunks, [&](std::int64_t c) {
-                taken[static_cast<std::size_t>(c)].fetch_add(1);
-                calls.fetch_add(1);
-            });
-            EXPECT_EQ(calls.load(), chunks) << threads << " threads";
-            for (std::int64_t c = 0; c < chunks; c++)
-                EXPECT_EQ(taken[static_cast<std::size_t>(c)].load(), 1) << "chunk " << c << " of " << chunks << ", "
-                                                                         << threads << " threads";
-        }
 }
 
 // ---- arc tables -----------------------------------------------------------

@@ -944,13 +944,22 @@ struct CodeStream {
 // Sets the size from which a second thread writes the columns, for a scope.
 class ThreadedFrom {
   public:
-    explicit ThreadedFrom(long long pixels) : saved_(pello_gif::threaded_decode_pixels.exchange(pixels)) {}
+    explicit ThreadedFrom(long long pixels)
+        : saved_(pello_gif::threaded_decode_pixels.exchange(pixels)), saved_limit_(pelloThreads())
+    {
+        pelloSetThreads(std::max(2, saved_limit_));  // room for the second thread
+    }
     ThreadedFrom(const ThreadedFrom &) = delete;
     ThreadedFrom &operator=(const ThreadedFrom &) = delete;
-    ~ThreadedFrom() { pello_gif::threaded_decode_pixels.store(saved_); }
+    ~ThreadedFrom()
+    {
+        pello_gif::threaded_decode_pixels.store(saved_);
+        pelloSetThreads(saved_limit_);
+    }
 
   private:
     long long saved_;
+    int saved_limit_;
 };
 
 // Sets the size from which the stretches between clear codes are decoded
@@ -959,8 +968,10 @@ class SideBySideFrom {
   public:
     SideBySideFrom(long long pixels, int threads)
         : saved_(pello_gif::parallel_decode_pixels.exchange(pixels)),
-          saved_threads_(pello_gif::parallel_decode_threads.exchange(threads))
+          saved_threads_(pello_gif::parallel_decode_threads.exchange(threads)), saved_limit_(pelloThreads())
     {
+        if (threads > 0)
+            pelloSetThreads(threads);
     }
     SideBySideFrom(const SideBySideFrom &) = delete;
     SideBySideFrom &operator=(const SideBySideFrom &) = delete;
@@ -968,11 +979,13 @@ class SideBySideFrom {
     {
         pello_gif::parallel_decode_pixels.store(saved_);
         pello_gif::parallel_decode_threads.store(saved_threads_);
+        pelloSetThreads(saved_limit_);
     }
 
   private:
     long long saved_;
     int saved_threads_;
+    int saved_limit_;
 };
 
 void same_as_value_by_value(int rounds, unsigned seed);

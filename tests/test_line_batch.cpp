@@ -2,7 +2,8 @@
 // pelloImageLineLater, drawn by pelloImageFlush on column stripes by several
 // threads. Each is checked against the same lines drawn one by one by
 // pelloImageLine (whose palette walk test_draw.cpp checks against the point
-// walk), at one thread and at several, which PELLO_LINE_THREADS fixes.
+// walk), at one thread and at several (pelloSetThreads).
+#include "line_batch_p.h"
 #include "support/grid.h"
 
 #include <algorithm>
@@ -16,13 +17,30 @@ namespace {
 using pello_test::ImagePtr;
 using pello_test::make_image;
 
-// PELLO_LINE_THREADS for the life of the object.
+// At most n threads for the life of the object, and stripes as narrow and
+// as short as they come, so that small batches are cut as large ones are.
 class forced_threads {
 public:
-    explicit forced_threads(int n) { setenv("PELLO_LINE_THREADS", std::to_string(n).c_str(), 1); }
-    ~forced_threads() { unsetenv("PELLO_LINE_THREADS"); }
+    explicit forced_threads(int n)
+        : limit_(pelloThreads()), points_(pello_stripe_points), columns_(pello_stripe_columns)
+    {
+        pelloSetThreads(n);
+        pello_stripe_points = 1;
+        pello_stripe_columns = 1;
+    }
+    ~forced_threads()
+    {
+        pelloSetThreads(limit_);
+        pello_stripe_points = points_;
+        pello_stripe_columns = columns_;
+    }
     forced_threads(const forced_threads &) = delete;
     forced_threads &operator=(const forced_threads &) = delete;
+
+private:
+    int limit_;
+    std::int64_t points_;
+    int columns_;
 };
 
 // The first pixel (column by column) where two images of one size differ.
@@ -147,12 +165,11 @@ TEST(LineBatch, OneColourBatchMatchesLinesDrawnOneByOne)
     }
 }
 
-// Without PELLO_LINE_THREADS the number of threads follows the work: a batch
-// of long lines on a large image is drawn by several, and the picture is the
-// same as ever.
+// With the stripes as they are the number of threads follows the work: a
+// batch of long lines on a large image is drawn by several, and the picture
+// is the same as ever.
 TEST(LineBatch, AutomaticThreadsDrawTheSamePicture)
 {
-    unsetenv("PELLO_LINE_THREADS");
     std::mt19937 rng(5);
     const std::vector<line> lines = random_lines(rng, 700, 500, 150, 20000);
     ImagePtr want = drawn_one_by_one(700, 500, lines, nullptr);

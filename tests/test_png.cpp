@@ -288,49 +288,43 @@ Bytes rows_to_deflate(const pelloImage *im, int depth)
     return out;
 }
 
-// The IDAT chunks' data the writer's framing makes of the rows: equal
-// segments of at least 128 KiB (one when there is less), each deflated with
-// the 32 KiB before it as dictionary and ending with a sync flush, the last
-// with the stream's end; the zlib header before the first, the Adler-32 of
-// all the rows after the last.
-std::vector<Bytes> expected_idats(const Bytes &rows, int level)
+// The zlib stream of the rows in one piece, as libpng makes it (zlib's
+// default memory and strategy, at the level given).
+Bytes zlib_one_stream(const Bytes &rows, int level)
 {
-    const std::size_t count = std::max<std::size_t>(1, rows.size() / (128 * 1024));
-    const std::size_t each = (rows.size() + count - 1) / count;
-    std::vector<Bytes> out;
-    for (std::size_t start = 0; start < rows.size(); start += each) {
-        const std::size_t n = std::min(each, rows.size() - start);
-        const bool last = start + n == rows.size();
-        z_stream z{};
-        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        const std::size_t history = std::min<std::size_t>(start, 32 * 1024);
-        if (history)
-            deflateSetDictionary(&z, rows.data() + start - history, static_cast<uInt>(history));
-        Bytes data(deflateBound(&z, static_cast<uLong>(n)) + 16);
-        z.next_in = const_cast<unsigned char *>(rows.data() + start);
-        z.avail_in = static_cast<uInt>(n);
-        z.next_out = data.data();
-        z.avail_out = static_cast<uInt>(data.size());
-        deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        data.resize(data.size() - z.avail_out);
-        deflateEnd(&z);
-        if (start == 0) {
-            const int hint = level == 1 ? 0 : level == 6 ? 2 : 3;
-            unsigned header = 0x7800u | static_cast<unsigned>(hint << 6);
-            header += (31 - header % 31) % 31;
-            data.insert(data.begin(), {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header)});
-        }
-        if (last)
-            data = data + be32(static_cast<std::uint32_t>(adler32(1L, rows.data(), static_cast<uInt>(rows.size()))));
-        out.push_back(data);
-    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, rows.data(), static_cast<uLong>(rows.size()), level);
+    out.resize(size);
     return out;
 }
 
-// The file's IDATs are exactly the segmented stream described above, made
-// here from the image with zlib; and the writer gives the same bytes on any
-// number of threads.
-TEST(PngWrite, SegmentsAreExactlyTheFramedStreamOnAnyNumberOfThreads)
+// The stream inflated by zlib, or an empty vector when it is not a sound
+// zlib stream ending where the data ends.
+Bytes inflate_stream(const Bytes &stream, std::size_t expected)
+{
+    Bytes out(expected + 1);
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = const_cast<unsigned char *>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return whole ? out : Bytes{};
+}
+
+// The file's IDATs: one for each segment of at least 128 KiB (one when
+// there is less), which together are one zlib stream of exactly the filtered
+// rows, about as long as zlib's own stream of them at the same level (what
+// libpng writes: on these pictures of stripes, rings and noise up to 3 %
+// longer, or 64 bytes on the smallest; the benchmarks' pictures come out
+// shorter, see codecs/deflate.cpp); and the writer gives the same bytes on
+// any number of threads.
+TEST(PngWrite, SegmentsAreOneStreamOfTheRowsOnAnyNumberOfThreads)
 {
     struct Case {
         int w, h, colours, interlace;
@@ -353,14 +347,17 @@ TEST(PngWrite, SegmentsAreExactlyTheFramedStreamOnAnyNumberOfThreads)
             SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.colours << " colours, interlace "
                                             << c.interlace << ", level " << level);
             const Bytes file = png_of(im.get(), level);
-            std::vector<Bytes> idats;
+            Bytes stream;
+            std::size_t idats = 0;
             for (const Chunk &k : chunks_of(file))
-                if (k.type == "IDAT")
-                    idats.push_back(k.data);
-            const std::vector<Bytes> want = expected_idats(rows, level < 0 ? 6 : level);
-            ASSERT_EQ(idats.size(), want.size());
-            for (std::size_t i = 0; i < want.size(); i++)
-                EXPECT_TRUE(same_bytes(want[i], idats[i])) << "segment " << i;
+                if (k.type == "IDAT") {
+                    stream.insert(stream.end(), k.data.begin(), k.data.end());
+                    idats++;
+                }
+            EXPECT_EQ(idats, std::max<std::size_t>(1, rows.size() / (128 * 1024)));
+            EXPECT_TRUE(same_bytes(inflate_stream(stream, rows.size()), rows));
+            const std::size_t zlib_size = zlib_one_stream(rows, level < 0 ? 6 : level).size();
+            EXPECT_LE(stream.size(), zlib_size + zlib_size / 32 + 64);
             for (int threads : {1, 2, 3, 8})
                 EXPECT_TRUE(same_bytes(file, png_on_threads(im.get(), level, threads))) << threads << " threads";
         }

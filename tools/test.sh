@@ -2,7 +2,8 @@
 # Builds Pello and runs every test:
 #   0. the generated fonts checked against their generator (tools/gen_fonts.py --check)
 #   1. the C++ unit tests, cross-checks, fuzz replays and Perl tests (CMake/CTest)
-#   2. the same again with AddressSanitizer and UndefinedBehaviorSanitizer
+#   2. the same again with AddressSanitizer and UndefinedBehaviorSanitizer,
+#      then the threaded C++ tests with ThreadSanitizer
 #   3. the classic route: perl Makefile.PL && make && make test
 #   4. each fuzzer for a short, bounded time (PELLO_FUZZ_SECONDS, default 20)
 #   5. the distribution: MANIFEST checked against git, then the tarball of
@@ -31,6 +32,18 @@ echo "== build and test with ASan and UBSan"
 cmake -S . -B build-asan -DPELLO_SANITIZE=ON -DPELLO_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
+passed=$((passed + 1))
+
+# The tests of everything that runs on helper threads, under ThreadSanitizer
+# (a fork with threads alive is outside what it follows: WorkersFork runs in
+# the other builds).
+echo "== threaded tests with ThreadSanitizer"
+tsan_tests=(test_workers test_line_batch test_draw test_copy test_png test_gif_read)
+cmake -S . -B build-tsan -DPELLO_TSAN=ON -DPELLO_WERROR=$werror >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/$t --gtest_filter=-WorkersFork.* --gtest_brief=1
+done
 passed=$((passed + 1))
 
 echo "== classic build: perl Makefile.PL && make && make test"

@@ -1252,6 +1252,7 @@ XS_EXTERNAL(boot_Pello)
         kOperationsMethods,
         kPhotoMethods,
         kPathMethods,
+        kThreadsMethods,
     };
     for (const MethodTable &t : tables)
         for (std::size_t i = 0; i < t.count; i++)

@@ -305,6 +305,7 @@ void release_anim_reader(void *record) noexcept;
 extern const MethodTable kOperationsMethods;  // Ext/Pello/operations.cpp
 extern const MethodTable kPhotoMethods;  // Ext/Pello/photo.cpp
 extern const MethodTable kPathMethods;  // Ext/Pello/path.cpp
+extern const MethodTable kThreadsMethods;  // Ext/Pello/threads.cpp
 
 }  // namespace pello_binding
 

@@ -179,7 +179,7 @@ C<Pello::Image>.
 
 =head2 png
 
-    my $bytes = $im->png;            # zlib's default level, 6
+    my $bytes = $im->png;            # the default level, 6
     my $bytes = $im->png($level);    # 0 (stored) to 9 (smallest)
 
 Returns the bytes of a palette PNG file of the image (colour type 3):
@@ -205,8 +205,10 @@ An L<interlaced|Pello/interlaced> image is written with Adam7 interlacing.
 
 =item *
 
-Every row is stored with filter type None. The output is the same for the
-same image and zlib version, on any machine; writing never changes the image.
+Every row is stored with filter type None, and the rows are deflated by
+Pello's own encoder, levels on zlib's scale. The output is the same for the
+same image and level on any machine and at any number of threads; writing
+never changes the image.
 
 =back
 
