@@ -252,13 +252,13 @@ BENCHMARK(BM_CopyResizedToNewImage)->Arg(1536)->Arg(333)->Unit(benchmark::kMilli
 // below it), as BM_CopyResizedToNewImage.
 void BM_CopyResizedByWay(benchmark::State &state)
 {
-    const int saved = pello_copy_gather;
-    pello_copy_gather = static_cast<int>(state.range(1));
+    const int saved = pello_tuning.copy_gather;
+    pello_tuning.copy_gather = static_cast<int>(state.range(1));
     copy_resized_to_new_images(state, static_cast<int>(state.range(0)));
     state.SetLabel(pello_copy_gather_in_use() == pello_gather_vbmi    ? "vbmi"
                    : pello_copy_gather_in_use() == pello_gather_ssse3 ? "ssse3"
                                                                       : "bytes");
-    pello_copy_gather = saved;
+    pello_tuning.copy_gather = saved;
 }
 BENCHMARK(BM_CopyResizedByWay)
     ->ArgsProduct({{1536, 333}, {pello_gather_bytes, pello_gather_ssse3, pello_gather_vbmi}})

@@ -6,6 +6,7 @@
 #ifndef PELLO_CODECS_GIF_P_H
 #define PELLO_CODECS_GIF_P_H
 
+#include "tuning_p.h"
 #include "pello.h"
 
 #include <atomic>
@@ -37,31 +38,6 @@ void write_image_data(const pelloImage *im, int code_size, FILE *out) noexcept;
 // false when the data ended early (a bad code, more data than pixels) with
 // sub-blocks left, or when the stream ran out.
 bool read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept;
-
-// Images of at least this many pixels are decoded on two threads: the
-// caller's decodes the data while a second one puts the pixels into the
-// columns. The pixels and bytes read are the same either way; the tests set
-// it to compare both.
-extern std::atomic<long long> threaded_decode_pixels;
-
-// A new image of at least this many pixels whose data lies whole in memory
-// (pelloImageCreateFromGifBuffer, or a source whose block holds all of it)
-// is decoded side by side: the stretches between clear codes go to several
-// threads, each painting its own pixels, when a first pass over the codes
-// shows that the data paints every pixel. On at most pelloThreads() threads:
-// as many as parallel_decode_threads says (the tests, to decode small
-// pictures side by side), or else up to 8 and as many as the threads' tables
-// and bands allow within a tenth of the picture (fewer than four: the
-// sequential way), with as many of the process's helpers as are free. The
-// image and bytes read are the same either way; the tests set both to
-// compare.
-extern std::atomic<long long> parallel_decode_pixels;
-extern std::atomic<int> parallel_decode_threads;
-// Interlaced rows go into the columns with byte-masked stores where the
-// processor has them; the tests turn that off to compare both ways.
-extern std::atomic<bool> masked_stores;
-// Images decoded side by side so far, for the tests to see the way taken.
-extern std::atomic<long long> side_by_side_decodes;
 
 }  // namespace pello_gif
 

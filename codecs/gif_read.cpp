@@ -10,6 +10,7 @@
 // band of rows in GIF order, and the band goes into the columns a block at a
 // time; the pixels, palette marks and bytes consumed are those of handing the
 // values out one by one.
+#include "tuning_p.h"
 #include "pello.h"
 #include "transpose.h"
 #include "gif_p.h"
@@ -62,10 +63,7 @@ struct colour_table {
     std::array<unsigned char, 256> blue{};
 };
 
-
-
 // ---- pixels into the columns ---------------------------------------------------
-
 
 // Copies an 8 x 8 block: eight bytes of eight consecutive rows of `band`,
 // `stride` apart, become bytes y .. y + 7 of the eight columns at `columns`.
@@ -353,7 +351,6 @@ bool have_masked_stores()
 }
 #endif
 
-
 // Takes the decoded pixels in GIF order (rows in order, or the four
 // interlace passes: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...)
 // and writes them into the columns. Whole rows go in blocks; the pieces of a
@@ -429,7 +426,7 @@ struct pixel_sink {
                 if (consecutive)
                     put_consecutive_rows(src, width, columns, rows[0], count);
 #if defined(PELLO_GIF_MASKED_STORES)
-                else if (pello_gif::masked_stores.load(std::memory_order_relaxed) && have_masked_stores())
+                else if (pello_tuning.gif_masked_stores.load(std::memory_order_relaxed) && have_masked_stores())
                     put_listed_rows_masked(src, width, height, columns, rows, count);
 #endif
                 else if (shared)
@@ -1325,7 +1322,7 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     // From memory, or the current block of a caller's source: when the data
     // ends within it, the sequential decoder never asks for another.
     const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
-    const int asked = pello_gif::parallel_decode_threads.load(std::memory_order_relaxed);
+    const int asked = pello_tuning.gif_parallel_decode_threads.load(std::memory_order_relaxed);
     unsigned threads = static_cast<unsigned>(std::min(asked > 0 ? asked : 8, pelloThreads()));
     if (threads < 2)
         return false;
@@ -1453,7 +1450,7 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     in.at = run.after;
     terminator_seen = true;
     done = true;
-    pello_gif::side_by_side_decodes.fetch_add(1, std::memory_order_relaxed);
+    pello_tuning.gif_side_by_side_decodes.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -1484,7 +1481,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
         return;
     }
     if (blank && static_cast<long long>(im->sx) * im->sy >=
-                     pello_gif::parallel_decode_pixels.load(std::memory_order_relaxed)) {
+                     pello_tuning.gif_parallel_decode_pixels.load(std::memory_order_relaxed)) {
         std::array<bool, 256> in_use{};
         if (decode_side_by_side(im, interlaced, in_use)) {
             for (std::size_t i = 0; i < 256; i++)
@@ -1508,7 +1505,7 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
     unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
     std::unique_ptr<unsigned char[]> wide_band, second_band;
     const bool two_bands = static_cast<long long>(pixels_left) >=
-                           pello_gif::threaded_decode_pixels.load(std::memory_order_relaxed);
+                           pello_tuning.gif_threaded_decode_pixels.load(std::memory_order_relaxed);
     const int rows = two_bands ? large_band_rows(im->sx, im->sy) : band_rows(im->sx, im->sy, band_bytes);
     std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
                                        : static_cast<std::size_t>(band_bytes);
@@ -1905,12 +1902,6 @@ pelloImage *pelloImageCreateFromGifSource(const pelloByteSource *source, std::si
 }
 
 // ---- for the animation reader and the tests (gif_p.h) ----------------------------
-
-std::atomic<long long> pello_gif::threaded_decode_pixels{1LL << 23};
-std::atomic<long long> pello_gif::parallel_decode_pixels{1LL << 21};
-std::atomic<int> pello_gif::parallel_decode_threads{0};
-std::atomic<long long> pello_gif::side_by_side_decodes{0};
-std::atomic<bool> pello_gif::masked_stores{true};
 
 bool pello_gif::read_image_data(FILE *in, pelloImage *im, bool interlaced) noexcept
 {

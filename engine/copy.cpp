@@ -45,6 +45,7 @@
 // byte permutation (AVX-512 VBMI, up to sixty-four), as the processor allows:
 // the same bytes as reading them one by one (see row_shuffle). That plan is
 // kept with the kept row plan.
+#include "tuning_p.h"
 #include "line_batch_p.h"
 #include "copy_p.h"
 #include "palette_match.h"
@@ -70,16 +71,13 @@
 #include <immintrin.h>
 #endif
 
-int pello_copy_gather = pello_gather_vbmi;
-std::atomic<unsigned long long> pello_copy_gathers[3];
-
 int pello_copy_gather_in_use()
 {
 #ifdef PELLO_COPY_SHUFFLE
     static const int most = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")
                                 ? pello_gather_vbmi
                                 : __builtin_cpu_supports("ssse3") ? pello_gather_ssse3 : pello_gather_bytes;
-    return std::clamp(pello_copy_gather, static_cast<int>(pello_gather_bytes), most);
+    return std::clamp(pello_tuning.copy_gather, static_cast<int>(pello_gather_bytes), most);
 #else
     return pello_gather_bytes;
 #endif
@@ -1544,7 +1542,7 @@ bool copy_by_columns(pelloImage *dst, const pelloImage *src, const axis_plan &co
     const row_shuffle none;
     const row_shuffle &shuffle = full && (identity_below > 0 || small) ? gather_plan(rows, src) : none;
     if (!shuffle.first.empty())
-        pello_copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
+        pello_tuning.copy_gathers[shuffle.kind].fetch_add(1, std::memory_order_relaxed);
     small = small && (rows.consecutive || !shuffle.first.empty());
 #ifdef PELLO_COPY_SHUFFLE
     std::optional<first_entries> first;

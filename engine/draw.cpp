@@ -12,6 +12,7 @@
 // walking the very points the walk from the start visits. Batches of such
 // lines (pelloImageLines, the lines an image gathers) are cut into stripes of
 // columns painted by several threads (pello_plain_segments, below).
+#include "tuning_p.h"
 #include "clip_p.h"
 #include "line_batch_p.h"
 #include "pello.h"
@@ -490,9 +491,9 @@ namespace {
 // up to pelloThreads().
 int line_threads(const plain_target &t, const int *xy, int n)
 {
-    const i64 kPointsPerThread = std::max<i64>(pello_stripe_points, 1);
+    const i64 kPointsPerThread = std::max<i64>(pello_tuning.stripe_points, 1);
     const i64 columns = t.r.xhi - t.r.xlo + 1;
-    const i64 most = std::min<i64>(pelloThreads(), columns / std::max(pello_stripe_columns, 1));
+    const i64 most = std::min<i64>(pelloThreads(), columns / std::max(pello_tuning.stripe_columns, 1));
     if (most < 2)
         return 1;
     // A line paints at most its longer extent plus one, and never more than
@@ -544,11 +545,6 @@ void paint_stripe(const plain_target &t, const int *xy, const unsigned char *val
 }
 
 }  // namespace
-
-// Waking a helper and waiting for it costs some microseconds, about as long
-// as painting this many points.
-std::int64_t pello_stripe_points = std::int64_t{1} << 16;
-int pello_stripe_columns = 16;
 
 void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *values, unsigned char value,
                           int n) noexcept

@@ -64,8 +64,9 @@
 // row slow, one column per pixel. So that fill walks the picture turned on its
 // side: its runs go down the columns, through consecutive bytes, and its scans
 // look at the columns to the left and right (see same_region_by_columns).
+#include "tuning_p.h"
 #include "line_batch_p.h"
-#include "fill_p.h"
+#include "tuning_p.h"
 #include "clip_p.h"
 #include "pello.h"
 #include "colour_p.h"
@@ -460,7 +461,7 @@ class outside_fill {
             const long long count = y < 0 ? static_cast<long long>(edge) - y : static_cast<long long>(y) - edge;
             const long long walk = std::min<long long>(count, out.period);
             for (long long k = 0; k < walk; ++k) {
-                ++pello_fill_outside_steps;
+                ++pello_tuning.fill_outside_steps;
                 if (!r.enters(0, static_cast<int>(y < 0 ? edge - k : edge + k)))
                     return;
             }
@@ -535,7 +536,7 @@ class outside_fill {
         std::vector<frame> stack;
         std::vector<std::uint64_t> latest(static_cast<std::size_t>(h), none);  // changes when the open fill of each row began
         auto enter = [&](int row) {
-            ++pello_fill_outside_steps;
+            ++pello_tuning.fill_outside_steps;
             std::uint64_t &mark = latest[static_cast<std::size_t>(row)];
             if (mark == changes)
                 return false;
@@ -585,8 +586,6 @@ void fill_outside(Region &r, FillFrom fill_from, pelloImage *im, outside_pixel o
 }
 
 }  // namespace
-
-unsigned long long pello_fill_outside_steps = 0;
 
 void pelloImageFillToBorder(pelloImage *im, int x, int y, int border, int color) noexcept
 {

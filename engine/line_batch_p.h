@@ -4,6 +4,7 @@
 #ifndef PELLO_ENGINE_LINE_BATCH_P_H
 #define PELLO_ENGINE_LINE_BATCH_P_H
 
+#include "tuning_p.h"
 #include "pello.h"
 
 #include <cstdint>
@@ -14,12 +15,10 @@
 // or value for all of them when values is null. The pixels of n
 // pelloImageLine calls at line width 1. Large batches are drawn on up to
 // pelloThreads() threads (the process's helpers), each on its own stripe of
-// columns: one a pello_stripe_points points to paint, and of at least
-// pello_stripe_columns columns (the tests set both low to cut small batches).
+// columns (their sizes are knobs of tuning_p.h: the tests set them low to cut
+// small batches).
 void pello_plain_segments(pelloImage *im, const int *xy, const unsigned char *values /* n, or null */,
                           unsigned char value, int n) noexcept;
-extern std::int64_t pello_stripe_points;
-extern int pello_stripe_columns;
 
 struct pelloLineBatch {
     std::vector<int> xy;                // x1, y1, x2, y2 of each pending line

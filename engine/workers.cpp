@@ -8,6 +8,7 @@
 // while the process exits. In a child after fork the record is abandoned
 // (its mutex is held by the thread that forked, its condition variables may
 // count waiters that no longer exist) and a fresh one takes its place.
+#include "tuning_p.h"
 #include "workers_p.h"
 
 #include <pthread.h>
@@ -334,8 +335,6 @@ int pelloSetThreads(int n) noexcept
 
 namespace pello_workers {
 
-std::int64_t part_bytes = std::int64_t{4} << 20;
-
 int start(job &j, int want) noexcept
 {
     setup();
@@ -377,7 +376,7 @@ void wait(job &j) noexcept
 int parts_for(std::int64_t bytes) noexcept
 {
     const int threads = pelloThreads();
-    const std::int64_t part = std::max<std::int64_t>(part_bytes, 1);
+    const std::int64_t part = std::max<std::int64_t>(pello_tuning.part_bytes, 1);
     if (threads <= 1 || bytes < 2 * part)
         return 1;
     return static_cast<int>(std::min<std::int64_t>(threads, bytes / part));

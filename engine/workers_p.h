@@ -18,6 +18,7 @@
 #ifndef PELLO_ENGINE_WORKERS_P_H
 #define PELLO_ENGINE_WORKERS_P_H
 
+#include "tuning_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -95,11 +96,6 @@ void for_each(int threads, std::int64_t count, Work &&work) noexcept
     team<decltype(take)> helpers(want, take);
     take(0);
 }
-
-// Bytes of work each part of a split takes at least: an operation that
-// touches fewer than twice as many runs on the caller's thread alone. Tests
-// set it low to split small pictures, or high to split none.
-extern std::int64_t part_bytes;
 
 // How many parts an operation touching `bytes` bytes is split into: 1 below
 // two parts' worth, else as many parts as it has, at most pelloThreads().

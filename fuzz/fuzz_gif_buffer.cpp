@@ -81,21 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Room for the threads below whatever CPUs the fuzzer may use.
     static const bool threads = pelloThreads() >= 3 || pelloSetThreads(3);
     (void)threads;
-    const long long saved = pello_gif::threaded_decode_pixels.exchange(1);
+    const long long saved = pello_tuning.gif_threaded_decode_pixels.exchange(1);
     pelloImage *two_threads = pelloImageCreateFromGifBuffer(exact.get(), size);
-    pello_gif::threaded_decode_pixels.store(saved);
+    pello_tuning.gif_threaded_decode_pixels.store(saved);
 
     // The stretches between clear codes side by side, on three threads, in
     // place and from a source of one block.
-    const long long saved_side = pello_gif::parallel_decode_pixels.exchange(1);
-    const int saved_threads = pello_gif::parallel_decode_threads.exchange(3);
+    const long long saved_side = pello_tuning.gif_parallel_decode_pixels.exchange(1);
+    const int saved_threads = pello_tuning.gif_parallel_decode_threads.exchange(3);
     pelloImage *side_by_side = pelloImageCreateFromGifBuffer(exact.get(), size);
     Blocks whole{data, size, size ? size : 1, 0, nullptr};
     const pelloByteSource whole_source{Blocks::next, &whole};
     std::size_t whole_left = 0;
     pelloImage *side_by_side_source = pelloImageCreateFromGifSource(&whole_source, &whole_left);
-    pello_gif::parallel_decode_pixels.store(saved_side);
-    pello_gif::parallel_decode_threads.store(saved_threads);
+    pello_tuning.gif_parallel_decode_pixels.store(saved_side);
+    pello_tuning.gif_parallel_decode_threads.store(saved_threads);
 
     if (!same_image(from_buffer, from_stream) || !same_image(from_source, from_stream) ||
         !same_image(two_threads, from_stream) || !same_image(side_by_side, from_stream) ||

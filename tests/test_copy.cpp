@@ -708,15 +708,15 @@ TEST(Copy, StretchedColumnsMatchThePixelByPixelCopy)
 // at the rows of a block one by one only when it holds another index; rows
 // that read only the first sixteen indices are mapped by a byte shuffle. A
 // large copy splits both passes into bands of columns on threads of their
-// own (pello_workers::part_bytes, set low here to split small pictures).
+// own (pello_tuning.part_bytes, set low here to split small pictures).
 
 namespace {
 
 // Sets the part size of split operations for the life of the object.
 class PartBytes {
 public:
-    explicit PartBytes(std::int64_t bytes) : saved_(pello_workers::part_bytes) { pello_workers::part_bytes = bytes; }
-    ~PartBytes() { pello_workers::part_bytes = saved_; }
+    explicit PartBytes(std::int64_t bytes) : saved_(pello_tuning.part_bytes) { pello_tuning.part_bytes = bytes; }
+    ~PartBytes() { pello_tuning.part_bytes = saved_; }
     PartBytes(const PartBytes &) = delete;
     PartBytes &operator=(const PartBytes &) = delete;
 
@@ -748,8 +748,8 @@ ImagePtr sixteen_colour_picture(std::mt19937 &rng, int w, int h, int colours,
 // time: by VBMI byte permutations of one or two loads of 64 source rows, by
 // SSSE3 shuffles of up to four loads of 16, or one byte at a time where the
 // runs would read too far apart or the column is too short for the loads.
-// pello_copy_gather lowers the way a copy may take, so each one runs here on
-// a machine that has them all; pello_copy_gathers counts the passes that took
+// pello_tuning.copy_gather lowers the way a copy may take, so each one runs here on
+// a machine that has them all; pello_tuning.copy_gathers counts the passes that took
 // each, so every case checks that it took the way it was written for.
 
 namespace {
@@ -757,8 +757,8 @@ namespace {
 // Sets the fastest way of gathering for the life of the object.
 class GatherWay {
 public:
-    explicit GatherWay(int way) : saved_(pello_copy_gather) { pello_copy_gather = way; }
-    ~GatherWay() { pello_copy_gather = saved_; }
+    explicit GatherWay(int way) : saved_(pello_tuning.copy_gather) { pello_tuning.copy_gather = way; }
+    ~GatherWay() { pello_tuning.copy_gather = saved_; }
     GatherWay(const GatherWay &) = delete;
     GatherWay &operator=(const GatherWay &) = delete;
 
@@ -855,7 +855,7 @@ TEST(CopyResized, EveryWayOfGatheringMatchesThePixelByPixelCopy)
                     PartBytes split(part);
                     const int in_use = pello_copy_gather_in_use();
                     const int expected = in_use == vbmi ? z.vbmi_way : in_use == ssse3 ? z.ssse3_way : bytes;
-                    const unsigned long long before[] = {pello_copy_gathers[ssse3], pello_copy_gathers[vbmi]};
+                    const unsigned long long before[] = {pello_tuning.copy_gathers[ssse3], pello_tuning.copy_gathers[vbmi]};
                     ImagePtr got = clone_image(dst.get());
                     pelloImageCopyResized(got.get(), src.get(), z.dx, z.dy, z.sx, z.sy, z.dw, z.dh, z.sw, z.sh);
                     const std::string what = std::string(z.what) + ", palettes " +
@@ -863,8 +863,8 @@ TEST(CopyResized, EveryWayOfGatheringMatchesThePixelByPixelCopy)
                                              std::to_string(way) + " (in use " + std::to_string(in_use) + ")" +
                                              (part < 1024 ? ", split" : "");
                     ASSERT_TRUE(same_image(want.get(), got.get())) << what;
-                    EXPECT_EQ(pello_copy_gathers[ssse3] > before[0], expected == ssse3) << what;
-                    EXPECT_EQ(pello_copy_gathers[vbmi] > before[1], expected == vbmi) << what;
+                    EXPECT_EQ(pello_tuning.copy_gathers[ssse3] > before[0], expected == ssse3) << what;
+                    EXPECT_EQ(pello_tuning.copy_gathers[vbmi] > before[1], expected == vbmi) << what;
                 }
         }
 #if defined(__x86_64__) || defined(__i386__)

@@ -453,14 +453,14 @@ TEST(FilledRectangle, BrushesAndTilesMatchTheFullWalk)
 
 // A plain palette-index fill goes column by column, one run for whole columns
 // stored one after another; a large one is split into bands of columns on
-// threads of their own (pello_workers::part_bytes, set low here), and one of
+// threads of their own (pello_tuning.part_bytes, set low here), and one of
 // 32 MiB or more is written past the caches, 64-byte lines at a time between
 // its unaligned ends. Each must paint exactly the rectangle.
 namespace {
 
 struct PartBytes {
-    explicit PartBytes(std::int64_t bytes) : saved(pello_workers::part_bytes) { pello_workers::part_bytes = bytes; }
-    ~PartBytes() { pello_workers::part_bytes = saved; }
+    explicit PartBytes(std::int64_t bytes) : saved(pello_tuning.part_bytes) { pello_tuning.part_bytes = bytes; }
+    ~PartBytes() { pello_tuning.part_bytes = saved; }
     PartBytes(const PartBytes &) = delete;
     PartBytes &operator=(const PartBytes &) = delete;
     std::int64_t saved;

@@ -1,7 +1,7 @@
 // Flood fills: pelloImageFillToBorder and pelloImageFill.
 #include "support/grid.h"
 #include "support/heap_counter.h"
-#include "fill_p.h"
+#include "tuning_p.h"
 
 #include <algorithm>
 #include <climits>
@@ -794,10 +794,10 @@ TEST(FillOutside, AFarSeedCostsNoMoreWorkThanANearOne)
             pelloImageSetTile(im.get(), tile.get());
             const int style[] = {2, 1};
             pelloImageSetStyle(im.get(), style, 2);
-            const unsigned long long before = pello_fill_outside_steps;
+            const unsigned long long before = pello_tuning.fill_outside_steps;
             f.run(im.get(), y);
             EXPECT_EQ(im->pixels[0][0], f.period == 5 ? 1 : 2) << f.name << " from row " << y;
-            return pello_fill_outside_steps - before;
+            return pello_tuning.fill_outside_steps - before;
         };
         const unsigned long long near = steps(-1 - f.period - 1);
         EXPECT_LE(near, static_cast<unsigned long long>(f.period)) << f.name;

@@ -945,7 +945,7 @@ struct CodeStream {
 class ThreadedFrom {
   public:
     explicit ThreadedFrom(long long pixels)
-        : saved_(pello_gif::threaded_decode_pixels.exchange(pixels)), saved_limit_(pelloThreads())
+        : saved_(pello_tuning.gif_threaded_decode_pixels.exchange(pixels)), saved_limit_(pelloThreads())
     {
         pelloSetThreads(std::max(2, saved_limit_));  // room for the second thread
     }
@@ -953,7 +953,7 @@ class ThreadedFrom {
     ThreadedFrom &operator=(const ThreadedFrom &) = delete;
     ~ThreadedFrom()
     {
-        pello_gif::threaded_decode_pixels.store(saved_);
+        pello_tuning.gif_threaded_decode_pixels.store(saved_);
         pelloSetThreads(saved_limit_);
     }
 
@@ -967,8 +967,8 @@ class ThreadedFrom {
 class SideBySideFrom {
   public:
     SideBySideFrom(long long pixels, int threads)
-        : saved_(pello_gif::parallel_decode_pixels.exchange(pixels)),
-          saved_threads_(pello_gif::parallel_decode_threads.exchange(threads)), saved_limit_(pelloThreads())
+        : saved_(pello_tuning.gif_parallel_decode_pixels.exchange(pixels)),
+          saved_threads_(pello_tuning.gif_parallel_decode_threads.exchange(threads)), saved_limit_(pelloThreads())
     {
         if (threads > 0)
             pelloSetThreads(threads);
@@ -977,8 +977,8 @@ class SideBySideFrom {
     SideBySideFrom &operator=(const SideBySideFrom &) = delete;
     ~SideBySideFrom()
     {
-        pello_gif::parallel_decode_pixels.store(saved_);
-        pello_gif::parallel_decode_threads.store(saved_threads_);
+        pello_tuning.gif_parallel_decode_pixels.store(saved_);
+        pello_tuning.gif_parallel_decode_threads.store(saved_threads_);
         pelloSetThreads(saved_limit_);
     }
 
@@ -1004,13 +1004,13 @@ TEST(GifRead, TwoThreadsSameAsTheDecoderTakenValueByValue)
 // where the processor could store them under a mask of bytes instead.
 TEST(GifRead, UnmaskedStoresSameAsTheDecoderTakenValueByValue)
 {
-    const bool saved = pello_gif::masked_stores.exchange(false);
+    const bool saved = pello_tuning.gif_masked_stores.exchange(false);
     same_as_value_by_value(600, 97);
     {
         SideBySideFrom all(1, 3);
         same_as_value_by_value(300, 98);
     }
-    pello_gif::masked_stores.store(saved);
+    pello_tuning.gif_masked_stores.store(saved);
 }
 
 // Every image, however small, side by side on three threads when its data
@@ -1059,11 +1059,11 @@ TEST(GifRead, StretchesSideBySideSameAsSequential)
                     EXPECT_EQ(reading(file, false), want);
                     for (int threads : {2, 3, 8}) {
                         SideBySideFrom from(1, threads);
-                        const long long before = pello_gif::side_by_side_decodes.load();
+                        const long long before = pello_tuning.gif_side_by_side_decodes.load();
                         EXPECT_EQ(reading_in_place(file), want) << threads << " threads";
                         // Whole data paints every pixel: it went side by side.
                         if (damage == 0) {
-                            EXPECT_EQ(pello_gif::side_by_side_decodes.load(), before + 1) << threads << " threads";
+                            EXPECT_EQ(pello_tuning.gif_side_by_side_decodes.load(), before + 1) << threads << " threads";
                         }
                     }
                     SideBySideFrom never(1LL << 40, 0);

@@ -22,17 +22,17 @@ using pello_test::make_image;
 class forced_threads {
 public:
     explicit forced_threads(int n)
-        : limit_(pelloThreads()), points_(pello_stripe_points), columns_(pello_stripe_columns)
+        : limit_(pelloThreads()), points_(pello_tuning.stripe_points), columns_(pello_tuning.stripe_columns)
     {
         pelloSetThreads(n);
-        pello_stripe_points = 1;
-        pello_stripe_columns = 1;
+        pello_tuning.stripe_points = 1;
+        pello_tuning.stripe_columns = 1;
     }
     ~forced_threads()
     {
         pelloSetThreads(limit_);
-        pello_stripe_points = points_;
-        pello_stripe_columns = columns_;
+        pello_tuning.stripe_points = points_;
+        pello_tuning.stripe_columns = columns_;
     }
     forced_threads(const forced_threads &) = delete;
     forced_threads &operator=(const forced_threads &) = delete;
