@@ -20,12 +20,25 @@
 //    returns nothing. No function
 //    throws, calls back into Perl or prints (the debug diagnostics of the GIF
 //    writer and the XBM reader's header complaint excepted).
-//  * Calls on one image must not overlap; the only process-wide state is the
-//    debug flag pelloDebug, the readers' limits (atomic, engine/limits.cpp),
-//    the GIF writer's string table, which it keeps between calls (calls
-//    that overlap make their own), and the helper threads with their limit
-//    (pelloThreads). Why the last reader failed is kept per thread
-//    (pelloLastError).
+//  * Calls on one image must not overlap; calls on different images may run on
+//    any threads at once. The state that outlives a call, all of it:
+//      process-wide   the debug flag pelloDebug; the readers' limits
+//                     (pelloSetLimits, atomic, engine/limits.cpp); the thread
+//                     limit and the pool of helper threads (pelloSetThreads,
+//                     engine/workers.cpp); the GIF writer's string table, kept
+//                     between calls and taken by one call at a time (calls that
+//                     overlap make their own, codecs/gif_write.cpp); the mark
+//                     that an image lent as a brush or tile gathers no lines
+//                     (engine/line_batch.cpp); the tuning knobs and counts that
+//                     the tests set and read (engine/tuning_p.h).
+//      per thread     why the last reader failed (pelloLastError); the plans
+//                     and colour maps that scaled copies keep for the next copy
+//                     of the same shape (engine/copy.cpp); the scratch buffers
+//                     and blend answers of antialiased paths (engine/path.cpp).
+//      per face       the glyph cache and the blend answers of antialiased text
+//                     (engine/face.cpp).
+//    Each cache gives the same pixels as working afresh: it is only ever a
+//    saving.
 //  * Threads: a large operation may share its work with helper threads of the
 //    process's one pool (engine/workers.cpp), at most pelloThreads() - 1 of
 //    them in the whole process, however many threads call in; a call that
@@ -33,7 +46,12 @@
 //    finished with its helpers when it returns. Helpers block every signal
 //    for their whole life, so signals reach only the callers' threads. After
 //    fork the child has no helper and starts its own when asked. The output
-//    of every operation is the same at any number of threads.
+//    of every operation is the same at any number of threads. The sites that
+//    split work: gathered lines, large filled rectangles, scaled copies, PNG
+//    deflating and GIF decoding.
+//  * Pending lines: pelloImageLineLater gathers one-pixel lines on the image;
+//    every function below that reads or paints the image's pixels draws them
+//    first, so no caller ever sees the image without them.
 #ifndef PELLO_ENGINE_PELLO_H
 #define PELLO_ENGINE_PELLO_H
 
@@ -80,20 +98,17 @@ struct pelloImage {
     int stylePos;               // next style entry to use
     int *style;                 // style sequence; owned, null = no style
     int interlace;              // non-zero: GIF writer interlaces
-    // Appended for thick strokes; 0 (what creation leaves) means one pixel.
-    int lineWidth;              // stroke width of the outlines; 1 or less = one pixel
-    // Appended for the clip rectangle; 0 (what creation leaves) means none.
+    int lineWidth;              // stroke width of the outlines; 1 or less (creation: 0) = one pixel
     int clip;                   // 0: paint the whole image; otherwise only the rectangle
-                                // below (2 while a fill confined to it runs)
+                                // below (2 while a fill confined to it runs); creation: 0
     int clipX1, clipY1;         // its corners, inclusive, within the image;
     int clipX2, clipY2;         // empty when x1 > x2 or y1 > y2
-    // Appended for gathered lines; null (what creation leaves) means none.
     pelloLineBatch *pendingLines;  // lines pelloImageLineLater took and pelloImageFlush
-                                   // has not drawn yet; owned, private to engine/line_batch.cpp
-    // Appended for palette alpha; 255 (what creation and colour allocation
-    // leave) means opaque. The transparent index reads as 0 whatever it holds
-    // here (pelloImageGetAlpha).
-    int alpha[pelloMaxColors];  // per slot: 0 = clear ... 255 = opaque
+                                   // has not drawn yet (creation: none); owned, private to
+                                   // engine/line_batch.cpp
+    int alpha[pelloMaxColors];  // per slot: 0 = clear ... 255 = opaque (creation and colour
+                                // allocation: 255); the transparent index reads as 0
+                                // whatever it holds here (pelloImageGetAlpha)
 };
 
 typedef pelloImage *pelloImagePtr;
