@@ -12,7 +12,7 @@ use warnings;
 use Carp ();
 use File::Basename ();
 use File::Spec ();
-use File::Temp ();
+use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
 
 our $VERSION = '0.01';
 
@@ -127,18 +127,38 @@ sub Pello::Image::save {
     # umask leaves of 0666, as a file opened for writing would.
     my @stat = stat $target;
     my $mode = @stat ? $stat[2] & 07777 : 0666 & ~umask;
-    my $tmp = eval { File::Temp->new(TEMPLATE => ".$name.XXXXXX", DIR => $dir, UNLINK => 1) }
-        or Carp::croak("Pello::Image::save: cannot create a temporary file in '$dir': "
-            . ($@ =~ s/ at .*//sr));
-    binmode $tmp;
+    my ($tmp, $tmp_name) = _temporary_beside($dir, $name);
     my $ok = print {$tmp} $bytes;
     $ok = close($tmp) && $ok;
-    Carp::croak("Pello::Image::save: cannot write '$path': $!") unless $ok;
-    chmod $mode, $tmp->filename;
-    rename $tmp->filename, $target
-        or Carp::croak("Pello::Image::save: cannot rename the temporary file to '$target': $!");
-    $tmp->unlink_on_destroy(0);
+    if (!$ok) {
+        my $why = $!;
+        unlink $tmp_name;
+        Carp::croak("Pello::Image::save: cannot write '$path': $why");
+    }
+    chmod $mode, $tmp_name;
+    if (!rename $tmp_name, $target) {
+        my $why = $!;
+        unlink $tmp_name;
+        Carp::croak("Pello::Image::save: cannot rename the temporary file to '$target': $why");
+    }
     return $image;
+}
+
+# A new file of our own beside the target, ".NAME.XXXXXX" in DIR, opened for
+# writing (created exclusively, readable by its owner only until save gives
+# it its mode): the handle and the name.
+sub _temporary_beside {
+    my ($dir, $name) = @_;
+    my @chars = ('A' .. 'Z', 'a' .. 'z', '0' .. '9');
+    for (1 .. 100) {
+        my $tmp_name = $dir . ".$name." . join('', map { $chars[rand @chars] } 1 .. 6);
+        if (sysopen my $fh, $tmp_name, O_WRONLY | O_CREAT | O_EXCL, 0600) {
+            binmode $fh;
+            return ($fh, $tmp_name);
+        }
+        Carp::croak("Pello::Image::save: cannot create a temporary file in '$dir': $!") unless $!{EEXIST};
+    }
+    Carp::croak("Pello::Image::save: cannot create a temporary file in '$dir': every name tried exists");
 }
 
 1;
