@@ -299,7 +299,9 @@ Scratch &scratch()
     return s;
 }
 
-void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias, bool thin)
+// Not specialised for the one Scratch it is given: the compiler would then
+// recompute the thread's block address inside the rasteriser's loops.
+[[gnu::noipa]] void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias, bool thin)
 {
     using pello_path::Span;
     if (is_special(color)) {
@@ -324,7 +326,7 @@ void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias,
         return;
     }
     pello_blend::PathBlender blend(im, color, sc.memo);
-    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, thin, [&](const Span &sp) {
+    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, thin, [&](const Span &sp) __attribute__((always_inline)) {
         if (sp.from == sp.to) {
             unsigned char &p = sp.across ? px[sp.from][sp.line] : px[sp.line][sp.from];
             p = sp.level >= pello_path::kLevels ? value : blend.blend_of(p, sp.level);

@@ -269,6 +269,7 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
             ranges_[b] = v;
         }
         const int line = static_cast<int>(line0_ + j);
+        std::int32_t *const delta = delta_.data();
         std::int64_t acc = 0;
         int next = ranges_[0].lo;  // the first cell not yet reported
         for (std::size_t r = 0; r < nranges_; r++) {
@@ -277,7 +278,7 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
             while (r + 1 < nranges_ && ranges_[r + 1].lo <= hi + 1)
                 hi = std::max(hi, ranges_[++r].hi);
             if (hi >= cells_) {
-                delta_[std::size_t(cells_)] = 0;  // what would follow the window
+                delta[cells_] = 0;  // what would follow the window
                 hi = cells_ - 1;
             }
             if (lo > hi)
@@ -288,8 +289,8 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
                     span(Span{line, c0 + next, c0 + lo - 1, level, across});
             }
             for (int i = lo; i <= hi; i++) {
-                acc += delta_[std::size_t(i)];
-                delta_[std::size_t(i)] = 0;
+                acc += delta[i];
+                delta[i] = 0;
                 int level = level_of(acc, evenodd);
                 if (level > 0)
                     span(Span{line, c0 + i, c0 + i, level, across});
