@@ -29,12 +29,12 @@ namespace pello_blend {
 // A painted colour's answers are cleared when it is first used in a
 // generation, so a new generation costs nothing until it is used.
 // The answers of one painted colour lie level by level, each level's for
-// every pixel colour together, with a bit per answer saying it is known: a
-// call touches few cache lines of them however many pixel colours it meets.
+// every pixel colour together, each the colour plus one (0: not known yet),
+// so a lookup is one load: a call touches few cache lines of them however
+// many pixel colours it meets.
 template <int Levels>
 struct BlendMemoOf {
-    std::vector<unsigned char> answer;  // [painted colour][level][pixel colour]
-    std::vector<std::uint64_t> known;   // [painted colour][level][pixel colour / 64]: bit set when known
+    std::vector<std::uint16_t> answer;  // [painted colour][level][pixel colour]: colour + 1, 0 unknown
     std::vector<unsigned> stamp;   // per painted colour: the generation its answers hold for
     unsigned generation = 0;       // 0: no palette recorded yet
     std::vector<int> palette;      // the palette the answers hold for
@@ -46,13 +46,11 @@ struct BlendMemoOf {
 // colours.
 template <int Levels>
 struct LevelBlender {
-    static constexpr std::size_t kWords = pelloMaxColors / 64;
     pelloImage *im;
     int color;
     int r, g, b;
     bool allocated = false;  // this call allocated a colour
-    unsigned char *answer;  // this colour's part of the memo
-    std::uint64_t *known;
+    std::uint16_t *answer;  // this colour's part of the memo
 
     LevelBlender(pelloImage *image, int c, BlendMemoOf<Levels> &m) : im(image), color(c)
     {
@@ -64,14 +62,11 @@ struct LevelBlender {
                 m.generation = 1;
             m.stamp.assign(pelloMaxColors, 0);
         }
-        if (m.answer.empty()) {
+        if (m.answer.empty())
             m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * Levels, 0);
-            m.known.assign(std::size_t(pelloMaxColors) * Levels * kWords, 0);
-        }
         answer = &m.answer[std::size_t(k) * pelloMaxColors * Levels];
-        known = &m.known[std::size_t(k) * Levels * kWords];
         if (m.stamp[std::size_t(k)] != m.generation) {
-            std::fill(known, known + std::size_t(Levels) * kWords, std::uint64_t(0));
+            std::fill(answer, answer + std::size_t(Levels) * pelloMaxColors, std::uint16_t(0));
             m.stamp[std::size_t(k)] = m.generation;
         }
     }
@@ -127,14 +122,10 @@ struct LevelBlender {
     // The colour of a pixel of colour cur at level 1 .. Levels - 1.
     unsigned char blend_of(int cur, int level)
     {
-        std::uint64_t &word = known[std::size_t(level) * kWords + std::size_t(cur >> 6)];
-        const std::uint64_t bit = std::uint64_t(1) << (cur & 63);
-        unsigned char &m = answer[std::size_t(level) * pelloMaxColors + std::size_t(cur)];
-        if (!(word & bit)) {
-            m = static_cast<unsigned char>(blend(cur, level, Levels));
-            word |= bit;
-        }
-        return m;
+        std::uint16_t &m = answer[std::size_t(level) * pelloMaxColors + std::size_t(cur)];
+        if (m == 0) [[unlikely]]
+            m = static_cast<std::uint16_t>(blend(cur, level, Levels) + 1);
+        return static_cast<unsigned char>(m - 1);
     }
 
     // The blending rule: the entry for this colour laid at a share w / total
