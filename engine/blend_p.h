@@ -28,13 +28,13 @@ namespace pello_blend {
 // answers when they differ (another image, or colours the script changed).
 // A painted colour's answers are cleared when it is first used in a
 // generation, so a new generation costs nothing until it is used.
-// The answers of one painted colour lie level by level, each level's for
-// every pixel colour together, each the colour plus one (0: not known yet),
-// so a lookup is one load: a call touches few cache lines of them however
-// many pixel colours it meets.
+// The answers of one painted colour lie pixel colour by pixel colour, each
+// one's levels together (a line of the cache), each the colour plus one (0:
+// not known yet), so a lookup is one load: a call over few pixel colours
+// touches few cache lines of them, whatever the levels.
 template <int Levels>
 struct BlendMemoOf {
-    std::vector<std::uint16_t> answer;  // [painted colour][level][pixel colour]: colour + 1, 0 unknown
+    std::vector<std::uint16_t> answer;  // [painted colour][pixel colour][level]: colour + 1, 0 unknown
     std::vector<unsigned> stamp;   // per painted colour: the generation its answers hold for
     unsigned generation = 0;       // 0: no palette recorded yet
     std::vector<int> palette;      // the palette the answers hold for
@@ -122,7 +122,7 @@ struct LevelBlender {
     // The colour of a pixel of colour cur at level 1 .. Levels - 1.
     unsigned char blend_of(int cur, int level)
     {
-        std::uint16_t &m = answer[std::size_t(level) * pelloMaxColors + std::size_t(cur)];
+        std::uint16_t &m = answer[std::size_t(cur) * Levels + std::size_t(level)];
         if (m == 0) [[unlikely]]
             m = static_cast<std::uint16_t>(blend(cur, level, Levels) + 1);
         return static_cast<unsigned char>(m - 1);
