@@ -120,6 +120,8 @@ private:
     // million windings over one cell could reach).
     std::vector<std::int32_t> delta_;
 
+    template <bool across, class F>
+    void sweep(bool evenodd, bool aliased, bool thin, F &span);
     bool prepare(const Outline &o, long long &x0, long long &y0, long long &x1, long long &y1);
     void collect(const Outline &o);
     static std::int32_t fixed(double v) { return static_cast<std::int32_t>(v * kOne); }
@@ -230,8 +232,18 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
     if (range_store_.size() < 2 * edges_.size())
         range_store_.resize(2 * edges_.size());
     ranges_ = range_store_.data();
+    // The sweep made for each direction, so that painting a span knows its
+    // direction without a test.
+    if (across_)
+        sweep<true>(evenodd, aliased, thin, span);
+    else
+        sweep<false>(evenodd, aliased, thin, span);
+}
+
+template <bool across, class F>
+void Raster::sweep(bool evenodd, bool aliased, bool thin, F &span)
+{
     const int c0 = static_cast<int>(cell0_);
-    const bool across = across_;
     std::size_t next_edge = 0;
     active_.clear();
     for (int j = static_cast<int>(edges_[0].t0); j < lines_; j++) {
