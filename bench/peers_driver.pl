@@ -283,11 +283,12 @@ bench('W12', sub { image_from_raw($W, $H, undef, $pal256) }, sub { $_[0]->lines(
 # ---- W14-W17 antialiased drawing ------------------------------------------------------
 # One path and one call per shape, as the Cairo driver does: W3's lines 1 and
 # 3 pixels wide (round ends for 3), W5's polygons filled even-odd, W11's pie
-# slices filled.
+# slices filled. Each path is made from its points (Pello::Path->new with
+# points: moveTo the first, lineTo the rest, in one call).
 bench('W14', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     my ($im) = @_;
     for (my $i = 0; $i < @L; $i += 5) {
-        $im->strokePath(Pello::Path->new->moveTo($L[$i], $L[$i + 1])->lineTo($L[$i + 2], $L[$i + 3]), $L[$i + 4]);
+        $im->strokePath(Pello::Path->new(@L[$i .. $i + 3]), $L[$i + 4]);
     }
 }, sub {
     my $n = nonzero(raw_of($_[0]));
@@ -296,7 +297,7 @@ bench('W14', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
 bench('W15', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     my ($im) = @_;
     for (my $i = 0; $i < @L; $i += 5) {
-        $im->strokePath(Pello::Path->new->moveTo($L[$i], $L[$i + 1])->lineTo($L[$i + 2], $L[$i + 3]), $L[$i + 4],
+        $im->strokePath(Pello::Path->new(@L[$i .. $i + 3]), $L[$i + 4],
             width => 3, cap => 'round');
     }
 }, sub {
@@ -314,9 +315,7 @@ bench('W16', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     my ($im) = @_;
     for my $poly (@paths) {
         my ($xy, $c) = @$poly;
-        my $path = Pello::Path->new->moveTo($xy->[0], $xy->[1]);
-        for (my $k = 2; $k < @$xy; $k += 2) { $path->lineTo($xy->[$k], $xy->[$k + 1]) }
-        $im->fillPath($path->close, $c, rule => 'evenodd');
+        $im->fillPath(Pello::Path->new(@$xy)->close, $c, rule => 'evenodd');
     }
 }, sub {
     my $n = nonzero(raw_of($_[0]));
@@ -326,7 +325,7 @@ bench('W17', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     my ($im) = @_;
     for my $s (@slices) {
         my ($cx, $cy, $w, $h, $start, $end, $c) = @$s;
-        $im->fillPath(Pello::Path->new->moveTo($cx, $cy)->arc($cx, $cy, $w, $h, $start, $end)->close, $c);
+        $im->fillPath(Pello::Path->new($cx, $cy)->arc($cx, $cy, $w, $h, $start, $end)->close, $c);
     }
 }, sub {
     my $n = nonzero(raw_of($_[0]));

@@ -28,13 +28,15 @@ namespace pello_blend {
 // answers when they differ (another image, or colours the script changed).
 // A painted colour's answers are cleared when it is first used in a
 // generation, so a new generation costs nothing until it is used.
-// The answers of one painted colour lie level by level, each level's for
-// every pixel colour together, with a bit per answer saying it is known: a
-// call touches few cache lines of them however many pixel colours it meets.
+// The answers of one painted colour lie pixel colour by pixel colour, each
+// one's levels together, a byte each: the colour plus one, wrapping, so that
+// 0 means not known yet, or colour 255 when the answer's bit in known says it
+// is known. A lookup is then one load in a table of a byte an answer, small
+// enough to stay in the cache beside the image.
 template <int Levels>
 struct BlendMemoOf {
-    std::vector<unsigned char> answer;  // [painted colour][level][pixel colour]
-    std::vector<std::uint64_t> known;   // [painted colour][level][pixel colour / 64]: bit set when known
+    std::vector<unsigned char> answer;  // [painted colour][pixel colour][level]: colour + 1 (mod 256)
+    std::vector<std::uint32_t> known;   // [painted colour][pixel colour]: bit per level set when known
     std::vector<unsigned> stamp;   // per painted colour: the generation its answers hold for
     unsigned generation = 0;       // 0: no palette recorded yet
     std::vector<int> palette;      // the palette the answers hold for
@@ -46,13 +48,13 @@ struct BlendMemoOf {
 // colours.
 template <int Levels>
 struct LevelBlender {
-    static constexpr std::size_t kWords = pelloMaxColors / 64;
     pelloImage *im;
     int color;
     int r, g, b;
     bool allocated = false;  // this call allocated a colour
     unsigned char *answer;  // this colour's part of the memo
-    std::uint64_t *known;
+    std::uint32_t *known;
+    static_assert(Levels <= 32);
 
     LevelBlender(pelloImage *image, int c, BlendMemoOf<Levels> &m) : im(image), color(c)
     {
@@ -66,12 +68,13 @@ struct LevelBlender {
         }
         if (m.answer.empty()) {
             m.answer.assign(std::size_t(pelloMaxColors) * pelloMaxColors * Levels, 0);
-            m.known.assign(std::size_t(pelloMaxColors) * Levels * kWords, 0);
+            m.known.assign(std::size_t(pelloMaxColors) * pelloMaxColors, 0);
         }
         answer = &m.answer[std::size_t(k) * pelloMaxColors * Levels];
-        known = &m.known[std::size_t(k) * Levels * kWords];
+        known = &m.known[std::size_t(k) * pelloMaxColors];
         if (m.stamp[std::size_t(k)] != m.generation) {
-            std::fill(known, known + std::size_t(Levels) * kWords, std::uint64_t(0));
+            std::fill(answer, answer + std::size_t(Levels) * pelloMaxColors, static_cast<unsigned char>(0));
+            std::fill(known, known + pelloMaxColors, std::uint32_t(0));
             m.stamp[std::size_t(k)] = m.generation;
         }
     }
@@ -124,17 +127,29 @@ struct LevelBlender {
         px = blend_of(px, level);
     }
 
+    // Where the answer for pixel colour cur at a level lies in answer.
+    static std::size_t slot(int cur, int level) { return std::size_t(cur) * Levels + std::size_t(level); }
+
     // The colour of a pixel of colour cur at level 1 .. Levels - 1.
     unsigned char blend_of(int cur, int level)
     {
-        std::uint64_t &word = known[std::size_t(level) * kWords + std::size_t(cur >> 6)];
-        const std::uint64_t bit = std::uint64_t(1) << (cur & 63);
-        unsigned char &m = answer[std::size_t(level) * pelloMaxColors + std::size_t(cur)];
-        if (!(word & bit)) {
-            m = static_cast<unsigned char>(blend(cur, level, Levels));
-            word |= bit;
-        }
-        return m;
+        const unsigned char m = answer[slot(cur, level)];
+        if (m != 0) [[likely]]
+            return static_cast<unsigned char>(m - 1);
+        return find(cur, level);
+    }
+
+    // The answer stored as 0: colour 255 if known, else found now.
+    [[gnu::noinline]] unsigned char find(int cur, int level)
+    {
+        std::uint32_t &k = known[std::size_t(cur)];
+        const std::uint32_t bit = std::uint32_t(1) << level;
+        if (k & bit)
+            return 255;
+        const int c = blend(cur, level, Levels);
+        answer[slot(cur, level)] = static_cast<unsigned char>(c + 1);  // 255 wraps to 0
+        k |= bit;
+        return static_cast<unsigned char>(c);
     }
 
     // The blending rule: the entry for this colour laid at a share w / total

@@ -300,7 +300,9 @@ Scratch &scratch()
     return s;
 }
 
-void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias, bool thin)
+// Not specialised for the one Scratch it is given: the compiler would then
+// recompute the thread's block address inside the rasteriser's loops.
+[[gnu::noipa]] void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias, bool thin)
 {
     using pello_path::Span;
     if (is_special(color)) {
@@ -325,16 +327,23 @@ void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias,
         return;
     }
     pello_blend::PathBlender blend(im, color, sc.memo);
-    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, thin, [&](const Span &sp) {
+    // The memo's answers for this colour and the columns held by value: the
+    // byte stores below could otherwise be taken to change them.
+    const unsigned char *const memo = blend.answer;
+    auto mixed = [&blend, memo](unsigned char cur, int level) __attribute__((always_inline)) {
+        const unsigned char m = memo[pello_blend::PathBlender::slot(cur, level)];
+        return m != 0 ? static_cast<unsigned char>(m - 1) : blend.find(cur, level);
+    };
+    auto painter = [px, value, mixed](const Span &sp) __attribute__((always_inline)) {
         if (sp.from == sp.to) {
             unsigned char &p = sp.across ? px[sp.from][sp.line] : px[sp.line][sp.from];
-            p = sp.level >= pello_path::kLevels ? value : blend.blend_of(p, sp.level);
+            p = sp.level >= pello_path::kLevels ? value : mixed(p, sp.level);
             return;
         }
         if (sp.across) {
             for (int x = sp.from; x <= sp.to; x++) {
                 unsigned char &p = px[x][sp.line];
-                p = sp.level >= pello_path::kLevels ? value : blend.blend_of(p, sp.level);
+                p = sp.level >= pello_path::kLevels ? value : mixed(p, sp.level);
             }
             return;
         }
@@ -344,8 +353,9 @@ void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias,
             return;
         }
         for (int y = sp.from; y <= sp.to; y++)
-            col[y] = blend.blend_of(col[y], sp.level);
-    });
+            col[y] = mixed(col[y], sp.level);
+    };
+    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, thin, painter);
     blend.done(sc.memo);
 }
 

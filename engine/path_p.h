@@ -71,6 +71,9 @@ struct Span {
 };
 constexpr int kLevels = 16;
 constexpr int kOne = 1 << 12;  // a whole pixel in the rasteriser's fixed point
+// A scanline whose touched cells lie within this many is swept cell by cell
+// without sorting its ranges.
+constexpr int kShortSweep = 12;
 
 // The area-coverage rasteriser (engine/raster.cpp). An outline's coverage is
 // accumulated over the whole call and each pixel reported once with the total
@@ -117,6 +120,8 @@ private:
     // million windings over one cell could reach).
     std::vector<std::int32_t> delta_;
 
+    template <bool across, class F>
+    void sweep(bool evenodd, bool aliased, bool thin, F &span);
     bool prepare(const Outline &o, long long &x0, long long &y0, long long &x1, long long &y1);
     void collect(const Outline &o);
     static std::int32_t fixed(double v) { return static_cast<std::int32_t>(v * kOne); }
@@ -180,9 +185,18 @@ inline int Raster::level_of(std::int64_t v, bool evenodd)
     int i0 = static_cast<int>(sa), i1 = static_cast<int>(sb);
     if (i1 >= cells_)
         i1 = cells_ - 1;
-    if (i0 >= i1) {
-        cell(i0, dt, (sa + sb) * 0.5 - i0);
-        ranges_[nranges_++] = {i0, i0 + 1};
+    if (i1 <= i0 + 1) {
+        // Within one cell or across into the next (every piece of an edge
+        // whose slope is at most one cell a scanline), without a branch on
+        // which: the same two cells' shares either way, the second 0 when
+        // there is one cell.
+        const bool one = i1 <= i0;
+        const double d0 = one ? dt : (i0 + 1 - sa) * k;
+        const double m0 = one ? (sa + sb) * 0.5 - i0 : ((sa - i0) + 1) * 0.5;
+        const double d1 = one ? 0.0 : (sb - i1) * k;
+        cell(i0, d0, m0);
+        cell(one ? i0 : i1, d1, (sb - i1) * 0.5);
+        ranges_[nranges_++] = {i0, (one ? i0 : i1) + 1};
         return;
     }
     cell(i0, (i0 + 1 - sa) * k, ((sa - i0) + 1) * 0.5);
@@ -218,8 +232,18 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
     if (range_store_.size() < 2 * edges_.size())
         range_store_.resize(2 * edges_.size());
     ranges_ = range_store_.data();
+    // The sweep made for each direction, so that painting a span knows its
+    // direction without a test.
+    if (across_)
+        sweep<true>(evenodd, aliased, thin, span);
+    else
+        sweep<false>(evenodd, aliased, thin, span);
+}
+
+template <bool across, class F>
+void Raster::sweep(bool evenodd, bool aliased, bool thin, F &span)
+{
     const int c0 = static_cast<int>(cell0_);
-    const bool across = across_;
     std::size_t next_edge = 0;
     active_.clear();
     for (int j = static_cast<int>(edges_[0].t0); j < lines_; j++) {
@@ -261,6 +285,39 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
         active_.resize(keep);
         if (nranges_ == 0)
             continue;
+        const int line = static_cast<int>(line0_ + j);
+        std::int32_t *const delta = delta_.data();
+        std::int64_t acc = 0;
+        {
+            // Few cells from the first touched to the last (a stroke's
+            // scanline): sweep them all, unsorted, one pixel at a time; the
+            // untouched cells among them keep the running coverage, as a run
+            // of them would.
+            int lo = ranges_[0].lo, hi = ranges_[0].hi;
+            for (std::size_t a = 1; a < nranges_; a++) {
+                lo = std::min(lo, ranges_[a].lo);
+                hi = std::max(hi, ranges_[a].hi);
+            }
+            if (thin && hi - lo < kShortSweep) {
+                if (hi >= cells_) {
+                    delta[cells_] = 0;  // what would follow the window
+                    hi = cells_ - 1;
+                }
+                for (int i = lo; i <= hi; i++) {
+                    acc += delta[i];
+                    delta[i] = 0;
+                    int level = level_of(acc, evenodd);
+                    if (level > 0)
+                        span(Span{line, c0 + i, c0 + i, level, across});
+                }
+                if (hi + 1 < cells_ && acc != 0) {
+                    int level = level_of(acc, evenodd);
+                    if (level > 0)
+                        span(Span{line, c0 + hi + 1, c0 + cells_ - 1, level, across});
+                }
+                continue;
+            }
+        }
         for (std::size_t a = 1; a < nranges_; a++) {
             Range v = ranges_[a];
             std::size_t b = a;
@@ -268,8 +325,6 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
                 ranges_[b] = ranges_[b - 1];
             ranges_[b] = v;
         }
-        const int line = static_cast<int>(line0_ + j);
-        std::int64_t acc = 0;
         int next = ranges_[0].lo;  // the first cell not yet reported
         for (std::size_t r = 0; r < nranges_; r++) {
             int lo = std::max(ranges_[r].lo, next), hi = ranges_[r].hi;
@@ -277,7 +332,7 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
             while (r + 1 < nranges_ && ranges_[r + 1].lo <= hi + 1)
                 hi = std::max(hi, ranges_[++r].hi);
             if (hi >= cells_) {
-                delta_[std::size_t(cells_)] = 0;  // what would follow the window
+                delta[cells_] = 0;  // what would follow the window
                 hi = cells_ - 1;
             }
             if (lo > hi)
@@ -288,8 +343,8 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
                     span(Span{line, c0 + next, c0 + lo - 1, level, across});
             }
             for (int i = lo; i <= hi; i++) {
-                acc += delta_[std::size_t(i)];
-                delta_[std::size_t(i)] = 0;
+                acc += delta[i];
+                delta[i] = 0;
                 int level = level_of(acc, evenodd);
                 if (level > 0)
                     span(Span{line, c0 + i, c0 + i, level, across});

@@ -34,6 +34,27 @@ subtest 'paths are built by chained calls' => sub {
     dies_like(sub { $path->moveTo('inf', 1) }, qr/coordinates must be finite numbers/, 'infinite coordinates');
     dies_like(sub { Pello::Path::lineTo(Pello::Image->new, 1, 2) }, qr/^path is not of type Pello::Path/,
         'an image is not a path');
+    my ($chain, $points) = (canvas(12, 10), canvas(12, 10));
+    $chain->strokePath(Pello::Path->new->moveTo(1.5, 2)->lineTo(9, 7.25)->lineTo(2, 8), 1, width => 2);
+    my $poly = Pello::Path->new(1.5, 2, 9, 7.25, 2, 8);
+    isa_ok($poly, 'Pello::Path');
+    is($poly->subpaths, 1, 'new with points: one subpath');
+    $points->strokePath($poly, 1, width => 2);
+    is($points->pello, $chain->pello, 'new with points draws as moveTo then lineTo');
+    my $long = Pello::Path->new(map { ($_, $_ % 3) } 0 .. 9)->close;
+    my ($a, $b) = (canvas(12, 10), canvas(12, 10));
+    $a->fillPath($long, 1);
+    my $built = Pello::Path->new->moveTo(0, 0);
+    $built->lineTo($_, $_ % 3) for 1 .. 9;
+    $b->fillPath($built->close, 1);
+    is($a->pello, $b->pello, 'new with ten points');
+    is(Pello::Path->new(1, 2)->subpaths, 1, 'new with one point: a subpath of one point');
+    dies_like(sub { Pello::Path->new(1, 2, 3) }, qr/^Usage: Pello::Path->new\(x0, y0, x1, y1, \.\.\.\) at $here/,
+        'new with an odd count');
+    dies_like(sub { Pello::Path->new(1, 2, 3, 'nan') }, qr/Pello::Path::new: coordinates must be finite numbers/,
+        'new with a coordinate not finite');
+    dies_like(sub { Pello::Path->new((1) x 20, 'inf', 1) }, qr/coordinates must be finite numbers/,
+        'new with many points, one not finite');
     my $sub = bless(Pello::Path->new, 'My::Path');
     { package My::Path; our @ISA = ('Pello::Path'); }
     is($sub->moveTo(1, 1)->lineTo(5, 5), $sub, 'a subclass works');

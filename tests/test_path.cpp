@@ -632,6 +632,36 @@ TEST(PathPainting, FullPaletteTakesTheNearestColours)
     EXPECT_LE(free_slots->colorsTotal, 2 + 15);
 }
 
+TEST(PathPainting, RememberedBlendsIncludeTheLastEntry)
+{
+    // The half-covered column's blend is exactly entry 255, the last: every
+    // call after the first takes it from the memo of blends, and must get
+    // entry 255 as the first did (and not take it for an unknown answer).
+    auto full = [] {
+        ImagePtr im = make_image(12, 8);
+        pelloImageColorAllocate(im.get(), 0, 0, 0);
+        pelloImageColorAllocate(im.get(), 254, 254, 254);
+        for (int i = 2; i < 255; i++)
+            pelloImageColorAllocate(im.get(), i, (37 * i) & 255, 255 - i);
+        EXPECT_EQ(pelloImageColorAllocate(im.get(), 127, 127, 127), 255);
+        return im;
+    };
+    PathPtr rect = path_of({{{5.0, 1.5}, {9.5, 1.5}, {9.5, 6.5}, {5.0, 6.5}}}, true);
+    ImagePtr first;
+    for (int round = 0; round < 3; round++) {
+        ImagePtr im = full();
+        pelloImageFillPath(im.get(), rect.get(), 1, nullptr);
+        for (int y = 2; y <= 6; y++) {
+            EXPECT_EQ(im->pixels[5][y], 255) << "round " << round << " y " << y;
+            EXPECT_EQ(im->pixels[7][y], 1);
+        }
+        if (round == 0)
+            first = std::move(im);
+        else
+            EXPECT_TRUE(same_pixels(first.get(), im.get()));
+    }
+}
+
 TEST(PathPainting, TransparentPixelsTakeTheCoverageAsAlpha)
 {
     ImagePtr im = canvas(8, 4);

@@ -82,12 +82,30 @@ XS_INTERNAL(XS_Pello__Path_new)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
-    if (items != 1)
-        usage(aTHX_ "Usage: Pello::Path->new");
+    if (items % 2 != 1)
+        usage(aTHX_ "Usage: Pello::Path->new(x0, y0, x1, y1, ...)");
     const char *klass = SvROK(ST(0)) && SvOBJECT(SvRV(ST(0))) ? HvNAME_get(SvSTASH(SvRV(ST(0)))) : SvPV_nolen(ST(0));
+    // The points, each read once and checked before the path is made (a
+    // check that dies leaves nothing behind): a line through them.
+    double few[8];
+    double *v = few;
+    ENTER;
+    if (items - 1 > 8) {
+        Newx(v, items - 1, double);
+        SAVEFREEPV(v);
+    }
+    for (I32 i = 1; i < items; i++)
+        v[i - 1] = coord_arg(aTHX_ ST(i), "new");
     pelloPath *p = pelloPathCreate();
     if (!p)
         Perl_croak(aTHX_ "Pello::Path->new: out of memory");
+    for (I32 i = 1; i < items; i += 2) {
+        if (i == 1)
+            pelloPathMoveTo(p, v[0], v[1]);
+        else
+            pelloPathLineTo(p, v[i - 1], v[i]);
+    }
+    LEAVE;
     RETURN_OBJECT(klass, p);
 }
 

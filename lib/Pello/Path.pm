@@ -54,8 +54,11 @@ at any size.
 =head2 new
 
     my $path = Pello::Path->new;
+    my $line = Pello::Path->new($x0, $y0, $x1, $y1, ...);
 
-An empty path, without a current point.
+An empty path, without a current point; or, given points (x, y pairs), the
+path C<moveTo> to the first point and C<lineTo> to each of the others would
+make, built in one call (an open polyline: C<close> closes it).
 
 =head2 moveTo
 
