@@ -259,35 +259,40 @@ WRITING_METHOD(__Pello, pelloImagePello)
 // library's (files, in-memory scalars, pipes and sockets): a layer of Perl
 // code must not run, and perhaps die, in the middle of the reader.
 //
-// An in-memory handle's bytes are there already: the first block is the
-// rest of its string, read in place (no Perl code runs while the reader
-// holds it), and what the reader leaves is left unread in the handle.
+// An in-memory handle (one with no descriptor) is read to its end in one
+// go, through PerlIO_read, into one block: its bytes are in memory already,
+// and the reader decodes a block holding the whole image fastest. What the
+// reader leaves is given back with PerlIO_unread, as for any other handle.
 namespace {
 struct HandleBlocks {
     PerlIO *handle;
-    unsigned char *block;  // kStreamBuffer bytes: a mortal's string
-    std::size_t got;       // the length of the last block read
-    const unsigned char *in_place;  // the last block, when it is the string's own bytes
+    bool whole;                     // read the handle to its end as one block
+    unsigned char *block = nullptr; // from std::malloc, `room` bytes
+    std::size_t room = 0;
+    std::size_t got = 0;            // the length of the last block read
 
+    // Nothing here dies: a block that cannot grow ends the data.
     static std::size_t next(void *context, const unsigned char **bytes) noexcept
     {
         dTHX;
         auto *h = static_cast<HandleBlocks *>(context);
-        h->in_place = nullptr;
-        if (PerlIOValid(h->handle) && PerlIOBase(h->handle)->tab &&
-            std::strcmp(PerlIOBase(h->handle)->tab->name, "scalar") == 0) {
-            const SSize_t n = PerlIO_get_cnt(h->handle);
-            auto *at = reinterpret_cast<const unsigned char *>(PerlIO_get_ptr(h->handle));
-            if (n > 0 && at) {
-                PerlIO_set_ptrcnt(h->handle, PerlIO_get_ptr(h->handle) + n, 0);
-                h->in_place = at;
-                h->got = static_cast<std::size_t>(n);
-                *bytes = at;
-                return h->got;
+        h->got = 0;
+        for (;;) {
+            if (h->got == h->room) {
+                const std::size_t room = h->room ? 2 * h->room : kStreamBuffer;
+                void *grown = room > h->room ? std::realloc(h->block, room) : nullptr;
+                if (!grown)
+                    break;
+                h->block = static_cast<unsigned char *>(grown);
+                h->room = room;
             }
+            const SSize_t n = PerlIO_read(h->handle, h->block + h->got, h->room - h->got);
+            if (n <= 0)
+                break;
+            h->got += static_cast<std::size_t>(n);
+            if (!h->whole)
+                break;
         }
-        const SSize_t n = PerlIO_read(h->handle, h->block, kStreamBuffer);
-        h->got = n > 0 ? static_cast<std::size_t>(n) : 0;
         *bytes = h->block;
         return h->got;
     }
@@ -297,12 +302,14 @@ struct HandleBlocks {
     {
         if (left == 0 || left > got)
             return;
-        if (in_place)
-            PerlIO_set_ptrcnt(handle, PerlIO_get_ptr(handle) - left, static_cast<SSize_t>(left));
-        else
-            PerlIO_unread(handle, block + (got - left), static_cast<Size_t>(left));
+        PerlIO_unread(handle, block + (got - left), static_cast<Size_t>(left));
     }
 };
+
+void free_block(pTHX_ void *block)
+{
+    std::free(block);
+}
 
 bool is_handle(pTHX_ SV *sv)
 {
@@ -320,12 +327,15 @@ pelloImage *gif_from_handle(pTHX_ SV *sv)
     PerlIO *handle = io ? IoIFP(io) : nullptr;
     if (!handle)
         return nullptr;
-    SV *block = sv_2mortal(newSV(kStreamBuffer));
-    HandleBlocks blocks{handle, reinterpret_cast<unsigned char *>(SvPVX(block)), 0, nullptr};
+    HandleBlocks blocks{handle, PerlIO_fileno(handle) < 0};
     const pelloByteSource source{HandleBlocks::next, &blocks};
     std::size_t left = 0;
     pelloImage *im = pelloImageCreateFromGifSource(&source, &left);
+    // Giving bytes back can run a layer's code; the scope frees the block.
+    ENTER;
+    SAVEDESTRUCTOR_X(free_block, blocks.block);
     blocks.give_back(aTHX_ left);
+    LEAVE;
     return im;
 }
 }  // namespace
@@ -421,10 +431,6 @@ XS_INTERNAL(XS_Pello__Image_line)
 
 namespace {
 
-void free_block(pTHX_ void *block)
-{
-    std::free(block);
-}
 
 // Asks a polygon object for its vertex count (its length method).
 IV polygon_length(pTHX_ SV *poly)
@@ -484,23 +490,33 @@ bool method_is(pTHX_ HV *stash, const char *name, const char *own)
 // The points array of a Pello::Polygon, when its vertices can be read from
 // it directly: an object of that class itself whose length and getPt are
 // the module's own, so that the values are what calling the methods gives.
+// The array comes from the class's own accessor (_points), asked once.
 // Null when that is not so.
 AV *direct_points(pTHX_ SV *poly)
 {
     if (!SvROK(poly))
         return nullptr;
     SV *obj = SvRV(poly);
-    if (!SvOBJECT(obj) || SvTYPE(obj) != SVt_PVHV || SvRMAGICAL(obj))
+    if (!SvOBJECT(obj))
         return nullptr;
     HV *stash = SvSTASH(obj);
     if (!stash || stash != gv_stashpvs("Pello::Polygon", 0) ||
         !method_is(aTHX_ stash, "length", "Pello::Polygon::OWN_LENGTH") ||
         !method_is(aTHX_ stash, "getPt", "Pello::Polygon::OWN_GETPT"))
         return nullptr;
-    SV **list = hv_fetchs(reinterpret_cast<HV *>(obj), "points", 0);
-    if (!list || SvGMAGICAL(*list) || !SvROK(*list) || SvTYPE(SvRV(*list)) != SVt_PVAV || SvRMAGICAL(SvRV(*list)))
+    dSP;
+    PUSHMARK(SP);
+    EXTEND(SP, 1);
+    PUSHs(poly);
+    PUTBACK;
+    const int count = call_method("_points", G_SCALAR);
+    SPAGAIN;
+    SV *list = count == 1 ? POPs : nullptr;
+    PUTBACK;
+    // The reference returned is a mortal: it holds the array for the call.
+    if (!list || SvGMAGICAL(list) || !SvROK(list) || SvTYPE(SvRV(list)) != SVt_PVAV || SvRMAGICAL(SvRV(list)))
         return nullptr;
-    return reinterpret_cast<AV *>(SvRV(*list));
+    return reinterpret_cast<AV *>(SvRV(list));
 }
 
 // Vertex i of such an array, as getPt gives it; false when the entry is not
