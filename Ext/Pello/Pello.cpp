@@ -102,16 +102,69 @@ XS_INTERNAL(XS_Pello__Image_interlaced)
 namespace {
 
 using Reader = pelloImage *(*)(FILE *) noexcept;
-// Runs a writer; false when it reports that it wrote nothing because the
-// image cannot be stored in its format. Writers without a result always write.
-template <class W>
-bool write_with(W writer, const pelloImage *im, FILE *stream)
+
+// How a write to a descriptor ended.
+enum class Wrote { kNoStream, kFailed, kRefused, kDone };
+
+// Opens a stream on a descriptor it takes over, runs write(stream) (false
+// when the writer wrote nothing because the image cannot be stored in its
+// format), flushes the stream and closes it.
+template <class Write>
+Wrote write_to_descriptor(IV descriptor, Write write)
 {
-    if constexpr (std::is_void_v<decltype(writer(im, stream))>) {
-        writer(im, stream);
-        return true;
-    } else {
-        return writer(im, stream);
+    FILE *stream = descriptor >= 0 && descriptor <= INT_MAX ? fdopen(static_cast<int>(descriptor), "wb") : nullptr;
+    if (!stream)
+        return Wrote::kNoStream;
+    setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    const bool fits = write(stream);
+    const bool failed = fflush(stream) != 0 || ferror(stream);
+    fclose(stream);
+    return failed ? Wrote::kFailed : fits ? Wrote::kDone : Wrote::kRefused;
+}
+
+// A memory stream for one writer call, whose bytes become a string. Nothing
+// between opening it and taking its bytes may die.
+class Capture {
+    char *buf_ = nullptr;  // set by the stream (before `stream`: initialised first)
+    std::size_t size_ = 0;
+
+public:
+    Capture() : stream(open_memstream(&buf_, &size_)) {}
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    FILE *const stream;  // null when none could be had
+
+    // Closes the stream: its bytes as a mortal string, or null when there
+    // was no stream, it failed, or `wrote` says the writer failed.
+    SV *bytes(pTHX_ bool wrote = true)
+    {
+        const bool ok = stream && fclose(stream) == 0 && wrote;
+        SV *sv = ok ? sv_2mortal(newSVpvn(buf_ ? buf_ : "", size_)) : nullptr;
+        std::free(buf_);
+        return sv;
+    }
+};
+
+// __Gif(image, descriptor) and __Pello: take over the descriptor and close
+// it; the object, false when the image cannot be stored in the format, or
+// the empty list when the stream failed.
+template <auto Writer, Usage U>
+void descriptor_writer(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ U.text);
+    IV descriptor = SvIV(ST(1));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    switch (write_to_descriptor(descriptor, [im](FILE *stream) { return Writer(im, stream); })) {
+    case Wrote::kDone:
+        RETURN_SELF();
+    case Wrote::kRefused:
+        XSRETURN_NO;
+    default:
+        XSRETURN_EMPTY;
     }
 }
 
@@ -177,18 +230,12 @@ XS_INTERNAL(XS_Pello__Image___PngData)
     IV level = SvIV(ST(1));
     pelloImage *im = image_arg(aTHX_ ST(0), "image");
     const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
-    char *buf = nullptr;
-    std::size_t size = 0;
-    FILE *stream = open_memstream(&buf, &size);
-    if (!stream)
-        XSRETURN_EMPTY;
-    const bool written = pelloImagePng(im, stream, zlib_level) != 0;
-    const bool failed = fclose(stream) != 0 || !written;
-    SV *bytes = failed ? nullptr : newSVpvn(buf, size);
-    std::free(buf);
+    Capture c;
+    const bool written = c.stream && pelloImagePng(im, c.stream, zlib_level) != 0;
+    SV *bytes = c.bytes(aTHX_ written);
     if (!bytes)
         XSRETURN_EMPTY;
-    ST(0) = sv_2mortal(bytes);
+    ST(0) = bytes;
     XSRETURN(1);
 }
 
@@ -204,49 +251,15 @@ XS_INTERNAL(XS_Pello__Image___Png)
     IV descriptor = SvIV(ST(1));
     IV level = SvIV(ST(2));
     pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    FILE *stream = descriptor >= 0 && descriptor <= INT_MAX
-                       ? fdopen(static_cast<int>(descriptor), "wb")
-                       : nullptr;
-    if (!stream)
-        XSRETURN_EMPTY;
-    setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
     const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
-    bool failed = !pelloImagePng(im, stream, zlib_level);
-    failed = fflush(stream) != 0 || ferror(stream) || failed;
-    fclose(stream);
-    if (failed)
+    const Wrote wrote = write_to_descriptor(descriptor, [im, zlib_level](FILE *stream) {
+        return pelloImagePng(im, stream, zlib_level) != 0;
+    });
+    if (wrote != Wrote::kDone)
         XSRETURN_EMPTY;
     RETURN_SELF();
 }
 
-// __Gif and __Pello take over the descriptor they are given and close it.
-#define WRITING_METHOD(name, writer)                                                    \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 2)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name "(image,filedescriptor)");        \
-        IV descriptor = SvIV(ST(1));                                                    \
-        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
-        FILE *stream = descriptor >= 0 && descriptor <= INT_MAX                         \
-                           ? fdopen(static_cast<int>(descriptor), "wb")                 \
-                           : nullptr;                                                   \
-        if (!stream)                                                                    \
-            XSRETURN_EMPTY;                                                             \
-        setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);                                \
-        bool fits = write_with(writer, im, stream);                                     \
-        bool failed = fflush(stream) != 0 || ferror(stream);                            \
-        fclose(stream);                                                                 \
-        if (failed)                                                                     \
-            XSRETURN_EMPTY;                                                             \
-        if (!fits)                                                                      \
-            XSRETURN_NO;                                                                \
-        RETURN_SELF();                                                                  \
-    }
-
-WRITING_METHOD(__Gif, pelloImageGif)
-WRITING_METHOD(__Pello, pelloImagePello)
 
 // In-memory handles skip the streams: __newFromGifData reads the file's bytes
 // from a string in place, and __GifData returns the bytes of the file.
@@ -932,20 +945,6 @@ void *anim_arg(pTHX_ SV *sv, HandleKind kind)
     return handle_arg(aTHX_ sv, kind, "animation");
 }
 
-// A memory stream for one writer call; the bytes become a mortal string.
-struct Captured {
-    char *buf = nullptr;
-    std::size_t size = 0;
-};
-
-SV *captured_bytes(pTHX_ FILE *stream, Captured &c)
-{
-    bool ok = stream && fclose(stream) == 0;
-    SV *sv = ok ? newSVpvn(c.buf ? c.buf : "", c.size) : &PL_sv_undef;
-    std::free(c.buf);
-    return ok ? sv_2mortal(sv) : sv;
-}
-
 }  // namespace
 
 XS_INTERNAL(XS_Pello__Animation__writer_new)
@@ -978,14 +977,13 @@ XS_INTERNAL(XS_Pello__Animation___Writer_add)
     frame.transparent = int_arg(aTHX_ ST(6));
     auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
     pelloImage *im = image_arg(aTHX_ ST(1), "image");
-    Captured c;
-    FILE *stream = open_memstream(&c.buf, &c.size);
-    int status = stream ? pelloGifAnimAdd(w, im, &frame, stream) : pelloGifAnimNoMemory;
-    SV *bytes = captured_bytes(aTHX_ stream, c);
+    Capture c;
+    int status = c.stream ? pelloGifAnimAdd(w, im, &frame, c.stream) : pelloGifAnimNoMemory;
+    SV *bytes = c.bytes(aTHX);
     SP = MARK;
     EXTEND(SP, 2);
     PUSHs(sv_2mortal(newSViv(status)));
-    PUSHs(bytes);
+    PUSHs(bytes ? bytes : &PL_sv_undef);
     PUTBACK;
 }
 
@@ -996,11 +994,11 @@ XS_INTERNAL(XS_Pello__Animation___Writer_finish)
     if (items != 1)
         usage(aTHX_ "Usage: Pello::Animation::_Writer::finish(writer)");
     auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
-    Captured c;
-    FILE *stream = open_memstream(&c.buf, &c.size);
-    if (stream)
-        pelloGifAnimFinish(w, stream);
-    ST(0) = captured_bytes(aTHX_ stream, c);
+    Capture c;
+    if (c.stream)
+        pelloGifAnimFinish(w, c.stream);
+    SV *bytes = c.bytes(aTHX);
+    ST(0) = bytes ? bytes : &PL_sv_undef;
     XSRETURN(1);
 }
 
@@ -1169,8 +1167,8 @@ const Method kMethods[] = {
     {"Pello::Image::newFromGif", XS_Pello__Image_newFromGif},
     {"Pello::Image::newFromXbm", XS_Pello__Image_newFromXbm},
     {"Pello::Image::newFromPello", XS_Pello__Image_newFromPello},
-    {"Pello::Image::__Gif", XS_Pello__Image___Gif},
-    {"Pello::Image::__Pello", XS_Pello__Image___Pello},
+    {"Pello::Image::__Gif", descriptor_writer<pelloImageGif, "Usage: Pello::Image::__Gif(image,filedescriptor)">},
+    {"Pello::Image::__Pello", descriptor_writer<pelloImagePello, "Usage: Pello::Image::__Pello(image,filedescriptor)">},
     {"Pello::Image::transparent", XS_Pello__Image_transparent},
     {"Pello::Image::getBounds", XS_Pello__Image_getBounds},
     {"Pello::Image::rgb", XS_Pello__Image_rgb},
