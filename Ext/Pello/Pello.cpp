@@ -36,18 +36,6 @@ XS_INTERNAL(XS_Pello__Image_new)
     RETURN_OBJECT(kImageClass, pelloImageCreate(x, y));
 }
 
-XS_INTERNAL(XS_Pello__Image_transparent)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items < 1)
-        usage(aTHX_ "Usage: Pello::Image::transparent(image, ...)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    if (items >= 2)
-        pelloImageColorTransparent(im, int_arg(aTHX_ ST(1)));
-    RETURN_INT(im->transparent);
-}
-
 XS_INTERNAL(XS_Pello__Image_getBounds)
 {
     dXSARGS;
@@ -83,18 +71,6 @@ XS_INTERNAL(XS_Pello__Image_rgb)
 
 
 
-
-XS_INTERNAL(XS_Pello__Image_interlaced)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items < 1)
-        usage(aTHX_ "Usage: Pello::Image::interlaced(image, ...)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    if (items >= 2)
-        pelloImageInterlace(im, SvOK(ST(1)) ? 1 : 0);  // definedness, not truth
-    RETURN_INT(im->interlace);
-}
 
 
 // ---- stream bridge and image files ----------------------------------------
@@ -575,58 +551,23 @@ void draw_polygon(pTHX_ pelloImage *im, SV *poly, int color, PolygonEngine engin
     LEAVE;
 }
 
+// polygon, filledPolygon and polyline (image, poly, color): the colour, the
+// image, then the vertices, asked of the polygon; the object returned.
+template <PolygonEngine Engine, Usage U>
+void polygon_drawing(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ U.text);
+    int color = int_arg(aTHX_ ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    draw_polygon(aTHX_ im, ST(1), color, Engine);
+    XSRETURN(1);
+}
+
 
 }  // namespace
-
-XS_INTERNAL(XS_Pello__Image_polygon)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::polygon(image,poly,color)");
-    int color = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    draw_polygon(aTHX_ im, ST(1), color, pelloImagePolygon);
-    XSRETURN(1);
-}
-
-XS_INTERNAL(XS_Pello__Image_filledPolygon)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::filledPolygon(image,poly,color)");
-    int color = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    draw_polygon(aTHX_ im, ST(1), color, pelloImageFilledPolygon);
-    XSRETURN(1);
-}
-
-XS_INTERNAL(XS_Pello__Image_setBrush)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 2)
-        usage(aTHX_ "Usage: Pello::Image::setBrush(image,brush)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImage *brush = image_arg(aTHX_ ST(1), "brush");
-    keep_alive(aTHX_ ST(0), kKeptBrush, ST(1));
-    pelloImageSetBrush(im, brush);
-    RETURN_SELF();
-}
-
-XS_INTERNAL(XS_Pello__Image_setTile)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 2)
-        usage(aTHX_ "Usage: Pello::Image::setTile(image,tile)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImage *tile = image_arg(aTHX_ ST(1), "tile");
-    keep_alive(aTHX_ ST(0), kKeptTile, ST(1));
-    pelloImageSetTile(im, tile);
-    RETURN_SELF();
-}
 
 XS_INTERNAL(XS_Pello__Image_setStyle)
 {
@@ -836,18 +777,6 @@ XS_INTERNAL(XS_Pello__Image_lineWidth)
 
 
 
-XS_INTERNAL(XS_Pello__Image_polyline)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::polyline(image,poly,color)");
-    int color = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    draw_polygon(aTHX_ im, ST(1), color, pelloImagePolyline);
-    XSRETURN(1);
-}
-
 // The flat list x1, y1, x2, y2, ... is read into a block that the scope
 // releases, so an element whose reading dies (a tied value) frees it too.
 XS_INTERNAL(XS_Pello__Image_lines)
@@ -1002,16 +931,6 @@ XS_INTERNAL(XS_Pello__Animation___Writer_finish)
     XSRETURN(1);
 }
 
-XS_INTERNAL(XS_Pello__Animation___Writer_frames)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1)
-        usage(aTHX_ "Usage: Pello::Animation::_Writer::frames(writer)");
-    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
-    RETURN_INT(pelloGifAnimFrames(w));
-}
-
 XS_INTERNAL(XS_Pello__Animation__reader_new)
 {
     dXSARGS;
@@ -1138,6 +1057,9 @@ namespace {
 // What the rows below call where no engine function has the method's shape.
 
 int colors_total(pelloImage *im) noexcept { return im->colorsTotal; }
+int transparent_of(pelloImage *im) noexcept { return im->transparent; }
+int interlace_of(pelloImage *im) noexcept { return im->interlace; }
+void set_interlace(pelloImage *im, Defined on) noexcept { pelloImageInterlace(im, on.value); }
 
 // flush: taking the image draws its pending lines; nothing more to do.
 void settle(pelloImage *) noexcept {}
@@ -1169,7 +1091,7 @@ const Method kMethods[] = {
     {"Pello::Image::newFromPello", XS_Pello__Image_newFromPello},
     {"Pello::Image::__Gif", descriptor_writer<pelloImageGif, "Usage: Pello::Image::__Gif(image,filedescriptor)">},
     {"Pello::Image::__Pello", descriptor_writer<pelloImagePello, "Usage: Pello::Image::__Pello(image,filedescriptor)">},
-    {"Pello::Image::transparent", XS_Pello__Image_transparent},
+    {"Pello::Image::transparent", property<transparent_of, pelloImageColorTransparent, "Usage: Pello::Image::transparent(image, ...)">},
     {"Pello::Image::getBounds", XS_Pello__Image_getBounds},
     {"Pello::Image::rgb", XS_Pello__Image_rgb},
     {"Pello::Image::boundsSafe", bound<pelloImageBoundsSafe, "Usage: Pello::Image::boundsSafe(image,x,y)">},
@@ -1177,21 +1099,21 @@ const Method kMethods[] = {
     {"Pello::Image::setPixel", bound<pelloImageSetPixel, "Usage: Pello::Image::setPixel(image,x,y,color)">},
     {"Pello::Image::line", XS_Pello__Image_line},
     {"Pello::Image::dashedLine", bound<pelloImageDashedLine, "Usage: Pello::Image::dashedLine(image,x1,y1,x2,y2,color)">},
-    {"Pello::Image::polygon", XS_Pello__Image_polygon},
-    {"Pello::Image::filledPolygon", XS_Pello__Image_filledPolygon},
+    {"Pello::Image::polygon", polygon_drawing<pelloImagePolygon, "Usage: Pello::Image::polygon(image,poly,color)">},
+    {"Pello::Image::filledPolygon", polygon_drawing<pelloImageFilledPolygon, "Usage: Pello::Image::filledPolygon(image,poly,color)">},
     {"Pello::Image::rectangle", bound<pelloImageRectangle, "Usage: Pello::Image::rectangle(image,x1,y1,x2,y2,color)">},
     {"Pello::Image::filledRectangle", bound<pelloImageFilledRectangle, "Usage: Pello::Image::filledRectangle(image,x1,y1,x2,y2,color)">},
     {"Pello::Image::arc", bound<pelloImageArc, "Usage: Pello::Image::arc(image,cx,cy,w,h,s,e,color)">},
     {"Pello::Image::fillToBorder", bound<pelloImageFillToBorder, "Usage: Pello::Image::fillToBorder(image,x,y,border,color)">},
     {"Pello::Image::fill", bound<pelloImageFill, "Usage: Pello::Image::fill(image,x,y,color)">},
-    {"Pello::Image::setBrush", XS_Pello__Image_setBrush},
-    {"Pello::Image::setTile", XS_Pello__Image_setTile},
+    {"Pello::Image::setBrush", lending<pelloImageSetBrush, kKeptBrush, "Usage: Pello::Image::setBrush(image,brush)">},
+    {"Pello::Image::setTile", lending<pelloImageSetTile, kKeptTile, "Usage: Pello::Image::setTile(image,tile)">},
     {"Pello::Image::setStyle", XS_Pello__Image_setStyle},
     {"Pello::Image::colorAllocate", bound<pelloImageColorAllocate, "Usage: Pello::Image::colorAllocate(image,r,g,b)">},
     {"Pello::Image::colorClosest", bound<pelloImageColorClosest, "Usage: Pello::Image::colorClosest(image,r,g,b)">},
     {"Pello::Image::colorExact", bound<pelloImageColorExact, "Usage: Pello::Image::colorExact(image,r,g,b)">},
     {"Pello::Image::colorsTotal", bound<colors_total, "Usage: Pello::Image::colorsTotal(image)">},
-    {"Pello::Image::interlaced", XS_Pello__Image_interlaced},
+    {"Pello::Image::interlaced", property<interlace_of, set_interlace, "Usage: Pello::Image::interlaced(image, ...)">},
     {"Pello::Image::colorDeallocate", bound<pelloImageColorDeallocate, "Usage: Pello::Image::colorDeallocate(image,color)">},
     {"Pello::Image::copy", bound<pelloImageCopy, "Usage: Pello::Image::copy(destination,source,dstX,dstY,srcX,srcY,w,h)">},
     {"Pello::Image::copyResized", bound<pelloImageCopyResized, "Usage: Pello::Image::copyResized(destination,source,dstX,dstY,srcX,srcY,destW,destH,srcW,srcH)">},
@@ -1215,13 +1137,13 @@ const Method kMethods[] = {
     {"Pello::Image::filledEllipse", bound<pelloImageFilledEllipse, "Usage: Pello::Image::filledEllipse(image,cx,cy,w,h,color)">},
     {"Pello::Image::pieSlice", bound<pelloImagePieSlice, "Usage: Pello::Image::pieSlice(image,cx,cy,w,h,s,e,color)">},
     {"Pello::Image::chord", bound<pelloImageChord, "Usage: Pello::Image::chord(image,cx,cy,w,h,s,e,color)">},
-    {"Pello::Image::polyline", XS_Pello__Image_polyline},
+    {"Pello::Image::polyline", polygon_drawing<pelloImagePolyline, "Usage: Pello::Image::polyline(image,poly,color)">},
     {"Pello::Image::lines", XS_Pello__Image_lines},
     {"Pello::Image::clipRect", XS_Pello__Image_clipRect},
     {"Pello::Animation::_writer_new", XS_Pello__Animation__writer_new},
     {"Pello::Animation::_Writer::add", XS_Pello__Animation___Writer_add},
     {"Pello::Animation::_Writer::finish", XS_Pello__Animation___Writer_finish},
-    {"Pello::Animation::_Writer::frames", XS_Pello__Animation___Writer_frames},
+    {"Pello::Animation::_Writer::frames", bound<pelloGifAnimFrames, "Usage: Pello::Animation::_Writer::frames(writer)">},
     {"Pello::Animation::_reader_new", XS_Pello__Animation__reader_new},
     {"Pello::Animation::_Reader::info", XS_Pello__Animation___Reader_info},
     {"Pello::Animation::_Reader::advance", XS_Pello__Animation___Reader_advance},
