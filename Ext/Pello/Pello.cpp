@@ -146,35 +146,34 @@ void descriptor_writer(pTHX_ CV *cv)
 
 }  // namespace
 
-// newFromGif, newFromXbm and newFromPello differ only in the codec.
-#define READING_CONSTRUCTOR(name, reader)                                               \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 2)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name                                   \
-                        "(packname=\"Pello::Image\", filehandle)");                     \
-        const char *handle_name = SvPV_nolen(ST(1));                                    \
-        (void)SvPV_nolen(ST(0));                                                        \
-        FILE *stream = stream_for_handle(aTHX_ handle_name, "r");                       \
-        pelloImage *im = nullptr;                                                       \
-        if (stream) {                                                                   \
-            Reader read = reader;                                                       \
-            begin_read();                                                               \
-            im = read(stream);                                                          \
-            fclose(stream);                                                             \
-            end_read(aTHX_ kImageClass, im);                                            \
-        } else {                                                                        \
-            set_errstr(aTHX_ kImageClass, kNoDescriptor);                               \
-        }                                                                               \
-        RETURN_OBJECT(kImageClass, im);                                                 \
-    }
+namespace {
 
-READING_CONSTRUCTOR(newFromGif, pelloImageCreateFromGif)
-READING_CONSTRUCTOR(newFromXbm, pelloImageCreateFromXbm)
-READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
-READING_CONSTRUCTOR(newFromPng, pelloImageCreateFromPng)
+// newFromGif, newFromXbm, newFromPello and newFromPng (packname, filehandle):
+// the codec reads a stream on a duplicate of the handle's descriptor; the new
+// image, or undef with the class's errstr set.
+template <Reader Read, Usage U>
+void reading_constructor(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ U.text);
+    const char *handle_name = SvPV_nolen(ST(1));
+    (void)SvPV_nolen(ST(0));
+    FILE *stream = stream_for_handle(aTHX_ handle_name, "r");
+    pelloImage *im = nullptr;
+    if (stream) {
+        begin_read();
+        im = Read(stream);
+        fclose(stream);
+        end_read(aTHX_ kImageClass, im);
+    } else {
+        set_errstr(aTHX_ kImageClass, kNoDescriptor);
+    }
+    RETURN_OBJECT(kImageClass, im);
+}
+
+}  // namespace
 
 // __newFromPngData(packname, bytes): the PNG reader on the bytes of a string,
 // with no stream between (for in-memory handles).
@@ -598,22 +597,22 @@ XS_INTERNAL(XS_Pello__Image_setStyle)
 
 
 
-#define FONT_CONSTRUCTOR(name, font)                                                    \
-    XS_INTERNAL(XS_Pello__Font_##name)                                                  \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items > 1)                                                                  \
-            usage(aTHX_ "Usage: Pello::Font::" #name "(packname=\"Pello::Font\")");     \
-        if (items == 1)                                                                 \
-            (void)SvPV_nolen(ST(0));                                                    \
-        RETURN_OBJECT(kFontClass, const_cast<pelloFont *>(font));                       \
-    }
+namespace {
 
-FONT_CONSTRUCTOR(Small, pelloFontSmall)
-FONT_CONSTRUCTOR(Large, pelloFontLarge)
-FONT_CONSTRUCTOR(MediumBold, pelloFontMediumBold)
-FONT_CONSTRUCTOR(Tiny, pelloFontTiny)
+// Small, Large, MediumBold and Tiny ([packname]): the built-in font.
+template <const pelloFontPtr *Font, Usage U>
+void font_constructor(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items > 1)
+        usage(aTHX_ U.text);
+    if (items == 1)
+        (void)SvPV_nolen(ST(0));
+    RETURN_OBJECT(kFontClass, const_cast<pelloFont *>(*Font));
+}
+
+}  // namespace
 
 
 
@@ -1086,9 +1085,9 @@ const Method kMethods[] = {
     {"Pello::constant", XS_Pello_constant},
     {"Pello::Image::Debug", XS_Pello__Image_Debug},
     {"Pello::Image::new", XS_Pello__Image_new},
-    {"Pello::Image::newFromGif", XS_Pello__Image_newFromGif},
-    {"Pello::Image::newFromXbm", XS_Pello__Image_newFromXbm},
-    {"Pello::Image::newFromPello", XS_Pello__Image_newFromPello},
+    {"Pello::Image::newFromGif", reading_constructor<pelloImageCreateFromGif, "Usage: Pello::Image::newFromGif(packname=\"Pello::Image\", filehandle)">},
+    {"Pello::Image::newFromXbm", reading_constructor<pelloImageCreateFromXbm, "Usage: Pello::Image::newFromXbm(packname=\"Pello::Image\", filehandle)">},
+    {"Pello::Image::newFromPello", reading_constructor<pelloImageCreateFromPello, "Usage: Pello::Image::newFromPello(packname=\"Pello::Image\", filehandle)">},
     {"Pello::Image::__Gif", descriptor_writer<pelloImageGif, "Usage: Pello::Image::__Gif(image,filedescriptor)">},
     {"Pello::Image::__Pello", descriptor_writer<pelloImagePello, "Usage: Pello::Image::__Pello(image,filedescriptor)">},
     {"Pello::Image::transparent", property<transparent_of, pelloImageColorTransparent, "Usage: Pello::Image::transparent(image, ...)">},
@@ -1121,10 +1120,10 @@ const Method kMethods[] = {
     {"Pello::Image::charUp", bound<char_of<pelloImageCharUp>, "Usage: Pello::Image::charUp(image,font,x,y,c,color)">},
     {"Pello::Image::string", bound<pelloImageString, "Usage: Pello::Image::string(image,font,x,y,s,color)">},
     {"Pello::Image::stringUp", bound<pelloImageStringUp, "Usage: Pello::Image::stringUp(image,font,x,y,s,color)">},
-    {"Pello::Font::Small", XS_Pello__Font_Small},
-    {"Pello::Font::Large", XS_Pello__Font_Large},
-    {"Pello::Font::MediumBold", XS_Pello__Font_MediumBold},
-    {"Pello::Font::Tiny", XS_Pello__Font_Tiny},
+    {"Pello::Font::Small", font_constructor<&pelloFontSmall, "Usage: Pello::Font::Small(packname=\"Pello::Font\")">},
+    {"Pello::Font::Large", font_constructor<&pelloFontLarge, "Usage: Pello::Font::Large(packname=\"Pello::Font\")">},
+    {"Pello::Font::MediumBold", font_constructor<&pelloFontMediumBold, "Usage: Pello::Font::MediumBold(packname=\"Pello::Font\")">},
+    {"Pello::Font::Tiny", font_constructor<&pelloFontTiny, "Usage: Pello::Font::Tiny(packname=\"Pello::Font\")">},
     {"Pello::Font::nchars", bound<font_field<&pelloFont::nchars>, "Usage: Pello::Font::nchars(font)">},
     {"Pello::Font::offset", bound<font_field<&pelloFont::offset>, "Usage: Pello::Font::offset(font)">},
     {"Pello::Font::width", bound<font_field<&pelloFont::w>, "Usage: Pello::Font::width(font)">},
@@ -1151,7 +1150,7 @@ const Method kMethods[] = {
     {"Pello::Animation::_Reader::rewind", XS_Pello__Animation___Reader_rewind},
     {"Pello::Image::__newFromGifData", XS_Pello__Image___newFromGifData},
     {"Pello::Image::__GifData", XS_Pello__Image___GifData},
-    {"Pello::Image::newFromPng", XS_Pello__Image_newFromPng},
+    {"Pello::Image::newFromPng", reading_constructor<pelloImageCreateFromPng, "Usage: Pello::Image::newFromPng(packname=\"Pello::Image\", filehandle)">},
     {"Pello::Image::__Png", XS_Pello__Image___Png},
     {"Pello::Image::__newFromPngData", XS_Pello__Image___newFromPngData},
     {"Pello::Image::__PngData", XS_Pello__Image___PngData},
