@@ -23,6 +23,7 @@ using namespace pello_binding;
 
 // ---- image lifecycle and palette ---------------------------------------
 
+// By hand: defaults for missing trailing arguments, a new object as the result.
 XS_INTERNAL(XS_Pello__Image_new)
 {
     dXSARGS;
@@ -36,6 +37,7 @@ XS_INTERNAL(XS_Pello__Image_new)
     RETURN_OBJECT(kImageClass, pelloImageCreate(x, y));
 }
 
+// By hand: returns a list.
 XS_INTERNAL(XS_Pello__Image_getBounds)
 {
     dXSARGS;
@@ -50,6 +52,7 @@ XS_INTERNAL(XS_Pello__Image_getBounds)
     PUTBACK;
 }
 
+// By hand: returns a list, empty for an index outside the palette.
 XS_INTERNAL(XS_Pello__Image_rgb)
 {
     dXSARGS;
@@ -177,6 +180,7 @@ void reading_constructor(pTHX_ CV *cv)
 
 // __newFromPngData(packname, bytes): the PNG reader on the bytes of a string,
 // with no stream between (for in-memory handles).
+// By hand: reads a string's bytes in place, with the readers' errstr convention.
 XS_INTERNAL(XS_Pello__Image___newFromPngData)
 {
     dXSARGS;
@@ -196,6 +200,7 @@ XS_INTERNAL(XS_Pello__Image___newFromPngData)
 
 // __PngData(image, level): the bytes of the PNG file as a string, written
 // through a memory stream; nothing when the image cannot be written as PNG.
+// By hand: a level mapped to the codec's, the bytes captured as a string.
 XS_INTERNAL(XS_Pello__Image___PngData)
 {
     dXSARGS;
@@ -217,6 +222,7 @@ XS_INTERNAL(XS_Pello__Image___PngData)
 // __Png(image, descriptor, level) takes over the descriptor and closes it;
 // level -1 is the default. Nothing is returned when the image cannot be
 // written as PNG (no pixels) or the stream failed.
+// By hand: a level mapped to the codec's, and a refused image gives the empty list.
 XS_INTERNAL(XS_Pello__Image___Png)
 {
     dXSARGS;
@@ -328,6 +334,7 @@ pelloImage *gif_from_handle(pTHX_ SV *sv)
 }
 }  // namespace
 
+// By hand: a string or a handle, read through PerlIO.
 XS_INTERNAL(XS_Pello__Image___newFromGifData)
 {
     dXSARGS;
@@ -349,6 +356,7 @@ XS_INTERNAL(XS_Pello__Image___newFromGifData)
     RETURN_OBJECT(kImageClass, im);
 }
 
+// By hand: hands the codec's buffer to a Perl string.
 XS_INTERNAL(XS_Pello__Image___GifData)
 {
     dXSARGS;
@@ -391,6 +399,7 @@ XS_INTERNAL(XS_Pello__Image___GifData)
 // line gathers its one-pixel lines in palette indices into the image's
 // pending lines, drawn all at once by the next method that takes the image
 // (image_arg) or when enough have gathered.
+// By hand: takes the image without drawing its pending lines.
 XS_INTERNAL(XS_Pello__Image_line)
 {
     dXSARGS;
@@ -568,6 +577,7 @@ void polygon_drawing(pTHX_ CV *cv)
 
 }  // namespace
 
+// By hand: takes any number of arguments.
 XS_INTERNAL(XS_Pello__Image_setStyle)
 {
     dXSARGS;
@@ -618,6 +628,7 @@ void font_constructor(pTHX_ CV *cv)
 
 // ---- constants and the debug flag ---------------------------------------------
 
+// By hand: a lookup by name.
 XS_INTERNAL(XS_Pello_constant)
 {
     dXSARGS;
@@ -645,6 +656,7 @@ XS_INTERNAL(XS_Pello_constant)
     RETURN_NUMBER(0);
 }
 
+// By hand: an optional argument that sets a process-wide flag; the result a number.
 XS_INTERNAL(XS_Pello__Image_Debug)
 {
     dXSARGS;
@@ -681,6 +693,7 @@ pelloFace *face_arg(pTHX_ SV *sv)
 }  // namespace
 
 // Returns the new face, or undef and the reason it could not be loaded.
+// By hand: returns (undef, reason) on failure.
 XS_INTERNAL(XS_Pello__Face__new)
 {
     dXSARGS;
@@ -708,6 +721,7 @@ XS_INTERNAL(XS_Pello__Face__new)
 }
 
 // size, index, faces, ascender, descender, lineHeight, cacheLimit, cached
+// By hand: returns a list of the record's fields.
 XS_INTERNAL(XS_Pello__Face__metrics)
 {
     dXSARGS;
@@ -720,6 +734,7 @@ XS_INTERNAL(XS_Pello__Face__metrics)
     RETURN_BOX(values);
 }
 
+// By hand: floating-point and string-length arguments; returns a list.
 XS_INTERNAL(XS_Pello__Face__measure)
 {
     dXSARGS;
@@ -737,6 +752,7 @@ XS_INTERNAL(XS_Pello__Face__measure)
 }
 
 // Behind Pello::Image::text: the face draws on the image.
+// By hand: floating-point and string-length arguments; returns a list.
 XS_INTERNAL(XS_Pello__Face__draw)
 {
     dXSARGS;
@@ -759,6 +775,7 @@ XS_INTERNAL(XS_Pello__Face__draw)
 
 // ---- strokes, filled shapes, polylines --------------------------------------
 
+// By hand: gets with one argument and sets (returning the object) with two, the width converted first.
 XS_INTERNAL(XS_Pello__Image_lineWidth)
 {
     dXSARGS;
@@ -778,6 +795,7 @@ XS_INTERNAL(XS_Pello__Image_lineWidth)
 
 // The flat list x1, y1, x2, y2, ... is read into a block that the scope
 // releases, so an element whose reading dies (a tied value) frees it too.
+// By hand: reads an array of numbers.
 XS_INTERNAL(XS_Pello__Image_lines)
 {
     dXSARGS;
@@ -827,6 +845,7 @@ XS_INTERNAL(XS_Pello__Image_lines)
     RETURN_SELF();
 }
 
+// By hand: one or five arguments; returns a list when reading.
 XS_INTERNAL(XS_Pello__Image_clipRect)
 {
     dXSARGS;
@@ -875,6 +894,7 @@ void *anim_arg(pTHX_ SV *sv, HandleKind kind)
 
 }  // namespace
 
+// By hand: fills an options record, undef meaning none.
 XS_INTERNAL(XS_Pello__Animation__writer_new)
 {
     dXSARGS;
@@ -891,6 +911,7 @@ XS_INTERNAL(XS_Pello__Animation__writer_new)
 }
 
 // Returns (status, bytes): status 0 when the frame was written.
+// By hand: fills a frame record; returns (status, bytes).
 XS_INTERNAL(XS_Pello__Animation___Writer_add)
 {
     dXSARGS;
@@ -915,6 +936,7 @@ XS_INTERNAL(XS_Pello__Animation___Writer_add)
     PUTBACK;
 }
 
+// By hand: returns the bytes written, captured.
 XS_INTERNAL(XS_Pello__Animation___Writer_finish)
 {
     dXSARGS;
@@ -930,6 +952,7 @@ XS_INTERNAL(XS_Pello__Animation___Writer_finish)
     XSRETURN(1);
 }
 
+// By hand: opens a stream and makes a record of the binding's own.
 XS_INTERNAL(XS_Pello__Animation__reader_new)
 {
     dXSARGS;
@@ -960,6 +983,7 @@ XS_INTERNAL(XS_Pello__Animation__reader_new)
     RETURN_OBJECT(kHandleClasses[kAnimReader].name, h);
 }
 
+// By hand: returns a list.
 XS_INTERNAL(XS_Pello__Animation___Reader_info)
 {
     dXSARGS;
@@ -982,6 +1006,7 @@ XS_INTERNAL(XS_Pello__Animation___Reader_info)
 // Composites the next frame: (left, top, width, height, delay, disposal,
 // transparent, images), or the empty list after the last. Its canvas is
 // made only when asked for (canvas).
+// By hand: seeks the stream and returns a list.
 XS_INTERNAL(XS_Pello__Animation___Reader_advance)
 {
     dXSARGS;
@@ -1015,6 +1040,7 @@ XS_INTERNAL(XS_Pello__Animation___Reader_advance)
 
 // The canvas of the frame advance composited last, as a new image; undef
 // (errstr set) when there is none or no memory for it.
+// By hand: sets errstr when there is no canvas.
 XS_INTERNAL(XS_Pello__Animation___Reader_canvas)
 {
     dXSARGS;
@@ -1029,6 +1055,7 @@ XS_INTERNAL(XS_Pello__Animation___Reader_canvas)
     RETURN_OBJECT(kImageClass, im);
 }
 
+// By hand: resets the binding's own record as well.
 XS_INTERNAL(XS_Pello__Animation___Reader_rewind)
 {
     dXSARGS;

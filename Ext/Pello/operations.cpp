@@ -21,6 +21,7 @@ namespace {
         RETURN_OBJECT(kImageClass, made_);                                              \
     } while (0)
 
+// By hand: dies naming the method when no image can be made.
 XS_INTERNAL(XS_Pello__Operations__duplicate)
 {
     dXSARGS;
@@ -31,6 +32,7 @@ XS_INTERNAL(XS_Pello__Operations__duplicate)
     RETURN_NEW_IMAGE("duplicate", pelloImageDuplicate(im));
 }
 
+// By hand: checks the size, then dies naming the method when no image can be made.
 XS_INTERNAL(XS_Pello__Operations__crop)
 {
     dXSARGS;
@@ -45,6 +47,7 @@ XS_INTERNAL(XS_Pello__Operations__crop)
     RETURN_NEW_IMAGE("crop", pelloImageCrop(im, x, y, w, h));
 }
 
+// By hand: reads a direction by name.
 XS_INTERNAL(XS_Pello__Operations__flipped)
 {
     dXSARGS;
@@ -60,6 +63,7 @@ XS_INTERNAL(XS_Pello__Operations__flipped)
 }
 
 // _rotated(image, degrees, filter 0-3, background -1 or an index)
+// By hand: a floating-point angle; its death says why no image was made.
 XS_INTERNAL(XS_Pello__Operations__rotated)
 {
     dXSARGS;
@@ -80,6 +84,7 @@ XS_INTERNAL(XS_Pello__Operations__rotated)
 }
 
 // _copyBlended(dst, src, dstX, dstY, srcX, srcY, w, h, opacity)
+// By hand: a floating-point opacity.
 XS_INTERNAL(XS_Pello__Operations__copyBlended)
 {
     dXSARGS;
@@ -97,6 +102,7 @@ XS_INTERNAL(XS_Pello__Operations__copyBlended)
 }
 
 // _flattened(image, r, g, b): the image as a GIF holds it.
+// By hand: falls back to a duplicate.
 XS_INTERNAL(XS_Pello__Operations__flattened)
 {
     dXSARGS;
@@ -112,6 +118,7 @@ XS_INTERNAL(XS_Pello__Operations__flattened)
 }
 
 // alpha(image, index [, alpha])
+// By hand: an optional, checked third argument.
 XS_INTERNAL(XS_Pello__Operations__alpha)
 {
     dXSARGS;

@@ -63,6 +63,7 @@ void read_photo(pTHX_ CV *cv)
 
 // __newFromRGBA(packname, w, h, bytes, colors, dither, palette); the Perl side
 // has checked that bytes holds w * h * 4.
+// By hand: a string of pixels and the photo options.
 XS_INTERNAL(XS_Pello__Image___newFromRGBA)
 {
     dXSARGS;
@@ -83,6 +84,7 @@ XS_INTERNAL(XS_Pello__Image___newFromRGBA)
 }
 
 // rgba(image): sx * sy * 4 bytes.
+// By hand: returns a string the engine fills.
 XS_INTERNAL(XS_Pello__Image_rgba)
 {
     dXSARGS;
@@ -105,6 +107,7 @@ XS_INTERNAL(XS_Pello__Image_rgba)
 
 // __resampled(image, w, h, filter, colors, dither, palette): filter 0 nearest,
 // 1 box, 2 triangle, 3 Lanczos 3.
+// By hand: a clamped filter and the photo options.
 XS_INTERNAL(XS_Pello__Image___resampled)
 {
     dXSARGS;
