@@ -476,12 +476,21 @@ pelloPoint polygon_vertex(pTHX_ SV *poly, IV i)
 
 using PolygonEngine = void (*)(pelloImage *, const pelloPoint *, int, int) noexcept;
 
-// Whether the method `name` of objects of `stash` is the code `own` names.
-bool method_is(pTHX_ HV *stash, const char *name, const char *own)
+// The code of method `name` of objects of `stash`, or null.
+CV *method_of(pTHX_ HV *stash, const char *name)
 {
-    SV *ref = get_sv(own, 0);
     GV *gv = gv_fetchmethod_autoload(stash, name, FALSE);
-    return ref && SvROK(ref) && gv && isGV(gv) && GvCV(gv) && reinterpret_cast<SV *>(GvCV(gv)) == SvRV(ref);
+    return gv && isGV(gv) ? GvCV(gv) : nullptr;
+}
+
+// Whether the method `name` of objects of `stash` is the code that the
+// stash's own variable `own` refers to.
+bool method_is(pTHX_ HV *stash, const char *name, const char *own, I32 own_length)
+{
+    SV **entry = hv_fetch(stash, own, own_length, 0);
+    SV *ref = entry && isGV(*entry) ? GvSV(reinterpret_cast<GV *>(*entry)) : nullptr;
+    CV *code = method_of(aTHX_ stash, name);
+    return ref && SvROK(ref) && code && reinterpret_cast<SV *>(code) == SvRV(ref);
 }
 
 // The points array of a Pello::Polygon, when its vertices can be read from
@@ -498,15 +507,17 @@ AV *direct_points(pTHX_ SV *poly)
         return nullptr;
     HV *stash = SvSTASH(obj);
     if (!stash || stash != gv_stashpvs("Pello::Polygon", 0) ||
-        !method_is(aTHX_ stash, "length", "Pello::Polygon::OWN_LENGTH") ||
-        !method_is(aTHX_ stash, "getPt", "Pello::Polygon::OWN_GETPT"))
+        !method_is(aTHX_ stash, "length", "OWN_LENGTH", 10) || !method_is(aTHX_ stash, "getPt", "OWN_GETPT", 9))
+        return nullptr;
+    CV *accessor = method_of(aTHX_ stash, "_points");
+    if (!accessor)
         return nullptr;
     dSP;
     PUSHMARK(SP);
     EXTEND(SP, 1);
     PUSHs(poly);
     PUTBACK;
-    const int count = call_method("_points", G_SCALAR);
+    const int count = call_sv(reinterpret_cast<SV *>(accessor), G_SCALAR);
     SPAGAIN;
     SV *list = count == 1 ? POPs : nullptr;
     PUTBACK;
