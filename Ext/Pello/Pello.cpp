@@ -305,6 +305,19 @@ void free_block(pTHX_ void *block)
     std::free(block);
 }
 
+// How many bytes an in-memory handle holds from where it stands to its end,
+// learnt by seeking there and back; 0 when that cannot be learnt.
+std::size_t rest_of(pTHX_ PerlIO *handle)
+{
+    const Off_t at = PerlIO_tell(handle);
+    if (at < 0 || PerlIO_seek(handle, 0, SEEK_END) != 0)
+        return 0;
+    const Off_t end = PerlIO_tell(handle);
+    if (PerlIO_seek(handle, at, SEEK_SET) != 0)
+        return 0;
+    return end > at ? static_cast<std::size_t>(end - at) : 0;
+}
+
 bool is_handle(pTHX_ SV *sv)
 {
     if (isGV_with_GP(sv))
@@ -322,6 +335,13 @@ pelloImage *gif_from_handle(pTHX_ SV *sv)
     if (!handle)
         return nullptr;
     HandleBlocks blocks{handle, PerlIO_fileno(handle) < 0};
+    if (blocks.whole) {
+        // Room for the rest and one byte more, so that one read takes it all
+        // and the next finds the end without the block growing.
+        const std::size_t rest = rest_of(aTHX_ handle);
+        blocks.block = rest ? static_cast<unsigned char *>(std::malloc(rest + 1)) : nullptr;
+        blocks.room = blocks.block ? rest + 1 : 0;
+    }
     const pelloByteSource source{HandleBlocks::next, &blocks};
     std::size_t left = 0;
     pelloImage *im = pelloImageCreateFromGifSource(&source, &left);
