@@ -253,10 +253,11 @@ XS_INTERNAL(XS_Pello__Image___Png)
 // library's (files, in-memory scalars, pipes and sockets): a layer of Perl
 // code must not run, and perhaps die, in the middle of the reader.
 //
-// An in-memory handle (one with no descriptor) is read to its end in one
-// go, through PerlIO_read, into one block: its bytes are in memory already,
-// and the reader decodes a block holding the whole image fastest. What the
-// reader leaves is given back with PerlIO_unread, as for any other handle.
+// An in-memory handle (one with no descriptor) is the exception: it is read
+// to its end in one go, through PerlIO_read, into one block of its size
+// (rest_of): its bytes are in memory already, and the reader decodes a block
+// holding the whole image fastest. What the reader leaves is given back with
+// PerlIO_unread, as for any other handle.
 namespace {
 struct HandleBlocks {
     PerlIO *handle;
