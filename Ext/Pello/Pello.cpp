@@ -23,6 +23,7 @@ using namespace pello_binding;
 
 // ---- image lifecycle and palette ---------------------------------------
 
+// By hand: defaults for missing trailing arguments, a new object as the result.
 XS_INTERNAL(XS_Pello__Image_new)
 {
     dXSARGS;
@@ -36,18 +37,7 @@ XS_INTERNAL(XS_Pello__Image_new)
     RETURN_OBJECT(kImageClass, pelloImageCreate(x, y));
 }
 
-XS_INTERNAL(XS_Pello__Image_transparent)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items < 1)
-        usage(aTHX_ "Usage: Pello::Image::transparent(image, ...)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    if (items >= 2)
-        pelloImageColorTransparent(im, int_arg(aTHX_ ST(1)));
-    RETURN_INT(im->transparent);
-}
-
+// By hand: returns a list.
 XS_INTERNAL(XS_Pello__Image_getBounds)
 {
     dXSARGS;
@@ -62,6 +52,7 @@ XS_INTERNAL(XS_Pello__Image_getBounds)
     PUTBACK;
 }
 
+// By hand: returns a list, empty for an index outside the palette.
 XS_INTERNAL(XS_Pello__Image_rgb)
 {
     dXSARGS;
@@ -84,71 +75,112 @@ XS_INTERNAL(XS_Pello__Image_rgb)
 
 
 
-XS_INTERNAL(XS_Pello__Image_interlaced)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items < 1)
-        usage(aTHX_ "Usage: Pello::Image::interlaced(image, ...)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    if (items >= 2)
-        pelloImageInterlace(im, SvOK(ST(1)) ? 1 : 0);  // definedness, not truth
-    RETURN_INT(im->interlace);
-}
-
 
 // ---- stream bridge and image files ----------------------------------------
 
 namespace {
 
 using Reader = pelloImage *(*)(FILE *) noexcept;
-// Runs a writer; false when it reports that it wrote nothing because the
-// image cannot be stored in its format. Writers without a result always write.
-template <class W>
-bool write_with(W writer, const pelloImage *im, FILE *stream)
+
+// How a write to a descriptor ended.
+enum class Wrote { kNoStream, kFailed, kRefused, kDone };
+
+// Opens a stream on a descriptor it takes over, runs write(stream) (false
+// when the writer wrote nothing because the image cannot be stored in its
+// format), flushes the stream and closes it.
+template <class Write>
+Wrote write_to_descriptor(IV descriptor, Write write)
 {
-    if constexpr (std::is_void_v<decltype(writer(im, stream))>) {
-        writer(im, stream);
-        return true;
-    } else {
-        return writer(im, stream);
+    FILE *stream = descriptor >= 0 && descriptor <= INT_MAX ? fdopen(static_cast<int>(descriptor), "wb") : nullptr;
+    if (!stream)
+        return Wrote::kNoStream;
+    setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    const bool fits = write(stream);
+    const bool failed = fflush(stream) != 0 || ferror(stream);
+    fclose(stream);
+    return failed ? Wrote::kFailed : fits ? Wrote::kDone : Wrote::kRefused;
+}
+
+// A memory stream for one writer call, whose bytes become a string. Nothing
+// between opening it and taking its bytes may die.
+class Capture {
+    char *buf_ = nullptr;  // set by the stream (before `stream`: initialised first)
+    std::size_t size_ = 0;
+
+public:
+    Capture() : stream(open_memstream(&buf_, &size_)) {}
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    FILE *const stream;  // null when none could be had
+
+    // Closes the stream: its bytes as a mortal string, or null when there
+    // was no stream, it failed, or `wrote` says the writer failed.
+    SV *bytes(pTHX_ bool wrote = true)
+    {
+        const bool ok = stream && fclose(stream) == 0 && wrote;
+        SV *sv = ok ? sv_2mortal(newSVpvn(buf_ ? buf_ : "", size_)) : nullptr;
+        std::free(buf_);
+        return sv;
+    }
+};
+
+// __Gif(image, descriptor) and __Pello: take over the descriptor and close
+// it; the object, false when the image cannot be stored in the format, or
+// the empty list when the stream failed.
+template <auto Writer, Usage U>
+void descriptor_writer(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ U.text);
+    IV descriptor = SvIV(ST(1));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    switch (write_to_descriptor(descriptor, [im](FILE *stream) { return Writer(im, stream); })) {
+    case Wrote::kDone:
+        RETURN_SELF();
+    case Wrote::kRefused:
+        XSRETURN_NO;
+    default:
+        XSRETURN_EMPTY;
     }
 }
 
 }  // namespace
 
-// newFromGif, newFromXbm and newFromPello differ only in the codec.
-#define READING_CONSTRUCTOR(name, reader)                                               \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 2)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name                                   \
-                        "(packname=\"Pello::Image\", filehandle)");                     \
-        const char *handle_name = SvPV_nolen(ST(1));                                    \
-        (void)SvPV_nolen(ST(0));                                                        \
-        FILE *stream = stream_for_handle(aTHX_ handle_name, "r");                       \
-        pelloImage *im = nullptr;                                                       \
-        if (stream) {                                                                   \
-            Reader read = reader;                                                       \
-            begin_read();                                                               \
-            im = read(stream);                                                          \
-            fclose(stream);                                                             \
-            end_read(aTHX_ kImageClass, im);                                            \
-        } else {                                                                        \
-            set_errstr(aTHX_ kImageClass, kNoDescriptor);                               \
-        }                                                                               \
-        RETURN_OBJECT(kImageClass, im);                                                 \
-    }
+namespace {
 
-READING_CONSTRUCTOR(newFromGif, pelloImageCreateFromGif)
-READING_CONSTRUCTOR(newFromXbm, pelloImageCreateFromXbm)
-READING_CONSTRUCTOR(newFromPello, pelloImageCreateFromPello)
-READING_CONSTRUCTOR(newFromPng, pelloImageCreateFromPng)
+// newFromGif, newFromXbm, newFromPello and newFromPng (packname, filehandle):
+// the codec reads a stream on a duplicate of the handle's descriptor; the new
+// image, or undef with the class's errstr set.
+template <Reader Read, Usage U>
+void reading_constructor(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ U.text);
+    const char *handle_name = SvPV_nolen(ST(1));
+    (void)SvPV_nolen(ST(0));
+    FILE *stream = stream_for_handle(aTHX_ handle_name, "r");
+    pelloImage *im = nullptr;
+    if (stream) {
+        begin_read();
+        im = Read(stream);
+        fclose(stream);
+        end_read(aTHX_ kImageClass, im);
+    } else {
+        set_errstr(aTHX_ kImageClass, kNoDescriptor);
+    }
+    RETURN_OBJECT(kImageClass, im);
+}
+
+}  // namespace
 
 // __newFromPngData(packname, bytes): the PNG reader on the bytes of a string,
 // with no stream between (for in-memory handles).
+// By hand: reads a string's bytes in place, with the readers' errstr convention.
 XS_INTERNAL(XS_Pello__Image___newFromPngData)
 {
     dXSARGS;
@@ -168,6 +200,7 @@ XS_INTERNAL(XS_Pello__Image___newFromPngData)
 
 // __PngData(image, level): the bytes of the PNG file as a string, written
 // through a memory stream; nothing when the image cannot be written as PNG.
+// By hand: a level mapped to the codec's, the bytes captured as a string.
 XS_INTERNAL(XS_Pello__Image___PngData)
 {
     dXSARGS;
@@ -177,24 +210,19 @@ XS_INTERNAL(XS_Pello__Image___PngData)
     IV level = SvIV(ST(1));
     pelloImage *im = image_arg(aTHX_ ST(0), "image");
     const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
-    char *buf = nullptr;
-    std::size_t size = 0;
-    FILE *stream = open_memstream(&buf, &size);
-    if (!stream)
-        XSRETURN_EMPTY;
-    const bool written = pelloImagePng(im, stream, zlib_level) != 0;
-    const bool failed = fclose(stream) != 0 || !written;
-    SV *bytes = failed ? nullptr : newSVpvn(buf, size);
-    std::free(buf);
+    Capture c;
+    const bool written = c.stream && pelloImagePng(im, c.stream, zlib_level) != 0;
+    SV *bytes = c.bytes(aTHX_ written);
     if (!bytes)
         XSRETURN_EMPTY;
-    ST(0) = sv_2mortal(bytes);
+    ST(0) = bytes;
     XSRETURN(1);
 }
 
 // __Png(image, descriptor, level) takes over the descriptor and closes it;
 // level -1 is the default. Nothing is returned when the image cannot be
 // written as PNG (no pixels) or the stream failed.
+// By hand: a level mapped to the codec's, and a refused image gives the empty list.
 XS_INTERNAL(XS_Pello__Image___Png)
 {
     dXSARGS;
@@ -204,49 +232,15 @@ XS_INTERNAL(XS_Pello__Image___Png)
     IV descriptor = SvIV(ST(1));
     IV level = SvIV(ST(2));
     pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    FILE *stream = descriptor >= 0 && descriptor <= INT_MAX
-                       ? fdopen(static_cast<int>(descriptor), "wb")
-                       : nullptr;
-    if (!stream)
-        XSRETURN_EMPTY;
-    setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
     const int zlib_level = level >= -1 && level <= 9 ? static_cast<int>(level) : 10;  // 10: refused
-    bool failed = !pelloImagePng(im, stream, zlib_level);
-    failed = fflush(stream) != 0 || ferror(stream) || failed;
-    fclose(stream);
-    if (failed)
+    const Wrote wrote = write_to_descriptor(descriptor, [im, zlib_level](FILE *stream) {
+        return pelloImagePng(im, stream, zlib_level) != 0;
+    });
+    if (wrote != Wrote::kDone)
         XSRETURN_EMPTY;
     RETURN_SELF();
 }
 
-// __Gif and __Pello take over the descriptor they are given and close it.
-#define WRITING_METHOD(name, writer)                                                    \
-    XS_INTERNAL(XS_Pello__Image_##name)                                                 \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items != 2)                                                                 \
-            usage(aTHX_ "Usage: Pello::Image::" #name "(image,filedescriptor)");        \
-        IV descriptor = SvIV(ST(1));                                                    \
-        pelloImage *im = image_arg(aTHX_ ST(0), "image");                               \
-        FILE *stream = descriptor >= 0 && descriptor <= INT_MAX                         \
-                           ? fdopen(static_cast<int>(descriptor), "wb")                 \
-                           : nullptr;                                                   \
-        if (!stream)                                                                    \
-            XSRETURN_EMPTY;                                                             \
-        setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);                                \
-        bool fits = write_with(writer, im, stream);                                     \
-        bool failed = fflush(stream) != 0 || ferror(stream);                            \
-        fclose(stream);                                                                 \
-        if (failed)                                                                     \
-            XSRETURN_EMPTY;                                                             \
-        if (!fits)                                                                      \
-            XSRETURN_NO;                                                                \
-        RETURN_SELF();                                                                  \
-    }
-
-WRITING_METHOD(__Gif, pelloImageGif)
-WRITING_METHOD(__Pello, pelloImagePello)
 
 // In-memory handles skip the streams: __newFromGifData reads the file's bytes
 // from a string in place, and __GifData returns the bytes of the file.
@@ -259,35 +253,41 @@ WRITING_METHOD(__Pello, pelloImagePello)
 // library's (files, in-memory scalars, pipes and sockets): a layer of Perl
 // code must not run, and perhaps die, in the middle of the reader.
 //
-// An in-memory handle's bytes are there already: the first block is the
-// rest of its string, read in place (no Perl code runs while the reader
-// holds it), and what the reader leaves is left unread in the handle.
+// An in-memory handle (one with no descriptor) is the exception: it is read
+// to its end in one go, through PerlIO_read, into one block of its size
+// (rest_of): its bytes are in memory already, and the reader decodes a block
+// holding the whole image fastest. What the reader leaves is given back with
+// PerlIO_unread, as for any other handle.
 namespace {
 struct HandleBlocks {
     PerlIO *handle;
-    unsigned char *block;  // kStreamBuffer bytes: a mortal's string
-    std::size_t got;       // the length of the last block read
-    const unsigned char *in_place;  // the last block, when it is the string's own bytes
+    bool whole;                     // read the handle to its end as one block
+    unsigned char *block = nullptr; // from std::malloc, `room` bytes
+    std::size_t room = 0;
+    std::size_t got = 0;            // the length of the last block read
 
+    // Nothing here dies: a block that cannot grow ends the data.
     static std::size_t next(void *context, const unsigned char **bytes) noexcept
     {
         dTHX;
         auto *h = static_cast<HandleBlocks *>(context);
-        h->in_place = nullptr;
-        if (PerlIOValid(h->handle) && PerlIOBase(h->handle)->tab &&
-            std::strcmp(PerlIOBase(h->handle)->tab->name, "scalar") == 0) {
-            const SSize_t n = PerlIO_get_cnt(h->handle);
-            auto *at = reinterpret_cast<const unsigned char *>(PerlIO_get_ptr(h->handle));
-            if (n > 0 && at) {
-                PerlIO_set_ptrcnt(h->handle, PerlIO_get_ptr(h->handle) + n, 0);
-                h->in_place = at;
-                h->got = static_cast<std::size_t>(n);
-                *bytes = at;
-                return h->got;
+        h->got = 0;
+        for (;;) {
+            if (h->got == h->room) {
+                const std::size_t room = h->room ? 2 * h->room : kStreamBuffer;
+                void *grown = room > h->room ? std::realloc(h->block, room) : nullptr;
+                if (!grown)
+                    break;
+                h->block = static_cast<unsigned char *>(grown);
+                h->room = room;
             }
+            const SSize_t n = PerlIO_read(h->handle, h->block + h->got, h->room - h->got);
+            if (n <= 0)
+                break;
+            h->got += static_cast<std::size_t>(n);
+            if (!h->whole)
+                break;
         }
-        const SSize_t n = PerlIO_read(h->handle, h->block, kStreamBuffer);
-        h->got = n > 0 ? static_cast<std::size_t>(n) : 0;
         *bytes = h->block;
         return h->got;
     }
@@ -297,12 +297,27 @@ struct HandleBlocks {
     {
         if (left == 0 || left > got)
             return;
-        if (in_place)
-            PerlIO_set_ptrcnt(handle, PerlIO_get_ptr(handle) - left, static_cast<SSize_t>(left));
-        else
-            PerlIO_unread(handle, block + (got - left), static_cast<Size_t>(left));
+        PerlIO_unread(handle, block + (got - left), static_cast<Size_t>(left));
     }
 };
+
+void free_block(pTHX_ void *block)
+{
+    std::free(block);
+}
+
+// How many bytes an in-memory handle holds from where it stands to its end,
+// learnt by seeking there and back; 0 when that cannot be learnt.
+std::size_t rest_of(pTHX_ PerlIO *handle)
+{
+    const Off_t at = PerlIO_tell(handle);
+    if (at < 0 || PerlIO_seek(handle, 0, SEEK_END) != 0)
+        return 0;
+    const Off_t end = PerlIO_tell(handle);
+    if (PerlIO_seek(handle, at, SEEK_SET) != 0)
+        return 0;
+    return end > at ? static_cast<std::size_t>(end - at) : 0;
+}
 
 bool is_handle(pTHX_ SV *sv)
 {
@@ -320,16 +335,27 @@ pelloImage *gif_from_handle(pTHX_ SV *sv)
     PerlIO *handle = io ? IoIFP(io) : nullptr;
     if (!handle)
         return nullptr;
-    SV *block = sv_2mortal(newSV(kStreamBuffer));
-    HandleBlocks blocks{handle, reinterpret_cast<unsigned char *>(SvPVX(block)), 0, nullptr};
+    HandleBlocks blocks{handle, PerlIO_fileno(handle) < 0};
+    if (blocks.whole) {
+        // Room for the rest and one byte more, so that one read takes it all
+        // and the next finds the end without the block growing.
+        const std::size_t rest = rest_of(aTHX_ handle);
+        blocks.block = rest ? static_cast<unsigned char *>(std::malloc(rest + 1)) : nullptr;
+        blocks.room = blocks.block ? rest + 1 : 0;
+    }
     const pelloByteSource source{HandleBlocks::next, &blocks};
     std::size_t left = 0;
     pelloImage *im = pelloImageCreateFromGifSource(&source, &left);
+    // Giving bytes back can run a layer's code; the scope frees the block.
+    ENTER;
+    SAVEDESTRUCTOR_X(free_block, blocks.block);
     blocks.give_back(aTHX_ left);
+    LEAVE;
     return im;
 }
 }  // namespace
 
+// By hand: a string or a handle, read through PerlIO.
 XS_INTERNAL(XS_Pello__Image___newFromGifData)
 {
     dXSARGS;
@@ -351,6 +377,7 @@ XS_INTERNAL(XS_Pello__Image___newFromGifData)
     RETURN_OBJECT(kImageClass, im);
 }
 
+// By hand: hands the codec's buffer to a Perl string.
 XS_INTERNAL(XS_Pello__Image___GifData)
 {
     dXSARGS;
@@ -393,6 +420,7 @@ XS_INTERNAL(XS_Pello__Image___GifData)
 // line gathers its one-pixel lines in palette indices into the image's
 // pending lines, drawn all at once by the next method that takes the image
 // (image_arg) or when enough have gathered.
+// By hand: takes the image without drawing its pending lines.
 XS_INTERNAL(XS_Pello__Image_line)
 {
     dXSARGS;
@@ -421,10 +449,6 @@ XS_INTERNAL(XS_Pello__Image_line)
 
 namespace {
 
-void free_block(pTHX_ void *block)
-{
-    std::free(block);
-}
 
 // Asks a polygon object for its vertex count (its length method).
 IV polygon_length(pTHX_ SV *poly)
@@ -473,34 +497,55 @@ pelloPoint polygon_vertex(pTHX_ SV *poly, IV i)
 
 using PolygonEngine = void (*)(pelloImage *, const pelloPoint *, int, int) noexcept;
 
-// Whether the method `name` of objects of `stash` is the code `own` names.
-bool method_is(pTHX_ HV *stash, const char *name, const char *own)
+// The code of method `name` of objects of `stash`, or null.
+CV *method_of(pTHX_ HV *stash, const char *name)
 {
-    SV *ref = get_sv(own, 0);
     GV *gv = gv_fetchmethod_autoload(stash, name, FALSE);
-    return ref && SvROK(ref) && gv && isGV(gv) && GvCV(gv) && reinterpret_cast<SV *>(GvCV(gv)) == SvRV(ref);
+    return gv && isGV(gv) ? GvCV(gv) : nullptr;
+}
+
+// Whether the method `name` of objects of `stash` is the code that the
+// stash's own variable `own` refers to.
+bool method_is(pTHX_ HV *stash, const char *name, const char *own, I32 own_length)
+{
+    SV **entry = hv_fetch(stash, own, own_length, 0);
+    SV *ref = entry && isGV(*entry) ? GvSV(reinterpret_cast<GV *>(*entry)) : nullptr;
+    CV *code = method_of(aTHX_ stash, name);
+    return ref && SvROK(ref) && code && reinterpret_cast<SV *>(code) == SvRV(ref);
 }
 
 // The points array of a Pello::Polygon, when its vertices can be read from
 // it directly: an object of that class itself whose length and getPt are
 // the module's own, so that the values are what calling the methods gives.
+// The array comes from the class's own accessor (_points), asked once.
 // Null when that is not so.
 AV *direct_points(pTHX_ SV *poly)
 {
     if (!SvROK(poly))
         return nullptr;
     SV *obj = SvRV(poly);
-    if (!SvOBJECT(obj) || SvTYPE(obj) != SVt_PVHV || SvRMAGICAL(obj))
+    if (!SvOBJECT(obj))
         return nullptr;
     HV *stash = SvSTASH(obj);
     if (!stash || stash != gv_stashpvs("Pello::Polygon", 0) ||
-        !method_is(aTHX_ stash, "length", "Pello::Polygon::OWN_LENGTH") ||
-        !method_is(aTHX_ stash, "getPt", "Pello::Polygon::OWN_GETPT"))
+        !method_is(aTHX_ stash, "length", "OWN_LENGTH", 10) || !method_is(aTHX_ stash, "getPt", "OWN_GETPT", 9))
         return nullptr;
-    SV **list = hv_fetchs(reinterpret_cast<HV *>(obj), "points", 0);
-    if (!list || SvGMAGICAL(*list) || !SvROK(*list) || SvTYPE(SvRV(*list)) != SVt_PVAV || SvRMAGICAL(SvRV(*list)))
+    CV *accessor = method_of(aTHX_ stash, "_points");
+    if (!accessor)
         return nullptr;
-    return reinterpret_cast<AV *>(SvRV(*list));
+    dSP;
+    PUSHMARK(SP);
+    EXTEND(SP, 1);
+    PUSHs(poly);
+    PUTBACK;
+    const int count = call_sv(reinterpret_cast<SV *>(accessor), G_SCALAR);
+    SPAGAIN;
+    SV *list = count == 1 ? POPs : nullptr;
+    PUTBACK;
+    // The reference returned is a mortal: it holds the array for the call.
+    if (!list || SvGMAGICAL(list) || !SvROK(list) || SvTYPE(SvRV(list)) != SVt_PVAV || SvRMAGICAL(SvRV(list)))
+        return nullptr;
+    return reinterpret_cast<AV *>(SvRV(list));
 }
 
 // Vertex i of such an array, as getPt gives it; false when the entry is not
@@ -546,59 +591,25 @@ void draw_polygon(pTHX_ pelloImage *im, SV *poly, int color, PolygonEngine engin
     LEAVE;
 }
 
+// polygon, filledPolygon and polyline (image, poly, color): the colour, the
+// image, then the vertices, asked of the polygon; the object returned.
+template <PolygonEngine Engine, Usage U>
+void polygon_drawing(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 3)
+        usage(aTHX_ U.text);
+    int color = int_arg(aTHX_ ST(2));
+    pelloImage *im = image_arg(aTHX_ ST(0), "image");
+    draw_polygon(aTHX_ im, ST(1), color, Engine);
+    XSRETURN(1);
+}
+
 
 }  // namespace
 
-XS_INTERNAL(XS_Pello__Image_polygon)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::polygon(image,poly,color)");
-    int color = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    draw_polygon(aTHX_ im, ST(1), color, pelloImagePolygon);
-    XSRETURN(1);
-}
-
-XS_INTERNAL(XS_Pello__Image_filledPolygon)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::filledPolygon(image,poly,color)");
-    int color = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    draw_polygon(aTHX_ im, ST(1), color, pelloImageFilledPolygon);
-    XSRETURN(1);
-}
-
-XS_INTERNAL(XS_Pello__Image_setBrush)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 2)
-        usage(aTHX_ "Usage: Pello::Image::setBrush(image,brush)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImage *brush = image_arg(aTHX_ ST(1), "brush");
-    keep_alive(aTHX_ ST(0), kKeptBrush, ST(1));
-    pelloImageSetBrush(im, brush);
-    RETURN_SELF();
-}
-
-XS_INTERNAL(XS_Pello__Image_setTile)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 2)
-        usage(aTHX_ "Usage: Pello::Image::setTile(image,tile)");
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImage *tile = image_arg(aTHX_ ST(1), "tile");
-    keep_alive(aTHX_ ST(0), kKeptTile, ST(1));
-    pelloImageSetTile(im, tile);
-    RETURN_SELF();
-}
-
+// By hand: takes any number of arguments.
 XS_INTERNAL(XS_Pello__Image_setStyle)
 {
     dXSARGS;
@@ -628,27 +639,28 @@ XS_INTERNAL(XS_Pello__Image_setStyle)
 
 
 
-#define FONT_CONSTRUCTOR(name, font)                                                    \
-    XS_INTERNAL(XS_Pello__Font_##name)                                                  \
-    {                                                                                   \
-        dXSARGS;                                                                        \
-        PERL_UNUSED_VAR(cv);                                                            \
-        if (items > 1)                                                                  \
-            usage(aTHX_ "Usage: Pello::Font::" #name "(packname=\"Pello::Font\")");     \
-        if (items == 1)                                                                 \
-            (void)SvPV_nolen(ST(0));                                                    \
-        RETURN_OBJECT(kFontClass, const_cast<pelloFont *>(font));                       \
-    }
+namespace {
 
-FONT_CONSTRUCTOR(Small, pelloFontSmall)
-FONT_CONSTRUCTOR(Large, pelloFontLarge)
-FONT_CONSTRUCTOR(MediumBold, pelloFontMediumBold)
-FONT_CONSTRUCTOR(Tiny, pelloFontTiny)
+// Small, Large, MediumBold and Tiny ([packname]): the built-in font.
+template <const pelloFontPtr *Font, Usage U>
+void font_constructor(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items > 1)
+        usage(aTHX_ U.text);
+    if (items == 1)
+        (void)SvPV_nolen(ST(0));
+    RETURN_OBJECT(kFontClass, const_cast<pelloFont *>(*Font));
+}
+
+}  // namespace
 
 
 
 // ---- constants and the debug flag ---------------------------------------------
 
+// By hand: a lookup by name.
 XS_INTERNAL(XS_Pello_constant)
 {
     dXSARGS;
@@ -676,6 +688,7 @@ XS_INTERNAL(XS_Pello_constant)
     RETURN_NUMBER(0);
 }
 
+// By hand: an optional argument that sets a process-wide flag; the result a number.
 XS_INTERNAL(XS_Pello__Image_Debug)
 {
     dXSARGS;
@@ -712,6 +725,7 @@ pelloFace *face_arg(pTHX_ SV *sv)
 }  // namespace
 
 // Returns the new face, or undef and the reason it could not be loaded.
+// By hand: returns (undef, reason) on failure.
 XS_INTERNAL(XS_Pello__Face__new)
 {
     dXSARGS;
@@ -739,6 +753,7 @@ XS_INTERNAL(XS_Pello__Face__new)
 }
 
 // size, index, faces, ascender, descender, lineHeight, cacheLimit, cached
+// By hand: returns a list of the record's fields.
 XS_INTERNAL(XS_Pello__Face__metrics)
 {
     dXSARGS;
@@ -751,6 +766,7 @@ XS_INTERNAL(XS_Pello__Face__metrics)
     RETURN_BOX(values);
 }
 
+// By hand: floating-point and string-length arguments; returns a list.
 XS_INTERNAL(XS_Pello__Face__measure)
 {
     dXSARGS;
@@ -768,6 +784,7 @@ XS_INTERNAL(XS_Pello__Face__measure)
 }
 
 // Behind Pello::Image::text: the face draws on the image.
+// By hand: floating-point and string-length arguments; returns a list.
 XS_INTERNAL(XS_Pello__Face__draw)
 {
     dXSARGS;
@@ -790,6 +807,7 @@ XS_INTERNAL(XS_Pello__Face__draw)
 
 // ---- strokes, filled shapes, polylines --------------------------------------
 
+// By hand: gets with one argument and sets (returning the object) with two, the width converted first.
 XS_INTERNAL(XS_Pello__Image_lineWidth)
 {
     dXSARGS;
@@ -807,20 +825,9 @@ XS_INTERNAL(XS_Pello__Image_lineWidth)
 
 
 
-XS_INTERNAL(XS_Pello__Image_polyline)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 3)
-        usage(aTHX_ "Usage: Pello::Image::polyline(image,poly,color)");
-    int color = int_arg(aTHX_ ST(2));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    draw_polygon(aTHX_ im, ST(1), color, pelloImagePolyline);
-    XSRETURN(1);
-}
-
 // The flat list x1, y1, x2, y2, ... is read into a block that the scope
 // releases, so an element whose reading dies (a tied value) frees it too.
+// By hand: reads an array of numbers.
 XS_INTERNAL(XS_Pello__Image_lines)
 {
     dXSARGS;
@@ -870,6 +877,7 @@ XS_INTERNAL(XS_Pello__Image_lines)
     RETURN_SELF();
 }
 
+// By hand: one or five arguments; returns a list when reading.
 XS_INTERNAL(XS_Pello__Image_clipRect)
 {
     dXSARGS;
@@ -916,22 +924,9 @@ void *anim_arg(pTHX_ SV *sv, HandleKind kind)
     return handle_arg(aTHX_ sv, kind, "animation");
 }
 
-// A memory stream for one writer call; the bytes become a mortal string.
-struct Captured {
-    char *buf = nullptr;
-    std::size_t size = 0;
-};
-
-SV *captured_bytes(pTHX_ FILE *stream, Captured &c)
-{
-    bool ok = stream && fclose(stream) == 0;
-    SV *sv = ok ? newSVpvn(c.buf ? c.buf : "", c.size) : &PL_sv_undef;
-    std::free(c.buf);
-    return ok ? sv_2mortal(sv) : sv;
-}
-
 }  // namespace
 
+// By hand: fills an options record, undef meaning none.
 XS_INTERNAL(XS_Pello__Animation__writer_new)
 {
     dXSARGS;
@@ -948,6 +943,7 @@ XS_INTERNAL(XS_Pello__Animation__writer_new)
 }
 
 // Returns (status, bytes): status 0 when the frame was written.
+// By hand: fills a frame record; returns (status, bytes).
 XS_INTERNAL(XS_Pello__Animation___Writer_add)
 {
     dXSARGS;
@@ -962,17 +958,17 @@ XS_INTERNAL(XS_Pello__Animation___Writer_add)
     frame.transparent = int_arg(aTHX_ ST(6));
     auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
     pelloImage *im = image_arg(aTHX_ ST(1), "image");
-    Captured c;
-    FILE *stream = open_memstream(&c.buf, &c.size);
-    int status = stream ? pelloGifAnimAdd(w, im, &frame, stream) : pelloGifAnimNoMemory;
-    SV *bytes = captured_bytes(aTHX_ stream, c);
+    Capture c;
+    int status = c.stream ? pelloGifAnimAdd(w, im, &frame, c.stream) : pelloGifAnimNoMemory;
+    SV *bytes = c.bytes(aTHX);
     SP = MARK;
     EXTEND(SP, 2);
     PUSHs(sv_2mortal(newSViv(status)));
-    PUSHs(bytes);
+    PUSHs(bytes ? bytes : &PL_sv_undef);
     PUTBACK;
 }
 
+// By hand: returns the bytes written, captured.
 XS_INTERNAL(XS_Pello__Animation___Writer_finish)
 {
     dXSARGS;
@@ -980,24 +976,15 @@ XS_INTERNAL(XS_Pello__Animation___Writer_finish)
     if (items != 1)
         usage(aTHX_ "Usage: Pello::Animation::_Writer::finish(writer)");
     auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
-    Captured c;
-    FILE *stream = open_memstream(&c.buf, &c.size);
-    if (stream)
-        pelloGifAnimFinish(w, stream);
-    ST(0) = captured_bytes(aTHX_ stream, c);
+    Capture c;
+    if (c.stream)
+        pelloGifAnimFinish(w, c.stream);
+    SV *bytes = c.bytes(aTHX);
+    ST(0) = bytes ? bytes : &PL_sv_undef;
     XSRETURN(1);
 }
 
-XS_INTERNAL(XS_Pello__Animation___Writer_frames)
-{
-    dXSARGS;
-    PERL_UNUSED_VAR(cv);
-    if (items != 1)
-        usage(aTHX_ "Usage: Pello::Animation::_Writer::frames(writer)");
-    auto *w = static_cast<pelloGifAnimWriter *>(anim_arg(aTHX_ ST(0), kAnimWriter));
-    RETURN_INT(pelloGifAnimFrames(w));
-}
-
+// By hand: opens a stream and makes a record of the binding's own.
 XS_INTERNAL(XS_Pello__Animation__reader_new)
 {
     dXSARGS;
@@ -1028,6 +1015,7 @@ XS_INTERNAL(XS_Pello__Animation__reader_new)
     RETURN_OBJECT(kHandleClasses[kAnimReader].name, h);
 }
 
+// By hand: returns a list.
 XS_INTERNAL(XS_Pello__Animation___Reader_info)
 {
     dXSARGS;
@@ -1050,6 +1038,7 @@ XS_INTERNAL(XS_Pello__Animation___Reader_info)
 // Composites the next frame: (left, top, width, height, delay, disposal,
 // transparent, images), or the empty list after the last. Its canvas is
 // made only when asked for (canvas).
+// By hand: seeks the stream and returns a list.
 XS_INTERNAL(XS_Pello__Animation___Reader_advance)
 {
     dXSARGS;
@@ -1083,6 +1072,7 @@ XS_INTERNAL(XS_Pello__Animation___Reader_advance)
 
 // The canvas of the frame advance composited last, as a new image; undef
 // (errstr set) when there is none or no memory for it.
+// By hand: sets errstr when there is no canvas.
 XS_INTERNAL(XS_Pello__Animation___Reader_canvas)
 {
     dXSARGS;
@@ -1097,6 +1087,7 @@ XS_INTERNAL(XS_Pello__Animation___Reader_canvas)
     RETURN_OBJECT(kImageClass, im);
 }
 
+// By hand: resets the binding's own record as well.
 XS_INTERNAL(XS_Pello__Animation___Reader_rewind)
 {
     dXSARGS;
@@ -1124,6 +1115,9 @@ namespace {
 // What the rows below call where no engine function has the method's shape.
 
 int colors_total(pelloImage *im) noexcept { return im->colorsTotal; }
+int transparent_of(pelloImage *im) noexcept { return im->transparent; }
+int interlace_of(pelloImage *im) noexcept { return im->interlace; }
+void set_interlace(pelloImage *im, Defined on) noexcept { pelloImageInterlace(im, on.value); }
 
 // flush: taking the image draws its pending lines; nothing more to do.
 void settle(pelloImage *) noexcept {}
@@ -1150,12 +1144,12 @@ const Method kMethods[] = {
     {"Pello::constant", XS_Pello_constant},
     {"Pello::Image::Debug", XS_Pello__Image_Debug},
     {"Pello::Image::new", XS_Pello__Image_new},
-    {"Pello::Image::newFromGif", XS_Pello__Image_newFromGif},
-    {"Pello::Image::newFromXbm", XS_Pello__Image_newFromXbm},
-    {"Pello::Image::newFromPello", XS_Pello__Image_newFromPello},
-    {"Pello::Image::__Gif", XS_Pello__Image___Gif},
-    {"Pello::Image::__Pello", XS_Pello__Image___Pello},
-    {"Pello::Image::transparent", XS_Pello__Image_transparent},
+    {"Pello::Image::newFromGif", reading_constructor<pelloImageCreateFromGif, "Usage: Pello::Image::newFromGif(packname=\"Pello::Image\", filehandle)">},
+    {"Pello::Image::newFromXbm", reading_constructor<pelloImageCreateFromXbm, "Usage: Pello::Image::newFromXbm(packname=\"Pello::Image\", filehandle)">},
+    {"Pello::Image::newFromPello", reading_constructor<pelloImageCreateFromPello, "Usage: Pello::Image::newFromPello(packname=\"Pello::Image\", filehandle)">},
+    {"Pello::Image::__Gif", descriptor_writer<pelloImageGif, "Usage: Pello::Image::__Gif(image,filedescriptor)">},
+    {"Pello::Image::__Pello", descriptor_writer<pelloImagePello, "Usage: Pello::Image::__Pello(image,filedescriptor)">},
+    {"Pello::Image::transparent", property<transparent_of, pelloImageColorTransparent, "Usage: Pello::Image::transparent(image, ...)">},
     {"Pello::Image::getBounds", XS_Pello__Image_getBounds},
     {"Pello::Image::rgb", XS_Pello__Image_rgb},
     {"Pello::Image::boundsSafe", bound<pelloImageBoundsSafe, "Usage: Pello::Image::boundsSafe(image,x,y)">},
@@ -1163,21 +1157,21 @@ const Method kMethods[] = {
     {"Pello::Image::setPixel", bound<pelloImageSetPixel, "Usage: Pello::Image::setPixel(image,x,y,color)">},
     {"Pello::Image::line", XS_Pello__Image_line},
     {"Pello::Image::dashedLine", bound<pelloImageDashedLine, "Usage: Pello::Image::dashedLine(image,x1,y1,x2,y2,color)">},
-    {"Pello::Image::polygon", XS_Pello__Image_polygon},
-    {"Pello::Image::filledPolygon", XS_Pello__Image_filledPolygon},
+    {"Pello::Image::polygon", polygon_drawing<pelloImagePolygon, "Usage: Pello::Image::polygon(image,poly,color)">},
+    {"Pello::Image::filledPolygon", polygon_drawing<pelloImageFilledPolygon, "Usage: Pello::Image::filledPolygon(image,poly,color)">},
     {"Pello::Image::rectangle", bound<pelloImageRectangle, "Usage: Pello::Image::rectangle(image,x1,y1,x2,y2,color)">},
     {"Pello::Image::filledRectangle", bound<pelloImageFilledRectangle, "Usage: Pello::Image::filledRectangle(image,x1,y1,x2,y2,color)">},
     {"Pello::Image::arc", bound<pelloImageArc, "Usage: Pello::Image::arc(image,cx,cy,w,h,s,e,color)">},
     {"Pello::Image::fillToBorder", bound<pelloImageFillToBorder, "Usage: Pello::Image::fillToBorder(image,x,y,border,color)">},
     {"Pello::Image::fill", bound<pelloImageFill, "Usage: Pello::Image::fill(image,x,y,color)">},
-    {"Pello::Image::setBrush", XS_Pello__Image_setBrush},
-    {"Pello::Image::setTile", XS_Pello__Image_setTile},
+    {"Pello::Image::setBrush", lending<pelloImageSetBrush, kKeptBrush, "Usage: Pello::Image::setBrush(image,brush)">},
+    {"Pello::Image::setTile", lending<pelloImageSetTile, kKeptTile, "Usage: Pello::Image::setTile(image,tile)">},
     {"Pello::Image::setStyle", XS_Pello__Image_setStyle},
     {"Pello::Image::colorAllocate", bound<pelloImageColorAllocate, "Usage: Pello::Image::colorAllocate(image,r,g,b)">},
     {"Pello::Image::colorClosest", bound<pelloImageColorClosest, "Usage: Pello::Image::colorClosest(image,r,g,b)">},
     {"Pello::Image::colorExact", bound<pelloImageColorExact, "Usage: Pello::Image::colorExact(image,r,g,b)">},
     {"Pello::Image::colorsTotal", bound<colors_total, "Usage: Pello::Image::colorsTotal(image)">},
-    {"Pello::Image::interlaced", XS_Pello__Image_interlaced},
+    {"Pello::Image::interlaced", property<interlace_of, set_interlace, "Usage: Pello::Image::interlaced(image, ...)">},
     {"Pello::Image::colorDeallocate", bound<pelloImageColorDeallocate, "Usage: Pello::Image::colorDeallocate(image,color)">},
     {"Pello::Image::copy", bound<pelloImageCopy, "Usage: Pello::Image::copy(destination,source,dstX,dstY,srcX,srcY,w,h)">},
     {"Pello::Image::copyResized", bound<pelloImageCopyResized, "Usage: Pello::Image::copyResized(destination,source,dstX,dstY,srcX,srcY,destW,destH,srcW,srcH)">},
@@ -1185,10 +1179,10 @@ const Method kMethods[] = {
     {"Pello::Image::charUp", bound<char_of<pelloImageCharUp>, "Usage: Pello::Image::charUp(image,font,x,y,c,color)">},
     {"Pello::Image::string", bound<pelloImageString, "Usage: Pello::Image::string(image,font,x,y,s,color)">},
     {"Pello::Image::stringUp", bound<pelloImageStringUp, "Usage: Pello::Image::stringUp(image,font,x,y,s,color)">},
-    {"Pello::Font::Small", XS_Pello__Font_Small},
-    {"Pello::Font::Large", XS_Pello__Font_Large},
-    {"Pello::Font::MediumBold", XS_Pello__Font_MediumBold},
-    {"Pello::Font::Tiny", XS_Pello__Font_Tiny},
+    {"Pello::Font::Small", font_constructor<&pelloFontSmall, "Usage: Pello::Font::Small(packname=\"Pello::Font\")">},
+    {"Pello::Font::Large", font_constructor<&pelloFontLarge, "Usage: Pello::Font::Large(packname=\"Pello::Font\")">},
+    {"Pello::Font::MediumBold", font_constructor<&pelloFontMediumBold, "Usage: Pello::Font::MediumBold(packname=\"Pello::Font\")">},
+    {"Pello::Font::Tiny", font_constructor<&pelloFontTiny, "Usage: Pello::Font::Tiny(packname=\"Pello::Font\")">},
     {"Pello::Font::nchars", bound<font_field<&pelloFont::nchars>, "Usage: Pello::Font::nchars(font)">},
     {"Pello::Font::offset", bound<font_field<&pelloFont::offset>, "Usage: Pello::Font::offset(font)">},
     {"Pello::Font::width", bound<font_field<&pelloFont::w>, "Usage: Pello::Font::width(font)">},
@@ -1201,13 +1195,13 @@ const Method kMethods[] = {
     {"Pello::Image::filledEllipse", bound<pelloImageFilledEllipse, "Usage: Pello::Image::filledEllipse(image,cx,cy,w,h,color)">},
     {"Pello::Image::pieSlice", bound<pelloImagePieSlice, "Usage: Pello::Image::pieSlice(image,cx,cy,w,h,s,e,color)">},
     {"Pello::Image::chord", bound<pelloImageChord, "Usage: Pello::Image::chord(image,cx,cy,w,h,s,e,color)">},
-    {"Pello::Image::polyline", XS_Pello__Image_polyline},
+    {"Pello::Image::polyline", polygon_drawing<pelloImagePolyline, "Usage: Pello::Image::polyline(image,poly,color)">},
     {"Pello::Image::lines", XS_Pello__Image_lines},
     {"Pello::Image::clipRect", XS_Pello__Image_clipRect},
     {"Pello::Animation::_writer_new", XS_Pello__Animation__writer_new},
     {"Pello::Animation::_Writer::add", XS_Pello__Animation___Writer_add},
     {"Pello::Animation::_Writer::finish", XS_Pello__Animation___Writer_finish},
-    {"Pello::Animation::_Writer::frames", XS_Pello__Animation___Writer_frames},
+    {"Pello::Animation::_Writer::frames", bound<pelloGifAnimFrames, "Usage: Pello::Animation::_Writer::frames(writer)">},
     {"Pello::Animation::_reader_new", XS_Pello__Animation__reader_new},
     {"Pello::Animation::_Reader::info", XS_Pello__Animation___Reader_info},
     {"Pello::Animation::_Reader::advance", XS_Pello__Animation___Reader_advance},
@@ -1215,7 +1209,7 @@ const Method kMethods[] = {
     {"Pello::Animation::_Reader::rewind", XS_Pello__Animation___Reader_rewind},
     {"Pello::Image::__newFromGifData", XS_Pello__Image___newFromGifData},
     {"Pello::Image::__GifData", XS_Pello__Image___GifData},
-    {"Pello::Image::newFromPng", XS_Pello__Image_newFromPng},
+    {"Pello::Image::newFromPng", reading_constructor<pelloImageCreateFromPng, "Usage: Pello::Image::newFromPng(packname=\"Pello::Image\", filehandle)">},
     {"Pello::Image::__Png", XS_Pello__Image___Png},
     {"Pello::Image::__newFromPngData", XS_Pello__Image___newFromPngData},
     {"Pello::Image::__PngData", XS_Pello__Image___PngData},

@@ -16,6 +16,10 @@
 // Every conversion happens before the call, so a death in one leaves every
 // image as it was; nothing converted has a destructor, so croaking is safe.
 //
+// Beside it, rows of three other shapes (below): property, a getter that
+// sets with an optional argument; lending, which sets a brush or tile image;
+// and the readers' and writers' rows in Ext/Pello/Pello.cpp.
+//
 // Methods that take optional arguments, lists, callbacks or streams, or that
 // return lists, stay written out by hand, each with a comment saying why.
 #ifndef PELLO_EXT_BIND_P_H
@@ -65,10 +69,16 @@ constexpr auto parameter_name(std::size_t i)
 template <Usage U, std::size_t I>
 inline constexpr auto kParameterName = parameter_name<U>(I);
 
+// A parameter of this type is 1 when its argument is defined, 0 when not
+// (definedness, not truth).
+struct Defined {
+    int value;
+};
+
 // How a parameter's type is taken from its argument.
 template <class T>
 inline constexpr bool is_handle_v = std::is_same_v<T, pelloImage *> || std::is_same_v<T, const pelloImage *> ||
-                                     std::is_same_v<T, pelloFontPtr>;
+                                     std::is_same_v<T, pelloFontPtr> || std::is_same_v<T, const pelloGifAnimWriter *>;
 
 template <class T>
 T plain_arg(pTHX_ SV *sv)
@@ -79,6 +89,8 @@ T plain_arg(pTHX_ SV *sv)
         return static_cast<signed char>(SvPV_nolen(sv)[0]);
     else if constexpr (std::is_same_v<T, const char *>)
         return SvPV_nolen(sv);
+    else if constexpr (std::is_same_v<T, Defined>)
+        return Defined{SvOK(sv) ? 1 : 0};
     else
         static_assert(sizeof(T) == 0, "no conversion for this parameter type");
 }
@@ -88,6 +100,8 @@ T handle_arg(pTHX_ SV *sv, const char *name)
 {
     if constexpr (std::is_same_v<T, pelloImage *> || std::is_same_v<T, const pelloImage *>)
         return image_arg(aTHX_ sv, name);
+    else if constexpr (std::is_same_v<T, const pelloGifAnimWriter *>)
+        return (void)name, static_cast<T>(handle_arg(aTHX_ sv, kAnimWriter, "animation"));
     else
         return (void)name, font_arg(aTHX_ sv);
 }
@@ -149,6 +163,45 @@ void bound(pTHX_ CV *cv)
     if (result)
         ST(0) = result;  // otherwise ST(0) is the object the method was called on
     XSRETURN(1);
+}
+
+// A property of an image read and, given a second argument, set:
+//
+//     {"Pello::Image::transparent", property<transparent_of, pelloImageColorTransparent, "Usage: ...">},
+//
+// at least the image, or the usage message; arguments past the second are
+// ignored. The image is taken first, then the value (converted as a plain
+// parameter of Set's type), Set called with it; the result is Get's number,
+// after the setting.
+template <auto Get, auto Set, Usage U>
+void property(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    using Value = std::tuple_element_t<1, typename Signature<decltype(Set)>::Params>;
+    if (items < 1)
+        usage(aTHX_ U.text);
+    pelloImage *im = image_arg(aTHX_ ST(0), kParameterName<U, 0>.data());
+    if (items >= 2)
+        Set(im, plain_arg<Value>(aTHX_ ST(1)));
+    RETURN_INT(Get(im));
+}
+
+// An image lent to another as its brush or tile (setBrush, setTile): both
+// images taken in order, the lent one's object kept alive in `Slot` of the
+// borrower's (keep_alive), then the engine's setter; the object returned.
+template <void (*Engine)(pelloImage *, pelloImage *) noexcept, int Slot, Usage U>
+void lending(pTHX_ CV *cv)
+{
+    dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    if (items != 2)
+        usage(aTHX_ U.text);
+    pelloImage *im = image_arg(aTHX_ ST(0), kParameterName<U, 0>.data());
+    pelloImage *lent = image_arg(aTHX_ ST(1), kParameterName<U, 1>.data());
+    keep_alive(aTHX_ ST(0), Slot, ST(1));
+    Engine(im, lent);
+    RETURN_SELF();
 }
 
 }  // namespace pello_binding

@@ -13,7 +13,6 @@
 #include "EXTERN.h"
 #include "perl.h"
 #include "XSUB.h"
-#include "perliol.h"
 #pragma GCC diagnostic pop
 
 #include <algorithm>

@@ -74,6 +74,7 @@ MGVTBL doomed_vtbl = {nullptr, nullptr, nullptr, nullptr, release_doomed, nullpt
 // freed too (a script may hand a record to one); an object of any other
 // class, or one whose referent is not a plain scalar, is refused: freeing
 // what it holds as this class's record would free something else.
+// By hand: one handler for every handle class.
 XS_INTERNAL(XS_Pello_handle_DESTROY)
 {
     dXSARGS;
@@ -102,6 +103,7 @@ XS_INTERNAL(XS_Pello_handle_DESTROY)
 }
 
 // Pello::_handle_classes(): the names of the table's classes, in its order.
+// By hand: returns a list.
 XS_INTERNAL(XS_Pello__handle_classes)
 {
     dXSARGS;

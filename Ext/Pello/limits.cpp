@@ -10,6 +10,7 @@ namespace {
 
 // _limits(pixels, frames): each defined value is set; returns the settings
 // from before, (pixels, frames).
+// By hand: undef leaves a limit as it is; returns a list.
 XS_INTERNAL(XS_Pello__limits)
 {
     dXSARGS;

@@ -5,6 +5,7 @@
 // calls these with every argument in place.
 
 #include "binding_p.h"
+#include "bind_p.h"
 
 using namespace pello_binding;
 
@@ -20,6 +21,7 @@ namespace {
         RETURN_OBJECT(kImageClass, made_);                                              \
     } while (0)
 
+// By hand: dies naming the method when no image can be made.
 XS_INTERNAL(XS_Pello__Operations__duplicate)
 {
     dXSARGS;
@@ -30,6 +32,7 @@ XS_INTERNAL(XS_Pello__Operations__duplicate)
     RETURN_NEW_IMAGE("duplicate", pelloImageDuplicate(im));
 }
 
+// By hand: checks the size, then dies naming the method when no image can be made.
 XS_INTERNAL(XS_Pello__Operations__crop)
 {
     dXSARGS;
@@ -44,6 +47,7 @@ XS_INTERNAL(XS_Pello__Operations__crop)
     RETURN_NEW_IMAGE("crop", pelloImageCrop(im, x, y, w, h));
 }
 
+// By hand: reads a direction by name.
 XS_INTERNAL(XS_Pello__Operations__flipped)
 {
     dXSARGS;
@@ -59,6 +63,7 @@ XS_INTERNAL(XS_Pello__Operations__flipped)
 }
 
 // _rotated(image, degrees, filter 0-3, background -1 or an index)
+// By hand: a floating-point angle; its death says why no image was made.
 XS_INTERNAL(XS_Pello__Operations__rotated)
 {
     dXSARGS;
@@ -79,6 +84,7 @@ XS_INTERNAL(XS_Pello__Operations__rotated)
 }
 
 // _copyBlended(dst, src, dstX, dstY, srcX, srcY, w, h, opacity)
+// By hand: a floating-point opacity.
 XS_INTERNAL(XS_Pello__Operations__copyBlended)
 {
     dXSARGS;
@@ -96,6 +102,7 @@ XS_INTERNAL(XS_Pello__Operations__copyBlended)
 }
 
 // _flattened(image, r, g, b): the image as a GIF holds it.
+// By hand: falls back to a duplicate.
 XS_INTERNAL(XS_Pello__Operations__flattened)
 {
     dXSARGS;
@@ -111,6 +118,7 @@ XS_INTERNAL(XS_Pello__Operations__flattened)
 }
 
 // alpha(image, index [, alpha])
+// By hand: an optional, checked third argument.
 XS_INTERNAL(XS_Pello__Operations__alpha)
 {
     dXSARGS;
@@ -131,10 +139,12 @@ XS_INTERNAL(XS_Pello__Operations__alpha)
 }
 
 // colorAllocateAlpha, colorExactAlpha, colorClosestAlpha (image, r, g, b, a)
-template <int (*lookup)(pelloImage *, int, int, int, int) noexcept>
-void colour_alpha(pTHX_ CV *, const char *usage_text)
+template <int (*lookup)(pelloImage *, int, int, int, int) noexcept, Usage U>
+void colour_alpha(pTHX_ CV *cv)
 {
     dXSARGS;
+    PERL_UNUSED_VAR(cv);
+    const char *usage_text = U.text;
     if (items != 5)
         usage(aTHX_ usage_text);
     int c[4];
@@ -146,21 +156,6 @@ void colour_alpha(pTHX_ CV *, const char *usage_text)
     RETURN_INT(lookup(im, c[0], c[1], c[2], c[3]));
 }
 
-XS_INTERNAL(XS_Pello__Operations__colorAllocateAlpha)
-{
-    colour_alpha<pelloImageColorAllocateAlpha>(aTHX_ cv, "Usage: $image->colorAllocateAlpha($r, $g, $b, $alpha)");
-}
-
-XS_INTERNAL(XS_Pello__Operations__colorExactAlpha)
-{
-    colour_alpha<pelloImageColorExactAlpha>(aTHX_ cv, "Usage: $image->colorExactAlpha($r, $g, $b, $alpha)");
-}
-
-XS_INTERNAL(XS_Pello__Operations__colorClosestAlpha)
-{
-    colour_alpha<pelloImageColorClosestAlpha>(aTHX_ cv, "Usage: $image->colorClosestAlpha($r, $g, $b, $alpha)");
-}
-
 const Method kRows[] = {
     {"Pello::Operations::_duplicate", XS_Pello__Operations__duplicate},
     {"Pello::Operations::_crop", XS_Pello__Operations__crop},
@@ -169,9 +164,9 @@ const Method kRows[] = {
     {"Pello::Operations::_copyBlended", XS_Pello__Operations__copyBlended},
     {"Pello::Operations::_flattened", XS_Pello__Operations__flattened},
     {"Pello::Operations::_alpha", XS_Pello__Operations__alpha},
-    {"Pello::Operations::_colorAllocateAlpha", XS_Pello__Operations__colorAllocateAlpha},
-    {"Pello::Operations::_colorExactAlpha", XS_Pello__Operations__colorExactAlpha},
-    {"Pello::Operations::_colorClosestAlpha", XS_Pello__Operations__colorClosestAlpha},
+    {"Pello::Operations::_colorAllocateAlpha", colour_alpha<pelloImageColorAllocateAlpha, "Usage: $image->colorAllocateAlpha($r, $g, $b, $alpha)">},
+    {"Pello::Operations::_colorExactAlpha", colour_alpha<pelloImageColorExactAlpha, "Usage: $image->colorExactAlpha($r, $g, $b, $alpha)">},
+    {"Pello::Operations::_colorClosestAlpha", colour_alpha<pelloImageColorClosestAlpha, "Usage: $image->colorClosestAlpha($r, $g, $b, $alpha)">},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // order: colors, dither, palette (an image or undef), then fit width and
 // height (0 for none) and orient for the readers.
 #include "binding_p.h"
+#include "bind_p.h"
 
 #include <cstdio>
 
@@ -30,12 +31,13 @@ pelloPhotoOptions options_from(pTHX_ I32 ax, I32 first)
 
 // (packname, bytes, colors, dither, palette, fit_w, fit_h, orient): the image
 // and an empty reason, or undef and the reason.
-void read_photo(pTHX_ CV *cv, PhotoReader reader, const char *usage_message)
+template <PhotoReader reader, Usage U>
+void read_photo(pTHX_ CV *cv)
 {
     dXSARGS;
     PERL_UNUSED_VAR(cv);
     if (items != 8)
-        usage(aTHX_ usage_message);
+        usage(aTHX_ U.text);
     (void)SvPV_nolen(ST(0));
     pelloPhotoOptions o = options_from(aTHX_ ax, 2);
     o.fitWidth = int_arg(aTHX_ ST(5));
@@ -59,26 +61,9 @@ void read_photo(pTHX_ CV *cv, PhotoReader reader, const char *usage_message)
     XSRETURN(2);
 }
 
-XS_INTERNAL(XS_Pello__Image___newFromJpegData)
-{
-    read_photo(aTHX_ cv, pelloImageCreateFromJpegPtr,
-               "Usage: Pello::Image::__newFromJpegData(packname, bytes, colors, dither, palette, fit_w, fit_h, orient)");
-}
-
-XS_INTERNAL(XS_Pello__Image___newFromWebpData)
-{
-    read_photo(aTHX_ cv, pelloImageCreateFromWebpPtr,
-               "Usage: Pello::Image::__newFromWebpData(packname, bytes, colors, dither, palette, fit_w, fit_h, orient)");
-}
-
-XS_INTERNAL(XS_Pello__Image___newFromPngDataWith)
-{
-    read_photo(aTHX_ cv, pelloImageCreateFromPngPtrWith,
-               "Usage: Pello::Image::__newFromPngDataWith(packname, bytes, colors, dither, palette, fit_w, fit_h, orient)");
-}
-
 // __newFromRGBA(packname, w, h, bytes, colors, dither, palette); the Perl side
 // has checked that bytes holds w * h * 4.
+// By hand: a string of pixels and the photo options.
 XS_INTERNAL(XS_Pello__Image___newFromRGBA)
 {
     dXSARGS;
@@ -99,6 +84,7 @@ XS_INTERNAL(XS_Pello__Image___newFromRGBA)
 }
 
 // rgba(image): sx * sy * 4 bytes.
+// By hand: returns a string the engine fills.
 XS_INTERNAL(XS_Pello__Image_rgba)
 {
     dXSARGS;
@@ -121,6 +107,7 @@ XS_INTERNAL(XS_Pello__Image_rgba)
 
 // __resampled(image, w, h, filter, colors, dither, palette): filter 0 nearest,
 // 1 box, 2 triangle, 3 Lanczos 3.
+// By hand: a clamped filter and the photo options.
 XS_INTERNAL(XS_Pello__Image___resampled)
 {
     dXSARGS;
@@ -135,9 +122,9 @@ XS_INTERNAL(XS_Pello__Image___resampled)
 }
 
 const Method rows[] = {
-    {"Pello::Image::__newFromJpegData", XS_Pello__Image___newFromJpegData},
-    {"Pello::Image::__newFromWebpData", XS_Pello__Image___newFromWebpData},
-    {"Pello::Image::__newFromPngDataWith", XS_Pello__Image___newFromPngDataWith},
+    {"Pello::Image::__newFromJpegData", read_photo<pelloImageCreateFromJpegPtr, "Usage: Pello::Image::__newFromJpegData(packname, bytes, colors, dither, palette, fit_w, fit_h, orient)">},
+    {"Pello::Image::__newFromWebpData", read_photo<pelloImageCreateFromWebpPtr, "Usage: Pello::Image::__newFromWebpData(packname, bytes, colors, dither, palette, fit_w, fit_h, orient)">},
+    {"Pello::Image::__newFromPngDataWith", read_photo<pelloImageCreateFromPngPtrWith, "Usage: Pello::Image::__newFromPngDataWith(packname, bytes, colors, dither, palette, fit_w, fit_h, orient)">},
     {"Pello::Image::__newFromRGBA", XS_Pello__Image___newFromRGBA},
     {"Pello::Image::rgba", XS_Pello__Image_rgba},
     {"Pello::Image::__resampled", XS_Pello__Image___resampled},

@@ -9,6 +9,7 @@ using namespace pello_binding;
 
 // Pello::threads() is the limit; Pello::threads($n) sets it to $n, a whole
 // number from 1 to pelloMaxThreads, and returns it.
+// By hand: an optional, checked argument.
 XS_INTERNAL(XS_Pello_threads)
 {
     dXSARGS;

@@ -128,8 +128,11 @@ sub map {
 # its array directly when its length and getPt are still these: the same
 # values as calling them, without a call per vertex. A subclass, or a
 # redefined method, is called as before.
+# _points gives them that array, the polygon's own (not a copy).
 our $OWN_LENGTH = \&length;
 our $OWN_GETPT  = \&getPt;
+
+sub _points { return $_[0]{points} }
 
 1;
 __END__
