@@ -290,10 +290,297 @@ void gif_reader::last_request()
     }
 }
 
-void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank)
+// ---- the sequential decoder ---------------------------------------------------
+//
+// decode_sequentially reads the codes one after the other and writes each
+// code's string into a band; its steps below are always inlined into it. The
+// decoder's state lives in one lzw_state, a local of decode_sequentially that
+// the steps take by reference: once they are inlined, the compiler keeps its
+// fields in registers as it would plain locals, so the hot loop
+// (decode_codes) pays nothing for the split. No call that is not inlined is
+// ever handed the state's address.
+
+namespace {
+
+#define PELLO_GIF_STEP [[gnu::always_inline]] inline
+
+// The state of the sequential decoder between codes.
+struct lzw_state {
+    unsigned char *out;       // where the next string goes
+    unsigned char *band_end;  // where the band (or the image) ends
+    unsigned clear;           // codes below it are roots, which stand for themselves
+    unsigned free_ent;        // the code the next string gets
+    unsigned limit;           // 2^width
+    unsigned mask;            // width bits set
+    int width;                // of the next code
+    // The loop reads codes while the bit position stays below pos_limit:
+    // more than one code's worth of bits is left then, and a new sub-block
+    // is due as soon as no more than that is left. After a refill that left
+    // exactly one code's worth, the limit lets that one code through.
+    int pos_limit;
+    // Each code defines the next string until the table is full; then the
+    // spare entry past it takes the definitions, which nothing reads, and
+    // free_ent stays (step 0). grow_at is where the codes widen or the
+    // table fills.
+    unsigned step;
+    unsigned grow_at;
+    unsigned old = 0;       // the previous code
+    bool old_root = true;   // code old is a root (as the first code always is)
+};
+
+// Why decode_codes returned.
+enum class pause { band_full, sub_block_due, other_code };
+
+// Past the largest code of this width: the codes widen, or the table is full.
+PELLO_GIF_STEP void grow(lzw_state &s)
 {
-    // Every entry of the table comes into the palette, marked free until a
-    // pixel uses it; unused entries at the top are trimmed at the trailer.
+    if (s.free_ent < table_size) {
+        s.limit *= 2;
+        s.width++;
+        s.mask = s.mask * 2 + 1;
+        s.pos_limit--;
+        s.grow_at = std::min<unsigned>(s.limit, table_size);
+    } else {
+        s.step = 0;  // the table is full
+        s.grow_at = ~0u;
+    }
+}
+
+// Defines the next string: the previous one and `first_value`, the first
+// value of the string just read.
+PELLO_GIF_STEP void define_string(lzw_state &s, gif_reader::entry *codes, unsigned first_value)
+{
+    constexpr int first_shift = gif_reader::first_shift;
+    const gif_reader::entry o = codes[s.old];
+    const auto n = static_cast<unsigned>(o.facts & 0xFFFF);
+    const unsigned room = n & 7;  // values in old's tail when it has room for one more
+    if (room != 0) {
+        // The same prefix and first value, one more value.
+        codes[s.free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
+    } else {
+        codes[s.free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
+                                              std::uint64_t{s.old} << gif_reader::prefix_shift | (n + 1)};
+    }
+    s.free_ent += s.step;
+    if (s.free_ent >= s.grow_at)
+        grow(s);
+}
+
+// A run of roots after a root, with as few checks as can be: as many codes
+// as the band has room for and as define strings before the codes widen or
+// the table fills, while more than a code's worth of bits is left. Each
+// defines its two-value string; the first code that is not a root is left
+// to decode_codes.
+PELLO_GIF_STEP void decode_roots(lzw_state &s, int &pos, const unsigned char *bits, gif_reader::entry *codes,
+                                 std::array<bool, 256> &used)
+{
+    const auto room = static_cast<unsigned>(s.band_end - s.out);
+    unsigned k = s.step == 0 ? room : s.free_ent < s.grow_at ? std::min(room, s.grow_at - s.free_ent) : 0;
+    const unsigned defined_before = s.free_ent;
+    unsigned run_old = s.old;
+    unsigned char *out = s.out;
+    unsigned free_ent = s.free_ent;
+    for (; k > 0 && pos < s.pos_limit; k--) {
+        const std::uint64_t w = load_word(bits + (static_cast<unsigned>(pos) >> 3));
+        const unsigned v = static_cast<unsigned>(w >> (static_cast<unsigned>(pos) & 7)) & s.mask;
+        if (v >= s.clear)
+            break;
+        *out++ = static_cast<unsigned char>(v);
+        used[v] = true;
+        codes[free_ent] = {run_old | std::uint64_t{v} << 8, 2 | std::uint64_t{run_old} << gif_reader::first_shift};
+        free_ent += s.step;
+        pos += s.width;
+        run_old = v;
+    }
+    s.out = out;
+    s.free_ent = free_ent;
+    s.old = run_old;
+    if (s.free_ent != defined_before && s.free_ent >= s.grow_at)
+        grow(s);  // the run's last string widened the codes or filled the table
+}
+
+// The common codes, decoded without calls, up to a full band, a sub-block
+// due, or a code of another kind (the clear and end codes, bad codes), whose
+// value is left in u.
+PELLO_GIF_STEP pause decode_codes(lzw_state &s, bit_cursor &c, const unsigned char *bits, gif_reader::entry *codes,
+                                  std::array<bool, 256> &used, unsigned &u)
+{
+    const unsigned defined_from = s.clear + 2;  // the first string code
+    int pos = c.pos;
+    pause why;
+    for (;;) {
+        if (s.out >= s.band_end) {
+            why = pause::band_full;
+            break;
+        }
+        if (pos >= s.pos_limit) {
+            why = pause::sub_block_due;
+            break;
+        }
+        if (s.old_root) {
+            decode_roots(s, pos, bits, codes, used);
+            if (s.out >= s.band_end || pos >= s.pos_limit)
+                continue;  // checked again above
+        }
+        const std::uint64_t word = load_word(bits + (static_cast<unsigned>(pos) >> 3));
+        u = static_cast<unsigned>(word >> (static_cast<unsigned>(pos) & 7)) & s.mask;
+        pos += s.width;
+        unsigned first_value;  // the first value of the string just read
+        if (u < s.clear) {
+            // A root code: one value.
+            first_value = u;
+            *s.out++ = static_cast<unsigned char>(u);
+            used[u] = true;
+            s.old_root = true;
+        } else if (u - defined_from < s.free_ent - defined_from) {
+            first_value = static_cast<unsigned>(codes[u].facts >> gif_reader::first_shift) & 0xFF;
+            s.out += write_string(codes, u, s.out);
+            s.old_root = false;
+        } else if (u == s.free_ent) {
+            // The string being defined: the previous one plus its own first value.
+            s.old_root = false;
+            first_value = static_cast<unsigned>(codes[s.old].facts >> gif_reader::first_shift) & 0xFF;
+            const unsigned n = write_string(codes, s.old, s.out);
+            s.out[n] = static_cast<unsigned char>(first_value);
+            s.out += n + 1;
+        } else {
+            why = pause::other_code;  // the clear or end code, or a code not yet defined
+            break;
+        }
+        define_string(s, codes, first_value);
+        s.old = u;
+    }
+    c.pos = pos;
+    return why;
+}
+
+// No more than one code's worth of bits left, or the limit let one code
+// through: the next sub-block. False when the data ends inside the next
+// code, or has ended.
+PELLO_GIF_STEP bool next_sub_block(gif_reader &r, lzw_state &s, bit_cursor &c)
+{
+    if (c.end - c.pos > s.width) {
+        s.pos_limit = c.end - s.width;  // the limit had let one code through
+        return true;
+    }
+    c = r.refill(c, s.width);
+    if (c.end - c.pos < s.width)
+        return false;
+    s.pos_limit = std::max(c.end - s.width, c.pos + 1);
+    return true;
+}
+
+// The first code of the data, or the code after a clear code: back to the
+// root codes, and the root's value written. False when no root follows.
+PELLO_GIF_STEP bool start_strings(gif_reader &r, lzw_state &s, bit_cursor &c, std::array<bool, 256> &used)
+{
+    s.free_ent = s.clear + 2;
+    s.limit = 2 * s.clear;
+    s.step = 1;
+    s.grow_at = std::min<unsigned>(s.limit, table_size);
+    s.width = r.set_code_size + 1;
+    s.mask = (1u << s.width) - 1;
+    r.code_size = s.width;
+    const int code = first_after_clear(r, c);
+    if (code < 0)
+        return false;
+    s.pos_limit = c.end - s.width;
+    *s.out++ = static_cast<unsigned char>(code);
+    used[static_cast<std::size_t>(code)] = true;
+    s.old = static_cast<unsigned>(code);
+    s.old_root = true;
+    return true;
+}
+
+// The bands the strings are written into, a band of whole rows at a time (or
+// a stretch of a row wider than the band); the band goes into the columns
+// whenever it fills. Wide pictures take a band of their own, of more rows
+// than the reader's holds (see band_rows); without the memory, the reader's
+// serves. Large pictures decode into two bands in turn: while one is filled,
+// a second thread puts the other into the columns. Their bands are taller
+// (see large_band_rows).
+class decode_bands {
+  public:
+    decode_bands(gif_reader &r, pelloImage *im, bool interlaced, bool blank)
+        : pixels_left_(static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy)),
+          two_bands_(static_cast<long long>(pixels_left_) >=
+                     pello_tuning.gif_threaded_decode_pixels.load(std::memory_order_relaxed)),
+          band_pixels_(pixels_per_band(im, two_bands_)),
+          wide_band_(band_pixels_ > static_cast<std::size_t>(band_bytes) ? new (std::nothrow) unsigned char[room()]
+                                                                          : nullptr),
+          second_band_(two_bands_ ? new (std::nothrow) unsigned char[std::max(room(), r.band.size())] : nullptr),
+          sink_(im, interlaced, blank, second_band_ != nullptr)
+    {
+        if (band_pixels_ > static_cast<std::size_t>(band_bytes) && !wide_band_) {
+            const int small_rows = std::min(max_sink_rows, band_bytes / im->sx);
+            band_pixels_ = small_rows > 0 ? static_cast<std::size_t>(small_rows) * static_cast<std::size_t>(im->sx)
+                                          : static_cast<std::size_t>(band_bytes);
+        }
+        start_ = wide_band_ ? wide_band_.get() : r.band.data();
+        other_ = sink_.threaded() ? second_band_.get() : nullptr;
+    }
+
+    unsigned char *start() const { return start_; }
+    unsigned char *end() const { return start_ + std::min<unsigned long long>(band_pixels_, pixels_left_); }
+
+    // The band is full, or the image is: the whole rows go into the columns,
+    // and what a string wrote past the band moves to the next band's start.
+    // False when that was the image's last band.
+    PELLO_GIF_STEP bool pass_on(lzw_state &s)
+    {
+        const auto held = static_cast<std::size_t>(s.band_end - start_);
+        sink_.put(start_, held);
+        pixels_left_ -= held;
+        if (pixels_left_ == 0)
+            return false;
+        const auto over = static_cast<std::size_t>(s.out - s.band_end);
+        if (other_) {
+            // The worker has the band now: the next one is the other.
+            std::memcpy(other_, s.band_end, over);
+            std::swap(start_, other_);
+        } else {
+            std::memmove(start_, s.band_end, over);
+        }
+        s.out = start_ + over;
+        s.band_end = end();
+        return true;
+    }
+
+    // The data ended early: what was decoded goes into the columns. Then the
+    // band writer's thread, if any, is done.
+    void finish(const lzw_state &s, bool complete)
+    {
+        if (!complete && s.out > start_)
+            sink_.put(start_, static_cast<std::size_t>(s.out - start_));
+        sink_.finish();
+    }
+
+  private:
+    static std::size_t pixels_per_band(const pelloImage *im, bool two_bands)
+    {
+        const int rows = two_bands ? large_band_rows(im->sx, im->sy) : band_rows(im->sx, im->sy, band_bytes);
+        return rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
+                        : static_cast<std::size_t>(band_bytes);
+    }
+    // A band's bytes: a string may run past the band by up to its length,
+    // and each write of eight bytes by up to seven more.
+    std::size_t room() const { return band_pixels_ + longest_string + 16; }
+
+    unsigned long long pixels_left_;
+    bool two_bands_;
+    std::size_t band_pixels_;
+    std::unique_ptr<unsigned char[]> wide_band_, second_band_;
+    band_writer sink_;
+    unsigned char *start_;
+    unsigned char *other_;
+};
+
+}  // namespace
+
+// Every entry of the table comes into the palette, marked free until a pixel
+// uses it; unused entries at the top are trimmed at the trailer.
+void gif_reader::take_palette(pelloImage *im, const colour_table &table)
+{
     for (std::size_t i = 0; i < 256; i++) {
         im->red[i] = table.red[i];
         im->green[i] = table.green[i];
@@ -301,7 +588,11 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
         im->open[i] = 1;
     }
     im->colorsTotal = pelloMaxColors;
+}
 
+void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank)
+{
+    take_palette(im, table);
     int size = in.get();
     if (size == EOF)
         return;
@@ -326,295 +617,66 @@ void gif_reader::decode_pixels(pelloImage *im, const colour_table &table, bool i
             return;
         }
     }
+    decode_sequentially(im, interlaced, blank);
+}
 
-    // Strings are written into the band, a band of whole rows at a time (or
-    // a stretch of a row wider than the band), and the band goes into the
-    // columns whenever it fills. (x, y) always lies inside the image and
-    // every value is below 256: the plain-index case of pelloImageSetPixel,
-    // written directly.
-    // Wide pictures take a band of their own, of more rows than this one
-    // holds (see band_rows); without the memory, this one serves.
-    //
-    // Large pictures decode into two bands in turn: while one is filled,
-    // a second thread puts the other into the columns. Their bands are
-    // taller (see large_band_rows).
-    unsigned long long pixels_left = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
-    std::unique_ptr<unsigned char[]> wide_band, second_band;
-    const bool two_bands = static_cast<long long>(pixels_left) >=
-                           pello_tuning.gif_threaded_decode_pixels.load(std::memory_order_relaxed);
-    const int rows = two_bands ? large_band_rows(im->sx, im->sy) : band_rows(im->sx, im->sy, band_bytes);
-    std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)
-                                       : static_cast<std::size_t>(band_bytes);
-    const std::size_t band_room = band_pixels + longest_string + 16;
-    if (band_pixels > static_cast<std::size_t>(band_bytes)) {
-        wide_band.reset(new (std::nothrow) unsigned char[band_room]);
-        if (!wide_band) {
-            const int small_rows = std::min(max_sink_rows, band_bytes / im->sx);
-            band_pixels = small_rows > 0 ? static_cast<std::size_t>(small_rows) * static_cast<std::size_t>(im->sx)
-                                         : static_cast<std::size_t>(band_bytes);
-        }
-    }
-    if (two_bands)
-        second_band.reset(new (std::nothrow) unsigned char[std::max(band_room, band.size())]);
-    band_writer sink(im, interlaced, blank, second_band != nullptr);
-    unsigned char *band_start = wide_band ? wide_band.get() : band.data();
-    unsigned char *other_band = sink.threaded() ? second_band.get() : nullptr;
-    unsigned char *out = band_start;  // where the next string goes
-    auto band_end_for = [&] { return band_start + std::min<unsigned long long>(band_pixels, pixels_left); };
-    unsigned char *band_end = band_end_for();
-
+// (x, y) always lies inside the image and every value is below 256: the
+// plain-index case of pelloImageSetPixel, written directly, a band at a time.
+void gif_reader::decode_sequentially(pelloImage *im, bool interlaced, bool blank)
+{
+    decode_bands bands(*this, im, interlaced, blank);
     // Every value written came out of a root code read earlier, directly or
     // as part of a string: marking the roots marks every index in use.
     std::array<bool, 256> used{};
-
-    // The decoder's state, held here while the data is decoded.
-    bit_cursor c = cursor;
-    const unsigned clear = static_cast<unsigned>(clear_code);
-    unsigned free_ent = static_cast<unsigned>(next_free);
-    unsigned limit = static_cast<unsigned>(width_limit);
-    int width = code_size;
     entry *const codes = strings.data();
-    auto length_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts & 0xFFFF); };
-    auto first_of = [](std::uint64_t facts) { return static_cast<unsigned>(facts >> first_shift) & 0xFF; };
-
-    // Writes the string of code q at `at` and returns its length. The words
-    // before the tail follow the prefixes; the first three of them are
-    // written whether the string has them or not, those it has not into a
-    // spare word (the prefix of a string of up to eight values is root 0),
-    // so that strings of up to 32 values, most of them, take no branch
-    // whose way depends on their length.
-    unsigned char spare[8];
-    auto write_string = [&](unsigned q, unsigned char *at) -> unsigned {
-        std::uint64_t facts = codes[q].facts;
-        const unsigned n = length_of(facts);
-        const unsigned last = ((n - 1) & 7) + 1;  // values in the tail
-        auto offset = static_cast<std::ptrdiff_t>(n - last);
-        store_word(at + offset, codes[q].tail);
-        if (n <= 3)
-            return n;  // short strings, as 256 random colours give, return at once
-        for (int i = 0; i < 3; i++) {
-            q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
-            facts = codes[q].facts;
-            offset -= 8;
-            store_word(offset >= 0 ? at + offset : spare, codes[q].tail);
-        }
-        while (offset > 0) {
-            q = static_cast<unsigned>(facts >> prefix_shift) & 0xFFFF;
-            facts = codes[q].facts;
-            offset -= 8;
-            store_word(at + offset, codes[q].tail);
-        }
-        return n;
-    };
+    bit_cursor c = cursor;
+    lzw_state s{};
+    s.out = bands.start();
+    s.band_end = bands.end();
+    s.clear = static_cast<unsigned>(clear_code);
 
     bool complete = false;       // the image is full
     bool ask_once_more = false;  // and its last string ended with it
-    const unsigned end_of_roots = clear;  // codes below it stand for themselves
-    const unsigned first_string = clear + 2;
-    int code = first_after_clear(*this, c);
-    unsigned old = 0;
-    if (code >= 0) {
-        *out++ = static_cast<unsigned char>(code);
-        used[static_cast<std::size_t>(code)] = true;
-        old = static_cast<unsigned>(code);
-    }
-    // The loop reads codes while the bit position stays below `pos_limit`:
-    // more than one code's worth of bits is left then, and a new sub-block
-    // is due as soon as no more than that is left. After a refill that left
-    // exactly one code's worth, the limit lets that one code through.
-    unsigned mask = (1u << width) - 1;
-    int pos_limit = c.end - width;
-    const unsigned defined_from = clear + 2;  // the first string code
-    // Each code defines the next string until the table is full; then the
-    // spare entry past it takes the definitions, which nothing reads, and
-    // free_ent stays. grow_at is where the codes widen or the table fills.
-    unsigned step = 1;
-    unsigned grow_at = std::min<unsigned>(limit, table_size);
-    auto grow = [&] {
-        if (free_ent < table_size) {
-            limit *= 2;
-            width++;
-            mask = mask * 2 + 1;
-            pos_limit--;
-            grow_at = std::min<unsigned>(limit, table_size);
-        } else {
-            step = 0;  // the table is full
-            grow_at = ~0u;
-        }
-    };
-    bool old_root = true;  // code old is a root (as the first code always is)
-    if (free_ent >= table_size) {
-        step = 0;
-        grow_at = ~0u;
-    }
-    while (code >= 0) {
-        // The common codes are decoded here, without calls; everything else
-        // (a full band, a new sub-block, the clear and end codes and bad
-        // codes) leaves the loop and is taken care of below.
-        enum { band_full, sub_block_due, other_code } pause;
+    bool going = start_strings(*this, s, c, used);
+    while (going) {
         unsigned u = 0;
-        int pos = c.pos;
-        for (;;) {
-            if (out >= band_end) {
-                pause = band_full;
-                break;
-            }
-            if (pos >= pos_limit) {
-                pause = sub_block_due;
-                break;
-            }
-            if (old_root) {
-                // A run of roots after a root, with as few checks as can be:
-                // as many codes as the band has room for and as define
-                // strings before the codes widen or the table fills, while
-                // more than a code's worth of bits is left. Each defines
-                // its two-value string; the first code that is not a root is
-                // left to the way below.
-                const auto room = static_cast<unsigned>(band_end - out);
-                unsigned k = step == 0 ? room : free_ent < grow_at ? std::min(room, grow_at - free_ent) : 0;
-                const unsigned char *const bits = block.data();
-                const unsigned defined_before = free_ent;
-                unsigned run_old = old;
-                for (; k > 0 && pos < pos_limit; k--) {
-                    const std::uint64_t w = load_word(bits + (static_cast<unsigned>(pos) >> 3));
-                    const unsigned v = static_cast<unsigned>(w >> (static_cast<unsigned>(pos) & 7)) & mask;
-                    if (v >= end_of_roots)
-                        break;
-                    *out++ = static_cast<unsigned char>(v);
-                    used[v] = true;
-                    codes[free_ent] = {run_old | std::uint64_t{v} << 8, 2 | std::uint64_t{run_old} << first_shift};
-                    free_ent += step;
-                    pos += width;
-                    run_old = v;
-                }
-                old = run_old;
-                if (free_ent != defined_before && free_ent >= grow_at)
-                    grow();  // the run's last string widened the codes or filled the table
-                if (out >= band_end || pos >= pos_limit)
-                    continue;  // checked again above
-            }
-            const std::uint64_t word = load_word(block.data() + (static_cast<unsigned>(pos) >> 3));
-            u = static_cast<unsigned>(word >> (static_cast<unsigned>(pos) & 7)) & mask;
-            pos += width;
-            unsigned first_value;  // the first value of the string just read
-            if (u < end_of_roots) {
-                // A root code: one value.
-                first_value = u;
-                *out++ = static_cast<unsigned char>(u);
-                used[u] = true;
-                old_root = true;
-            } else if (u - defined_from < free_ent - defined_from) {
-                first_value = first_of(codes[u].facts);
-                out += write_string(u, out);
-                old_root = false;
-            } else if (u == free_ent) {
-                // The string being defined: the previous one plus its own first value.
-                old_root = false;
-                first_value = first_of(codes[old].facts);
-                const unsigned n = write_string(old, out);
-                out[n] = static_cast<unsigned char>(first_value);
-                out += n + 1;
-            } else {
-                pause = other_code;  // the clear or end code, or a code not yet defined
-                break;
-            }
-            {
-                // The new string: the previous one and the first value of this one.
-                const entry o = codes[old];
-                const unsigned n = length_of(o.facts);
-                const unsigned room = n & 7;  // values in old's tail when it has room for one more
-                if (room != 0) {
-                    // The same prefix and first value, one more value.
-                    codes[free_ent] = {o.tail | std::uint64_t{first_value} << (8 * room), o.facts + 1};
-                } else {
-                    codes[free_ent] = {first_value, (o.facts & std::uint64_t{0xFF} << first_shift) |
-                                                        std::uint64_t{old} << prefix_shift | (n + 1)};
-                }
-                free_ent += step;
-                if (free_ent >= grow_at)
-                    grow();
-            }
-            old = u;
-        }
-        c.pos = pos;
-
-        if (pause == band_full) {
-            // The band is full, or the image is: the whole rows go into the
-            // columns, and what a string wrote past the band moves to its start.
-            const auto held = static_cast<std::size_t>(band_end - band_start);
-            sink.put(band_start, held);
-            pixels_left -= held;
-            if (pixels_left == 0) {
-                // One more value is asked for: it comes from the string
-                // just written if that ran past the last pixel, else it
-                // takes the next code.
-                ask_once_more = out == band_end;
+        const pause why = decode_codes(s, c, block.data(), codes, used, u);
+        if (why == pause::band_full) {
+            if (!bands.pass_on(s)) {
+                // One more value is asked for: it comes from the string just
+                // written if that ran past the last pixel, else it takes the
+                // next code.
+                ask_once_more = s.out == s.band_end;
                 complete = true;
                 break;
             }
-            const auto over = static_cast<std::size_t>(out - band_end);
-            if (other_band) {
-                // The worker has the band now: the next one is the other.
-                std::memcpy(other_band, band_end, over);
-                std::swap(band_start, other_band);
-            } else {
-                std::memmove(band_start, band_end, over);
-            }
-            out = band_start + over;
-            band_end = band_end_for();
-            continue;
+        } else if (why == pause::sub_block_due) {
+            going = next_sub_block(*this, s, c);
+        } else if (u == s.clear) {
+            going = start_strings(*this, s, c, used);
+        } else {
+            if (u == s.clear + 1)
+                end_of_data();
+            break;  // the end code, or a code that names a string not yet defined
         }
-        if (pause == sub_block_due) {
-            if (c.end - c.pos > width) {
-                pos_limit = c.end - width;  // the limit had let one code through
-                continue;
-            }
-            // No more than one code's worth of bits left: the next sub-block.
-            c = refill(c, width);
-            if (c.end - c.pos < width)
-                break;  // the data ends inside this code, or has ended
-            pos_limit = std::max(c.end - width, c.pos + 1);
-            continue;
-        }
-        if (u == clear) {
-            free_ent = first_string;
-            limit = 2 * clear;
-            step = 1;
-            grow_at = std::min<unsigned>(limit, table_size);
-            width = set_code_size + 1;
-            mask = (1u << width) - 1;
-            code_size = width;
-            code = first_after_clear(*this, c);
-            if (code < 0)
-                break;
-            pos_limit = c.end - width;
-            *out++ = static_cast<unsigned char>(code);
-            used[static_cast<std::size_t>(code)] = true;
-            old = static_cast<unsigned>(code);
-            old_root = true;
-            continue;  // nothing to define yet
-        }
-        if (u == clear + 1)
-            end_of_data();
-        break;  // the end code, or a code that names a string not yet defined
     }
-    if (!complete && out > band_start)
-        sink.put(band_start, static_cast<std::size_t>(out - band_start));  // the data ended early
-    sink.finish();
+    bands.finish(s, complete);
 
     for (std::size_t i = 0; i < 256; i++)
         if (used[i])
             im->open[i] = 0;  // the entry is in use
 
     cursor = c;
-    code_size = width;
-    next_free = static_cast<int>(free_ent);
-    width_limit = static_cast<int>(limit);
+    code_size = s.width;
+    next_free = static_cast<int>(s.free_ent);
+    width_limit = static_cast<int>(s.limit);
     if (ask_once_more)
         last_request();
     if (complete)
         skip_past_last_pixel();
 }
+
+#undef PELLO_GIF_STEP
 
 // A full image may still have data after its last pixel: codes an encoder
 // left there, or padding. It is read past, up to the terminator of the image's

@@ -158,6 +158,8 @@ struct gif_reader {
     // `blank`: every pixel of im is 0 (a new image), which the interlaced
     // rows can take a shorter way into.
     void decode_pixels(pelloImage *im, const colour_table &table, bool interlaced, bool blank);
+    void take_palette(pelloImage *im, const colour_table &table);
+    void decode_sequentially(pelloImage *im, bool interlaced, bool blank);
     bool decode_side_by_side(pelloImage *im, bool interlaced, std::array<bool, 256> &used);
     void skip_pixels();
 };
