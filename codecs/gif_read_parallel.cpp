@@ -18,9 +18,9 @@
 // the sequential decoder.
 //
 // The pixels are those of the sequential decoder: every thread writes only
-// the pixels of its own stretches, into the columns through a shared
-// pixel_sink (gif_bands_p.h), and the palette marks are the union of each
-// thread's. The threads come from the engine's worker pool.
+// the pixels of its own stretches, into the columns through a pixel_sink of
+// its own (gif_bands_p.h) that leaves the other rows' bytes alone, and the
+// palette marks are the union of each thread's. The threads come from the engine's worker pool.
 #include "gif_read_p.h"
 #include "gif_bands_p.h"
 #include "tuning_p.h"
@@ -305,6 +305,60 @@ void count_stretch(const data_run &run, stretch &s, int set_code_size, std::uint
     s.count = p;
 }
 
+// The rows of a thread's band: 16 to 64 whole rows when they fit, so that
+// the rows go into the columns in blocks of 16, within a 16th of the picture
+// for all the threads together. The more rows a band holds, the more of each
+// column's cache lines it writes at once: a line half written by one band
+// and finished by the next may have left the caches in between, when the
+// picture is wide. 0 when not even one row fits.
+int stretch_band_rows(const pelloImage *im, unsigned long long pixels, unsigned threads)
+{
+    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 16 / threads));
+    int rows = static_cast<int>(std::min<long long>(
+        {64, im->sy, std::max<long long>(std::min<long long>(16, 4LL * band_bytes / im->sx), budget / im->sx)}));
+    if (rows >= 16)
+        rows -= rows % 16;
+    return rows;
+}
+
+// How many threads decode the picture side by side (the caller's among
+// them); below 2 when the sequential decoder takes it.
+unsigned side_by_side_threads(const pelloImage *im, unsigned long long pixels)
+{
+    const int asked = pello_tuning.gif_parallel_decode_threads.load(std::memory_order_relaxed);
+    unsigned threads = static_cast<unsigned>(std::min(asked > 0 ? asked : 8, pelloThreads()));
+    if (threads < 2 || asked > 0)
+        return threads;
+    // Each thread holds a table and the lengths, and the bands of all of
+    // them take a 16th of the picture, each up to two rows more (see
+    // decode_stretches): together they stay within a tenth of the picture.
+    // Fewer than four threads gain too little here over the sequential way,
+    // which then takes it.
+    const unsigned long long per_thread = sizeof(gif_reader::entry) * table_size + 2 * table_size +
+                                          2ULL * static_cast<unsigned long long>(im->sx);
+    threads = static_cast<unsigned>(std::min<unsigned long long>(threads, (pixels / 10 - pixels / 16) / per_thread));
+    return threads < 4 ? 0 : threads;
+}
+
+// Once every stretch is counted: where each begins. Returns how many paint
+// the picture, 0 when the data ends before the last pixel.
+std::size_t place_stretches(std::vector<stretch> &stretches, unsigned long long pixels)
+{
+    unsigned long long p = 0;
+    for (std::size_t s = 0; s < stretches.size(); s++) {
+        stretches[s].pixel = p;
+        p += stretches[s].count;
+        if (p >= pixels) {
+            for (std::size_t t = s + 1; t < stretches.size(); t++)
+                stretches[t].pixel = pixels;  // past the last pixel: not used
+            return s + 1;
+        }
+        if (!stretches[s].to_clear)
+            break;  // the data ends early
+    }
+    return 0;
+}
+
 // Decodes stretches [s0, s1) into the picture: their pixels and nothing else.
 // Marks in `used` every value written.
 void decode_stretches(const data_run &run, const std::vector<stretch> &stretches, std::size_t s0, std::size_t s1,
@@ -321,17 +375,7 @@ void decode_stretches(const data_run &run, const std::vector<stretch> &stretches
     for (unsigned i = 0; i < clear; i++)
         codes[i] = {i, 1 | std::uint64_t{i} << first_shift};
 
-    // Bands of 16 to 64 whole rows when they fit, so that the rows go into
-    // the columns in blocks of 16, within a 16th of the picture for all the
-    // threads together. The more rows a band holds, the more of each column's
-    // cache lines it writes at once: a line half written by one band and
-    // finished by the next may have left the caches in between, when the
-    // picture is wide.
-    const long long budget = std::max<long long>(band_bytes, static_cast<long long>(pixels / 16 / threads));
-    int rows = static_cast<int>(std::min<long long>(
-        {64, im->sy, std::max<long long>(std::min<long long>(16, 4LL * band_bytes / im->sx), budget / im->sx)}));
-    if (rows >= 16)
-        rows -= rows % 16;
+    const int rows = stretch_band_rows(im, pixels, threads);
     const auto width = static_cast<std::size_t>(im->sx);
     const std::size_t band_pixels = rows > 0 ? static_cast<std::size_t>(rows) * width
                                              : static_cast<std::size_t>(band_bytes);
@@ -452,22 +496,9 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     // From memory, or the current block of a caller's source: when the data
     // ends within it, the sequential decoder never asks for another.
     const unsigned long long pixels = static_cast<unsigned long long>(im->sx) * static_cast<unsigned long long>(im->sy);
-    const int asked = pello_tuning.gif_parallel_decode_threads.load(std::memory_order_relaxed);
-    unsigned threads = static_cast<unsigned>(std::min(asked > 0 ? asked : 8, pelloThreads()));
+    const unsigned threads = side_by_side_threads(im, pixels);
     if (threads < 2)
         return false;
-    if (asked <= 0) {
-        // Each thread holds a table and the lengths, and the bands of all of
-        // them take a 16th of the picture, each up to two rows more (see
-        // decode_stretches): together they stay within a tenth of the
-        // picture. Fewer than four threads gain too little here over the
-        // sequential way, which then takes it.
-        const unsigned long long per_thread = sizeof(gif_reader::entry) * table_size + 2 * table_size +
-                                              2ULL * static_cast<unsigned long long>(im->sx);
-        threads = static_cast<unsigned>(std::min<unsigned long long>(threads, (pixels / 10 - pixels / 16) / per_thread));
-        if (threads < 4)
-            return false;
-    }
 
     enum : int { scanning, counting, decoding, given_up };
     std::atomic<int> phase{scanning};
@@ -497,19 +528,7 @@ bool gif_reader::decode_side_by_side(pelloImage *im, bool interlaced, std::array
     // Once every stretch is counted: where each begins, and whether the
     // data paints every pixel.
     auto settle = [&]() noexcept {
-        unsigned long long p = 0;
-        for (std::size_t s = 0; s < stretches.size(); s++) {
-            stretches[s].pixel = p;
-            p += stretches[s].count;
-            if (p >= pixels) {
-                used_stretches = s + 1;
-                for (std::size_t t = s + 1; t < stretches.size(); t++)
-                    stretches[t].pixel = pixels;  // past the last pixel: not used
-                break;
-            }
-            if (!stretches[s].to_clear)
-                break;  // the data ends early
-        }
+        used_stretches = place_stretches(stretches, pixels);
         publish(used_stretches > 0 && !failed.load(std::memory_order_relaxed) ? decoding : given_up);
     };
     auto work = [&](unsigned id) noexcept {
