@@ -31,17 +31,18 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
+namespace pello_gif_bands {
 
 using namespace pello_transpose;
-using namespace pello_gif_bands;
+
+// File-local helpers are static; the rest is declared in gif_bands_p.h.
 
 // ---- rows into the columns (the reader's side) ---------------------------------
 
 // Copies an 8 x 8 block: eight bytes of eight consecutive rows of `band`,
 // `stride` apart, become bytes y .. y + 7 of the eight columns at `columns`.
-inline void put_block_8(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
-                        std::size_t y)
+static inline void put_block_8(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
+                               std::size_t y)
 {
     std::uint64_t w[8];
     for (int i = 0; i < 8; i++)
@@ -53,8 +54,8 @@ inline void put_block_8(const unsigned char *band, std::size_t stride, unsigned 
 
 #if defined(__SSE2__)
 // The same for a 16 x 16 block.
-inline void put_block_16(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
-                         std::size_t y)
+static inline void put_block_16(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
+                                std::size_t y)
 {
     __m128i a[16];
     for (int i = 0; i < 16; i++)
@@ -66,7 +67,7 @@ inline void put_block_16(const unsigned char *band, std::size_t stride, unsigned
 
 // The first n bytes of v (n from 1 to 16) at p, by at most two stores, which
 // overlap when n is not a power of two; nothing past p + n is written.
-inline void store_first_bytes(unsigned char *p, __m128i v, int n)
+static inline void store_first_bytes(unsigned char *p, __m128i v, int n)
 {
     alignas(16) unsigned char b[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(b), v);
@@ -86,8 +87,8 @@ inline void store_first_bytes(unsigned char *p, __m128i v, int n)
 
 // The same block with only its first n rows (n from 1 to 15): bytes
 // y .. y + n - 1 of the sixteen columns. No row past the n-th is read.
-inline void put_short_block_16(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
-                               std::size_t y, int n)
+static inline void put_short_block_16(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
+                                      std::size_t y, int n)
 {
     __m128i a[16];
     for (int i = 0; i < 16; i++)
@@ -101,8 +102,8 @@ inline void put_short_block_16(const unsigned char *band, std::size_t stride, un
 
 // Consecutive rows y0 .. y0 + count - 1 of the band into every column, a
 // block of rows by as many columns at a time.
-void put_consecutive_rows(const unsigned char *band, int width, unsigned char *const *columns, int y0,
-                          int count)
+static void put_consecutive_rows(const unsigned char *band, int width, unsigned char *const *columns, int y0,
+                                 int count)
 {
     const auto stride = static_cast<std::size_t>(width);
     int r = 0;
@@ -156,7 +157,7 @@ void put_consecutive_rows(const unsigned char *band, int width, unsigned char *c
 // clearing them first; and the first pass's span holds nothing else yet
 // (the other passes come after it), so it is stored without being read.
 template <int step, bool blank, bool first_pass>
-inline void put_stepped_block(const unsigned char *band, std::size_t stride, unsigned char *const *columns, int y0)
+static inline void put_stepped_block(const unsigned char *band, std::size_t stride, unsigned char *const *columns, int y0)
 {
     static_assert(step == 2 || step == 4 || step == 8);
     const __m128i zero = _mm_setzero_si128();
@@ -199,9 +200,6 @@ inline void put_stepped_block(const unsigned char *band, std::size_t stride, uns
 }
 #endif
 
-}  // namespace
-
-namespace pello_gif_bands {
 
 void put_rows_one_by_one(const unsigned char *band, std::size_t stride, unsigned char *const *columns,
                          const int *rows, int count, int x0, int x1)
@@ -229,9 +227,6 @@ int stepped_runs(const int *rows, int count, int height, int *steps)
     return runs;
 }
 
-}  // namespace pello_gif_bands
-
-namespace {
 
 // The listed rows of the band into every column (`height` bytes each). Runs
 // of sixteen rows two, four or eight apart, as the interlace passes give
@@ -239,8 +234,8 @@ namespace {
 // that each column's span is written whole before the next column's; the
 // other rows go one by one.
 template <bool blank>
-void put_listed_rows(const unsigned char *band, int width, int height, unsigned char *const *columns,
-                     const int *rows, int count)
+static void put_listed_rows(const unsigned char *band, int width, int height, unsigned char *const *columns,
+                            const int *rows, int count)
 {
     const auto stride = static_cast<std::size_t>(width);
     int r = 0;
@@ -270,9 +265,6 @@ void put_listed_rows(const unsigned char *band, int width, int height, unsigned 
 }
 
 
-}  // namespace
-
-namespace pello_gif_bands {
 
 void pixel_sink::start_at(unsigned long long p)
 {
@@ -325,16 +317,13 @@ void pixel_sink::put(const unsigned char *src, std::size_t n)
     }
 }
 
-}  // namespace pello_gif_bands
-
-namespace {
 
 // ---- columns into rows (the writer's side) -------------------------------------
 
 // Copies an 8 x 8 block: bytes y .. y + 7 of the eight columns at `columns`
 // become eight bytes of eight consecutive rows of `out`, `stride` apart.
-inline void copy_block_8(unsigned char *const *columns, std::size_t y, unsigned char *out,
-                         std::size_t stride)
+static inline void copy_block_8(unsigned char *const *columns, std::size_t y, unsigned char *out,
+                                std::size_t stride)
 {
     std::uint64_t w[8];
     for (int i = 0; i < 8; i++)
@@ -346,8 +335,8 @@ inline void copy_block_8(unsigned char *const *columns, std::size_t y, unsigned 
 
 #if defined(__SSE2__)
 // The same for a 16 x 16 block.
-inline void copy_block_16(unsigned char *const *columns, std::size_t y, unsigned char *out,
-                          std::size_t stride)
+static inline void copy_block_16(unsigned char *const *columns, std::size_t y, unsigned char *out,
+                                 std::size_t stride)
 {
     __m128i a[16];
     for (int i = 0; i < 16; i++)
@@ -360,8 +349,8 @@ inline void copy_block_16(unsigned char *const *columns, std::size_t y, unsigned
 
 // Copies rows y0 .. y0 + count - 1 of every column into consecutive rows of
 // the band, a block of rows by as many columns at a time.
-void copy_consecutive_rows(unsigned char *const *columns, int width, int y0, int count,
-                           unsigned char *band)
+static void copy_consecutive_rows(unsigned char *const *columns, int width, int y0, int count,
+                                  unsigned char *band)
 {
     const auto stride = static_cast<std::size_t>(width);
     int r = 0;
@@ -396,8 +385,8 @@ void copy_consecutive_rows(unsigned char *const *columns, int width, int y0, int
 
 // Copies rows[first .. first + count - 1] of the columns from x on into the
 // same rows of the band, eight columns at a time.
-void copy_listed_rows_from(unsigned char *const *columns, int width, int x, const int *rows, int first, int count,
-                           unsigned char *band)
+static void copy_listed_rows_from(unsigned char *const *columns, int width, int x, const int *rows, int first, int count,
+                                  unsigned char *band)
 {
     const auto stride = static_cast<std::size_t>(width);
     for (; x + 8 <= width; x += 8) {
@@ -417,7 +406,7 @@ void copy_listed_rows_from(unsigned char *const *columns, int width, int x, cons
 #if defined(__SSE2__)
 // Bytes 0, step, 2 step, ..., 15 step from p on (step 2, 4 or 8), read as
 // 16 * step bytes: the wanted bytes are kept by a mask and packed together.
-inline __m128i every_step_bytes(const unsigned char *p, int step)
+static inline __m128i every_step_bytes(const unsigned char *p, int step)
 {
     auto load = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)); };
     if (step == 2) {
@@ -445,8 +434,8 @@ inline __m128i every_step_bytes(const unsigned char *p, int step)
 // 16 of them are taken from 16 columns at a time, a column's bytes by wide
 // loads, and turned into rows by a 16 x 16 transposition. The rest go eight
 // columns at a time.
-void copy_listed_rows(unsigned char *const *columns, int width, int height, const int *rows, int count,
-                      unsigned char *band)
+static void copy_listed_rows(unsigned char *const *columns, int width, int height, const int *rows, int count,
+                             unsigned char *band)
 {
     int r = 0;
 #if defined(__SSE2__)
@@ -479,9 +468,6 @@ void copy_listed_rows(unsigned char *const *columns, int width, int height, cons
     copy_listed_rows_from(columns, width, 0, rows, r, count - r, band);
 }
 
-}  // namespace
-
-namespace pello_gif_bands {
 
 std::size_t pixel_source::fill(unsigned char *band)
 {
