@@ -13,6 +13,7 @@
 #include "line_batch_p.h"
 #include "pello.h"
 #include "gif_p.h"
+#include "gif_bands_p.h"
 #include "transpose.h"
 
 #include <algorithm>
@@ -27,21 +28,16 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
-using namespace pello_transpose;
+using namespace pello_gif_bands;
+using pello_transpose::load_word;
 
 constexpr int hash_size = 5003;    // prime, so every probe sequence reaches every slot
 constexpr int max_bits = 12;       // widest code
 constexpr int code_limit = 4096;   // 1 << max_bits: no code is defined at or above it
 constexpr int packet_size = 254;   // data bytes per full sub-block
 constexpr int batch_packets = 32;  // full sub-blocks handed to the stream at once
-constexpr int band_bytes = 16384;  // pixels in GIF order, copied out of the columns
-constexpr int max_band_rows = 64;
 
 // The number of bits a colour table needs for `colours` slots: 2^bits of
 // them, at least 2.
@@ -80,241 +76,6 @@ int bits_for_pixels(const pelloImage *im)
     }
     const int bits = std::bit_width(static_cast<unsigned>(any));
     return bits < 1 ? 1 : bits;
-}
-
-// ---- pixels in GIF order ------------------------------------------------------
-
-
-
-
-// Copies an 8 x 8 block: bytes y .. y + 7 of the eight columns at `columns`
-// become eight bytes of eight consecutive rows of `out`, `stride` apart.
-inline void copy_block_8(unsigned char *const *columns, std::size_t y, unsigned char *out,
-                         std::size_t stride)
-{
-    std::uint64_t w[8];
-    for (int i = 0; i < 8; i++)
-        w[i] = load_word(columns[i] + y);
-    transpose_8(w);
-    for (int i = 0; i < 8; i++)
-        store_word(out + static_cast<std::size_t>(i) * stride, w[i]);
-}
-
-#if defined(__SSE2__)
-// The same for a 16 x 16 block.
-inline void copy_block_16(unsigned char *const *columns, std::size_t y, unsigned char *out,
-                          std::size_t stride)
-{
-    __m128i a[16];
-    for (int i = 0; i < 16; i++)
-        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns[i] + y));
-    transpose_16(a);
-    for (int i = 0; i < 16; i++)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(i) * stride), a[i]);
-}
-#endif
-
-// Copies rows y0 .. y0 + count - 1 of every column into consecutive rows of
-// the band, a block of rows by as many columns at a time.
-void copy_consecutive_rows(unsigned char *const *columns, int width, int y0, int count,
-                           unsigned char *band)
-{
-    const auto stride = static_cast<std::size_t>(width);
-    int r = 0;
-#if defined(__SSE2__)
-    for (; r + 16 <= count; r += 16) {
-        unsigned char *out = band + static_cast<std::size_t>(r) * stride;
-        const auto y = static_cast<std::size_t>(y0 + r);
-        int x = 0;
-        for (; x + 16 <= width; x += 16)
-            copy_block_16(columns + x, y, out + x, stride);
-        for (; x < width; x++)
-            for (int i = 0; i < 16; i++)
-                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
-    }
-#endif
-    for (; r + 8 <= count; r += 8) {
-        unsigned char *out = band + static_cast<std::size_t>(r) * stride;
-        const auto y = static_cast<std::size_t>(y0 + r);
-        int x = 0;
-        for (; x + 8 <= width; x += 8)
-            copy_block_8(columns + x, y, out + x, stride);
-        for (; x < width; x++)
-            for (int i = 0; i < 8; i++)
-                out[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(x)] = columns[x][y + static_cast<std::size_t>(i)];
-    }
-    for (; r < count; r++) {
-        unsigned char *out = band + static_cast<std::size_t>(r) * stride;
-        for (int x = 0; x < width; x++)
-            out[x] = columns[x][y0 + r];
-    }
-}
-
-// Copies rows[first .. first + count - 1] of the columns from x on into the
-// same rows of the band, eight columns at a time.
-void copy_listed_rows_from(unsigned char *const *columns, int width, int x, const int *rows, int first, int count,
-                           unsigned char *band)
-{
-    const auto stride = static_cast<std::size_t>(width);
-    for (; x + 8 <= width; x += 8) {
-        unsigned char *const *c = columns + x;
-        for (int r = first; r < first + count; r++) {
-            const int y = rows[r];
-            const unsigned char bytes[8] = {c[0][y], c[1][y], c[2][y], c[3][y],
-                                            c[4][y], c[5][y], c[6][y], c[7][y]};
-            std::memcpy(band + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x), bytes, 8);
-        }
-    }
-    for (; x < width; x++)
-        for (int r = first; r < first + count; r++)
-            band[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x)] = columns[x][rows[r]];
-}
-
-#if defined(__SSE2__)
-// Bytes 0, step, 2 step, ..., 15 step from p on (step 2, 4 or 8), read as
-// 16 * step bytes: the wanted bytes are kept by a mask and packed together.
-inline __m128i every_step_bytes(const unsigned char *p, int step)
-{
-    auto load = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)); };
-    if (step == 2) {
-        const __m128i low = _mm_set1_epi16(0x00FF);
-        return _mm_packus_epi16(_mm_and_si128(load(0), low), _mm_and_si128(load(1), low));
-    }
-    if (step == 4) {
-        const __m128i low = _mm_set1_epi32(0xFF);
-        const __m128i a = _mm_packs_epi32(_mm_and_si128(load(0), low), _mm_and_si128(load(1), low));
-        const __m128i b = _mm_packs_epi32(_mm_and_si128(load(2), low), _mm_and_si128(load(3), low));
-        return _mm_packus_epi16(a, b);
-    }
-    // Step 8: each load keeps bytes 0 and 8, as 32-bit values v, 0, w, 0;
-    // packing pairs of loads gives four values a vector, then eight, then 16.
-    const __m128i low = _mm_set_epi32(0, 0xFF, 0, 0xFF);
-    __m128i q[4];
-    for (int i = 0; i < 4; i++)
-        q[i] = _mm_packs_epi32(_mm_and_si128(load(2 * i), low), _mm_and_si128(load(2 * i + 1), low));
-    return _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-}
-#endif
-
-// Copies the listed rows of every column into consecutive rows of the band.
-// The rows of one interlace pass are evenly spaced (2, 4 or 8 apart): each
-// 16 of them are taken from 16 columns at a time, a column's bytes by wide
-// loads, and turned into rows by a 16 x 16 transposition. The rest go eight
-// columns at a time.
-void copy_listed_rows(unsigned char *const *columns, int width, int height, const int *rows, int count,
-                      unsigned char *band)
-{
-    int r = 0;
-#if defined(__SSE2__)
-    const auto stride = static_cast<std::size_t>(width);
-    for (; r + 16 <= count; r += 16) {
-        const int y = rows[r];
-        const int step = rows[r + 1] - y;
-        bool even = step == 2 || step == 4 || step == 8;
-        for (int k = 2; even && k < 16; k++)
-            even = rows[r + k] == y + k * step;
-        // The loads read 16 * step bytes from row y on: all inside the column.
-        if (!even || y + 16 * step > height)
-            break;
-        int x = 0;
-        for (; x + 16 <= width; x += 16) {
-            __m128i a[16];
-            for (int j = 0; j < 16; j++)
-                a[j] = every_step_bytes(columns[x + j] + y, step);
-            transpose_16(a);
-            for (int k = 0; k < 16; k++)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(band + static_cast<std::size_t>(r + k) * stride +
-                                                             static_cast<std::size_t>(x)),
-                                 a[k]);
-        }
-        copy_listed_rows_from(columns, width, x, rows, r, 16, band);
-    }
-#else
-    (void)height;
-#endif
-    copy_listed_rows_from(columns, width, 0, rows, r, count - r, band);
-}
-
-// Hands out the pixels in GIF order, a band at a time: rows in order, or in
-// the four interlace passes (rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3,
-// ...). A band holds whole rows copied out of the columns, so that each
-// column is read a run of bytes at a time; a row wider than the band is handed
-// out a stretch at a time.
-struct pixel_source {
-    const pelloImage *im;
-    int width;
-    int height;
-    bool interlaced;
-    int row = 0;        // the next row to hand out
-    int pass = 0;       // its interlace pass
-    bool done;          // every row has been handed out
-    int stretch_x = 0;  // the next column of a row wider than the band
-    int whole_rows;     // rows a band holds (of band_rows() * width bytes), 0 for stretches
-
-    pixel_source(const pelloImage *image, int band_rows)
-        : im(image), width(image->sx), height(image->sy), interlaced(image->interlace != 0),
-          done(image->sx <= 0 || image->sy <= 0), whole_rows(band_rows)
-    {
-    }
-
-    void advance_row();
-    std::size_t fill(unsigned char *band);
-};
-
-// Moves to the next row in GIF order, or sets done after the last one.
-void pixel_source::advance_row()
-{
-    if (!interlaced) {
-        done = ++row >= height;
-        return;
-    }
-    static constexpr int step[4] = {8, 8, 4, 2};
-    static constexpr int first[4] = {0, 4, 2, 1};
-    row += step[pass];
-    while (row >= height) {
-        if (++pass > 3) {
-            done = true;
-            return;
-        }
-        row = first[pass];
-    }
-}
-
-// Fills the band (whole_rows * width bytes, or band_bytes for stretches) with
-// the next pixels in GIF order; returns how many, 0 once every pixel has been
-// handed out.
-std::size_t pixel_source::fill(unsigned char *band)
-{
-    if (done)
-        return 0;
-    unsigned char *const *columns = im->pixels;
-    if (whole_rows == 0) {
-        const int n = std::min(width - stretch_x, band_bytes);
-        for (int i = 0; i < n; i++)
-            band[i] = columns[stretch_x + i][row];
-        stretch_x += n;
-        if (stretch_x == width) {
-            stretch_x = 0;
-            advance_row();
-        }
-        return static_cast<std::size_t>(n);
-    }
-    const int room = whole_rows;
-    int rows[max_band_rows];
-    int count = 0;
-    bool consecutive = true;
-    while (count < room && !done) {
-        rows[count] = row;
-        if (count > 0 && row != rows[count - 1] + 1)
-            consecutive = false;
-        count++;
-        advance_row();
-    }
-    if (consecutive)
-        copy_consecutive_rows(columns, width, rows[0], count, band);
-    else
-        copy_listed_rows(columns, width, height, rows, count, band);
-    return static_cast<std::size_t>(count) * static_cast<std::size_t>(width);
 }
 
 // ---- codes into sub-blocks ------------------------------------------------------
@@ -1155,7 +916,7 @@ void write_data(const pelloImage *im, int code_size, byte_sink &sink, pello_gif:
     if (rows > 0 && static_cast<long long>(rows) * im->sx > band_bytes) {
         wide_band.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(rows) * static_cast<std::size_t>(im->sx)]);
         if (!wide_band)
-            rows = std::min(max_band_rows, band_bytes / im->sx);
+            rows = std::min(max_source_rows, band_bytes / im->sx);
     }
     pixel_source src(im, rows);
     std::array<unsigned char, band_bytes> small_band;

@@ -15,21 +15,6 @@
 
 namespace pello_transpose {
 
-// The rows of a band of pixels in GIF order: as many as `small` bytes hold,
-// and for wide pictures more, up to 64, as long as the band stays within a
-// sixteenth of the picture and 4 MiB. Each column then takes a run of up to
-// 64 bytes a band, not a byte or two, which matters once every column lies on
-// a page of its own. 0 when not even one row fits: the rows go a stretch at
-// a time.
-inline int band_rows(int width, int height, int small)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
-    const long long picture = static_cast<long long>(width) * height;
-    const long long budget = std::min(std::max<long long>(small, picture / 16), 1LL << 22);
-    return static_cast<int>(std::min<long long>({64, height, budget / width}));
-}
-
 // Eight bytes as one word, the first in the lowest bits, whatever the
 // machine's byte order.
 inline std::uint64_t load_word(const unsigned char *p)
