@@ -27,9 +27,10 @@ namespace pello_copy {
 
 namespace {
 
+// shuffle_rows, for runs of Loads loads.
 template <int Loads>
-__attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsigned char *column,
-                                                   const row_shuffle &plan)
+__attribute__((target("ssse3"))) void shuffle_rows_in(unsigned char *o, const unsigned char *column,
+                                                      const row_shuffle &plan)
 {
     // (The plan's arrays through local pointers: the stores below may alias
     // anything, and would have them read from the plan again each time.)
@@ -55,10 +56,10 @@ __attribute__((target("ssse3"))) void shuffle_rows(unsigned char *o, const unsig
 void shuffle_rows(unsigned char *o, const unsigned char *column, const row_shuffle &plan)
 {
     switch (plan.loads) {
-    case 1: shuffle_rows<1>(o, column, plan); break;
-    case 2: shuffle_rows<2>(o, column, plan); break;
-    case 3: shuffle_rows<3>(o, column, plan); break;
-    default: shuffle_rows<4>(o, column, plan); break;
+    case 1: shuffle_rows_in<1>(o, column, plan); break;
+    case 2: shuffle_rows_in<2>(o, column, plan); break;
+    case 3: shuffle_rows_in<3>(o, column, plan); break;
+    default: shuffle_rows_in<4>(o, column, plan); break;
     }
 }
 
@@ -93,11 +94,12 @@ __attribute__((target("ssse3"))) inline unsigned put_small(unsigned char *o, __m
 // values all lie below 16 and have plain entries mapped by one byte shuffle
 // of the map's first sixteen entries, any other run and the last rows through
 // the map one by one. Returns the marks of what went through the map, as
-// paint_rows_mapped does (no transparent index: the caller sees to that).
+// paint_rows_mapped (copy_columns.cpp) does (no transparent index: the
+// caller sees to that).
 template <int Loads>
-__attribute__((target("ssse3"))) unsigned paint_rows_small(unsigned char *out, const unsigned char *column,
-                                                           const axis_plan &rows, const row_shuffle &plan,
-                                                           const full_map &map)
+__attribute__((target("ssse3"))) unsigned paint_rows_small_in(unsigned char *out, const unsigned char *column,
+                                                              const axis_plan &rows, const row_shuffle &plan,
+                                                              const full_map &map)
 {
     const i64 n = rows.in1 - rows.in0;
     const int *from = rows.from.data() + (rows.in0 - rows.d0);
@@ -147,12 +149,12 @@ unsigned paint_rows_small_ssse3(unsigned char *out, const unsigned char *column,
                                 const row_shuffle &plan, const full_map &map)
 {
     if (rows.consecutive)
-        return paint_rows_small<0>(out, column, rows, plan, map);
+        return paint_rows_small_in<0>(out, column, rows, plan, map);
     switch (plan.loads) {
-    case 1: return paint_rows_small<1>(out, column, rows, plan, map);
-    case 2: return paint_rows_small<2>(out, column, rows, plan, map);
-    case 3: return paint_rows_small<3>(out, column, rows, plan, map);
-    default: return paint_rows_small<4>(out, column, rows, plan, map);
+    case 1: return paint_rows_small_in<1>(out, column, rows, plan, map);
+    case 2: return paint_rows_small_in<2>(out, column, rows, plan, map);
+    case 3: return paint_rows_small_in<3>(out, column, rows, plan, map);
+    default: return paint_rows_small_in<4>(out, column, rows, plan, map);
     }
 }
 

@@ -208,7 +208,8 @@ struct first_entries {
 };
 
 // The exact matches of the source indices whose colours a call has just
-// matched into the destination, -1 for the others (see matched_slots).
+// matched into the destination, -1 for the others (see match_noting in
+// copy_first_seen.cpp).
 using known_slots = std::array<std::int16_t, pelloMaxColors>;
 
 // ---- the scan in the order of the definition (copy_scan.cpp) ----
