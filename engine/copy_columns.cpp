@@ -493,7 +493,10 @@ private:
     }
 
     // Paints the inside rows of a column; false when a colour has no match.
-    bool paint_inside(unsigned char *out, const unsigned char *column, bool &skipped)
+    // Inlined into paint_columns' loop, as the lambda it was: called out of
+    // line, the unscaled copy of the benchmark between two images of 200
+    // colours (BM_Copy/1) took 7% longer.
+    [[gnu::always_inline]] bool paint_inside(unsigned char *out, const unsigned char *column, bool &skipped)
     {
         const bool up = rows_.consecutive;
         if (!full_)
