@@ -19,7 +19,7 @@
 enum pello_gather_kind { pello_gather_bytes = 0, pello_gather_ssse3 = 1, pello_gather_vbmi = 2 };
 
 struct pello_tuning_knobs {
-    // ---- scaled copies (engine/copy.cpp) ----
+    // ---- scaled copies (engine/copy*.cpp) ----
     // The fastest way of gathering a copy may use; the processor may allow
     // less (pello_copy_gather_in_use). Read at each copy.
     int copy_gather = pello_gather_vbmi;
