@@ -22,7 +22,7 @@ constexpr char kPathClass[] = "Pello::Path";
 pelloPath *path_arg(pTHX_ SV *sv)
 {
     SvGETMAGIC(sv);
-    if (!is_object_of(aTHX_ sv, kPathClass, sizeof kPathClass - 1) && !sv_derived_from(sv, kPathClass))
+    if (!is_object_of(aTHX_ sv, kPathClass, sizeof kPathClass - 1) && !(SvROK(sv) && sv_derived_from(sv, kPathClass)))
         Perl_croak(aTHX_ "path is not of type Pello::Path");
     SV *inner = SvRV(sv);
     IV address = SvIV(inner);
