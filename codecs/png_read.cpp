@@ -409,6 +409,164 @@ private:
     std::uint32_t adler_ = 0;
 };
 
+// The chunks of a file read_fast takes: IHDR PLTE [tRNS] IDAT... IEND.
+struct fast_chunks {
+    const unsigned char *ihdr = nullptr, *plte = nullptr, *trns = nullptr;
+    std::uint32_t plte_size = 0, trns_size = 0;
+    std::vector<idat> idats;
+    std::size_t idat_total = 0;
+};
+
+// The chunks, checked (lengths, CRCs, order); false for anything else.
+bool find_chunks(const unsigned char *data, std::size_t size, fast_chunks &c)
+{
+    std::size_t at = 8;
+    int stage = 0;  // 0: IHDR next, 1: PLTE next, 2: tRNS or IDAT, 3: in IDATs, 4: IEND seen
+    while (stage != 4) {
+        if (size - at < 12 || c.idats.size() > 100000)
+            return false;
+        const std::uint32_t n = be32(data + at);
+        if (n > max_chunk || n > size - at - 12)
+            return false;
+        const unsigned char *type = data + at + 4, *body = data + at + 8;
+        if (libdeflate_crc32(0, type, 4 + static_cast<std::size_t>(n)) != be32(body + n))
+            return false;
+        if (stage == 0 && std::memcmp(type, "IHDR", 4) == 0 && n == 13) {
+            c.ihdr = body;
+            stage = 1;
+        } else if (stage == 1 && std::memcmp(type, "PLTE", 4) == 0) {
+            c.plte = body;
+            c.plte_size = n;
+            stage = 2;
+        } else if (stage == 2 && !c.trns && std::memcmp(type, "tRNS", 4) == 0) {
+            c.trns = body;
+            c.trns_size = n;
+        } else if (stage >= 2 && std::memcmp(type, "IDAT", 4) == 0) {
+            c.idats.push_back({body, n});
+            c.idat_total += n;
+            stage = 3;
+        } else if (stage == 3 && std::memcmp(type, "IEND", 4) == 0 && n == 0) {
+            stage = 4;
+        } else {
+            return false;
+        }
+        at += 12 + static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// What IHDR and PLTE say, once checked.
+struct fast_header {
+    std::uint32_t w, h;
+    int depth;
+    std::uint32_t entries;  // of the palette
+    std::size_t row_bytes;  // packed, without the filter byte
+};
+
+// An indexed, non-interlaced image of a size we take, with a palette that
+// fits its depth; false otherwise.
+bool check_header(const fast_chunks &c, std::size_t size, fast_header &hd)
+{
+    const unsigned char *ihdr = c.ihdr;
+    hd.w = be32(ihdr);
+    hd.h = be32(ihdr + 4);
+    hd.depth = ihdr[8];
+    const int depth = hd.depth;
+    if (ihdr[9] != 3 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 ||
+        (depth != 1 && depth != 2 && depth != 4 && depth != 8))
+        return false;
+    if (hd.w < 1 || hd.h < 1 || hd.w > max_side || hd.h > max_side || !pelloLimitsAllow(hd.w, hd.h))
+        return false;
+    if (!can_hold(size, hd.w, hd.h, depth))
+        return false;
+    hd.entries = c.plte_size / 3;
+    if (c.plte_size % 3 || hd.entries < 1 || hd.entries > (1u << depth) || c.trns_size > hd.entries)
+        return false;
+    hd.row_bytes = (static_cast<std::size_t>(hd.w) * static_cast<std::size_t>(depth) + 7) / 8;
+    return true;
+}
+
+// The IDATs' stream inflated whole into `rows`: exactly rows_size bytes, the
+// stream used to its end; false otherwise.
+bool inflate_rows(const fast_chunks &c, std::size_t rows_size, std::unique_ptr<unsigned char[]> &rows)
+{
+    std::vector<unsigned char> joined;
+    const unsigned char *stream = c.idats[0].data;
+    if (c.idats.size() > 1) {
+        joined.reserve(c.idat_total);
+        for (const idat &chunk : c.idats)
+            joined.insert(joined.end(), chunk.data, chunk.data + chunk.size);
+        stream = joined.data();
+    }
+    std::unique_ptr<libdeflate_decompressor, decompressor_deleter> inflater(libdeflate_alloc_decompressor());
+    if (!inflater)
+        return false;
+    rows.reset(new unsigned char[rows_size]);
+    std::size_t used_in = 0, got = 0;
+    return libdeflate_zlib_decompress_ex(inflater.get(), stream, c.idat_total, rows.get(), rows_size, &used_in,
+                                         &got) == LIBDEFLATE_SUCCESS &&
+           got == rows_size && used_in == c.idat_total;
+}
+
+// PLTE and tRNS into the image's palette.
+void take_palette(const fast_chunks &c, std::uint32_t entries, pelloImage *im)
+{
+    for (std::uint32_t i = 0; i < entries; i++) {
+        im->red[i] = c.plte[3 * i];
+        im->green[i] = c.plte[3 * i + 1];
+        im->blue[i] = c.plte[3 * i + 2];
+    }
+    im->colorsTotal = static_cast<int>(entries);
+    for (std::uint32_t i = 0; i < c.trns_size; i++) {
+        im->alpha[i] = c.trns[i];
+        if (c.trns[i] == 0 && im->transparent < 0)
+            im->transparent = static_cast<int>(i);
+    }
+}
+
+// Each band: its filtered rows (from `rows` when inflated, else read out of
+// the stored blocks and checked against their Adler-32), unfiltered in place
+// (the first from the last row of the band before), unpacked and put into
+// the columns. False when a filter type is unknown or the checksum differs.
+bool decode_bands(const fast_header &hd, const stored_blocks &stored, unsigned char *rows, pelloImage *im)
+{
+    const std::size_t row_bytes = hd.row_bytes, filtered = row_bytes + 1;
+    const int depth = hd.depth;
+    const int width = static_cast<int>(hd.w), height = static_cast<int>(hd.h);
+    const auto stride = static_cast<std::size_t>(hd.w);
+    std::vector<unsigned char> copied(rows ? 0 : filtered * band_rows);
+    std::vector<unsigned char> prior(row_bytes, 0);
+    std::vector<unsigned char> unpacked(depth == 8 ? 0 : stride * band_rows);
+    stored_blocks::reader from(stored);
+    std::uint32_t adler = 1;
+    for (int y = 0; y < height; y += band_rows) {
+        const int n = std::min(band_rows, height - y);
+        const std::size_t band_size = filtered * static_cast<std::size_t>(n);
+        unsigned char *band = rows ? rows + filtered * static_cast<std::size_t>(y) : copied.data();
+        if (!rows) {
+            from.read(band, band_size);
+            adler = libdeflate_adler32(adler, band, band_size);
+        }
+        const unsigned char *above = prior.data();
+        for (int r = 0; r < n; r++) {
+            unsigned char *row = band + filtered * static_cast<std::size_t>(r);
+            if (!unfilter(row[0], row + 1, above, row_bytes))
+                return false;
+            above = row + 1;
+        }
+        std::memcpy(prior.data(), above, row_bytes);
+        if (depth == 8) {
+            pello_transpose::rows_to_columns(band + 1, filtered, width, im->pixels, y, n);
+        } else {
+            for (int r = 0; r < n; r++)
+                unpack_row(band + filtered * static_cast<std::size_t>(r) + 1, width, depth,
+                           unpacked.data() + stride * static_cast<std::size_t>(r));
+            pello_transpose::rows_to_columns(unpacked.data(), stride, width, im->pixels, y, n);
+        }
+    }
+    return rows || adler == stored.adler();
+}
+
 }  // namespace
 
 pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) noexcept
@@ -416,135 +574,23 @@ pelloImage *pello_png::read_fast(const unsigned char *data, std::size_t size) no
     try {
         if (size < 8 + 25 || std::memcmp(data, png_signature, 8) != 0)
             return nullptr;
-        // The chunks, checked: IHDR PLTE [tRNS] IDAT... IEND, nothing else.
-        std::size_t at = 8;
-        int stage = 0;  // 0: IHDR next, 1: PLTE next, 2: tRNS or IDAT, 3: in IDATs, 4: IEND seen
-        const unsigned char *ihdr = nullptr, *plte = nullptr, *trns = nullptr;
-        std::uint32_t plte_size = 0, trns_size = 0;
-        std::vector<idat> idats;
-        std::size_t idat_total = 0;
-        while (stage != 4) {
-            if (size - at < 12 || idats.size() > 100000)
-                return nullptr;
-            const std::uint32_t n = be32(data + at);
-            if (n > max_chunk || n > size - at - 12)
-                return nullptr;
-            const unsigned char *type = data + at + 4, *body = data + at + 8;
-            if (libdeflate_crc32(0, type, 4 + static_cast<std::size_t>(n)) != be32(body + n))
-                return nullptr;
-            if (stage == 0 && std::memcmp(type, "IHDR", 4) == 0 && n == 13) {
-                ihdr = body;
-                stage = 1;
-            } else if (stage == 1 && std::memcmp(type, "PLTE", 4) == 0) {
-                plte = body;
-                plte_size = n;
-                stage = 2;
-            } else if (stage == 2 && !trns && std::memcmp(type, "tRNS", 4) == 0) {
-                trns = body;
-                trns_size = n;
-            } else if (stage >= 2 && std::memcmp(type, "IDAT", 4) == 0) {
-                idats.push_back({body, n});
-                idat_total += n;
-                stage = 3;
-            } else if (stage == 3 && std::memcmp(type, "IEND", 4) == 0 && n == 0) {
-                stage = 4;
-            } else {
-                return nullptr;
-            }
-            at += 12 + static_cast<std::size_t>(n);
-        }
-        const std::uint32_t w = be32(ihdr), h = be32(ihdr + 4);
-        const int depth = ihdr[8];
-        if (ihdr[9] != 3 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0 ||
-            (depth != 1 && depth != 2 && depth != 4 && depth != 8))
+        fast_chunks chunks;
+        fast_header hd{};
+        if (!find_chunks(data, size, chunks) || !check_header(chunks, size, hd))
             return nullptr;
-        if (w < 1 || h < 1 || w > max_side || h > max_side || !pelloLimitsAllow(w, h))
-            return nullptr;
-        if (!can_hold(size, w, h, depth))
-            return nullptr;
-        const std::uint32_t entries = plte_size / 3;
-        if (plte_size % 3 || entries < 1 || entries > (1u << depth) || trns_size > entries)
-            return nullptr;
-
         // The filtered rows: exactly h of them, no byte more or less, left in
         // the chunks when the stream holds only stored blocks, or else
         // inflated whole by libdeflate.
-        const std::size_t row_bytes = (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth) + 7) / 8;
-        const std::size_t filtered = row_bytes + 1;
-        const std::size_t rows_size = filtered * h;
-        stored_blocks stored(idats);
+        const std::size_t rows_size = (hd.row_bytes + 1) * hd.h;
+        stored_blocks stored(chunks.idats);
         std::unique_ptr<unsigned char[]> rows;
-        if (!stored.hold_exactly(rows_size)) {
-            std::vector<unsigned char> joined;
-            const unsigned char *stream = idats[0].data;
-            if (idats.size() > 1) {
-                joined.reserve(idat_total);
-                for (const idat &c : idats)
-                    joined.insert(joined.end(), c.data, c.data + c.size);
-                stream = joined.data();
-            }
-            std::unique_ptr<libdeflate_decompressor, decompressor_deleter> inflater(
-                libdeflate_alloc_decompressor());
-            if (!inflater)
-                return nullptr;
-            rows.reset(new unsigned char[rows_size]);
-            std::size_t used_in = 0, got = 0;
-            if (libdeflate_zlib_decompress_ex(inflater.get(), stream, idat_total, rows.get(), rows_size, &used_in,
-                                              &got) != LIBDEFLATE_SUCCESS ||
-                got != rows_size || used_in != idat_total)
-                return nullptr;
-        }
-
-        image_ptr im(pelloImageCreate(static_cast<int>(w), static_cast<int>(h)));
+        if (!stored.hold_exactly(rows_size) && !inflate_rows(chunks, rows_size, rows))
+            return nullptr;
+        image_ptr im(pelloImageCreate(static_cast<int>(hd.w), static_cast<int>(hd.h)));
         if (!im)
             return nullptr;
-        for (std::uint32_t i = 0; i < entries; i++) {
-            im->red[i] = plte[3 * i];
-            im->green[i] = plte[3 * i + 1];
-            im->blue[i] = plte[3 * i + 2];
-        }
-        im->colorsTotal = static_cast<int>(entries);
-        for (std::uint32_t i = 0; i < trns_size; i++) {
-            im->alpha[i] = trns[i];
-            if (trns[i] == 0 && im->transparent < 0)
-                im->transparent = static_cast<int>(i);
-        }
-
-        // Each band: its filtered rows, unfiltered in place (the first from
-        // the last row of the band before), unpacked and put into the columns.
-        const int width = static_cast<int>(w), height = static_cast<int>(h);
-        const auto stride = static_cast<std::size_t>(w);
-        std::vector<unsigned char> copied(rows ? 0 : filtered * band_rows);
-        std::vector<unsigned char> prior(row_bytes, 0);
-        std::vector<unsigned char> unpacked(depth == 8 ? 0 : stride * band_rows);
-        stored_blocks::reader from(stored);
-        std::uint32_t adler = 1;
-        for (int y = 0; y < height; y += band_rows) {
-            const int n = std::min(band_rows, height - y);
-            const std::size_t band_size = filtered * static_cast<std::size_t>(n);
-            unsigned char *band = rows ? rows.get() + filtered * static_cast<std::size_t>(y) : copied.data();
-            if (!rows) {
-                from.read(band, band_size);
-                adler = libdeflate_adler32(adler, band, band_size);
-            }
-            const unsigned char *above = prior.data();
-            for (int r = 0; r < n; r++) {
-                unsigned char *row = band + filtered * static_cast<std::size_t>(r);
-                if (!unfilter(row[0], row + 1, above, row_bytes))
-                    return nullptr;
-                above = row + 1;
-            }
-            std::memcpy(prior.data(), above, row_bytes);
-            if (depth == 8) {
-                pello_transpose::rows_to_columns(band + 1, filtered, width, im->pixels, y, n);
-            } else {
-                for (int r = 0; r < n; r++)
-                    unpack_row(band + filtered * static_cast<std::size_t>(r) + 1, width, depth,
-                               unpacked.data() + stride * static_cast<std::size_t>(r));
-                pello_transpose::rows_to_columns(unpacked.data(), stride, width, im->pixels, y, n);
-            }
-        }
-        if (!rows && adler != stored.adler())
+        take_palette(chunks, hd.entries, im.get());
+        if (!decode_bands(hd, stored, rows.get(), im.get()))
             return nullptr;
         return im.release();
     } catch (const std::bad_alloc &) {

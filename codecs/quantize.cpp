@@ -151,159 +151,218 @@ using pello_quantize::detail::colour;
 
 int clamp_slot_value(int v) { return std::clamp(v, 0, 255); }
 
+// The picture's colours: each pixel's colour id, each id's pixel count, and
+// the RGB of the first fully transparent pixel (when there is one).
+struct counted_colours {
+    colour_table table;
+    std::vector<std::uint64_t> counts;
+    std::vector<std::uint32_t> ids;  // each pixel's colour id
+    bool have_clear = false;
+    unsigned char clear_rgb[3] = {0, 0, 0};
+
+    // A small photo has about one distinct colour in three or four pixels;
+    // a large one fewer (the table starts at no more than 4 MB).
+    explicit counted_colours(std::size_t n) : table(n / 3), ids(n) {}
+    const std::vector<std::uint32_t> &order() const { return table.order(); }
+};
+
+void count_colours(const unsigned char *rgba, std::size_t n, counted_colours &c)
+{
+    std::uint32_t last_key = ~std::uint32_t(0), last_id = 0;  // runs of one colour skip the table
+    for (std::size_t i = 0; i < n; i++) {
+        const std::uint32_t key = key_of(rgba + 4 * i);
+        const std::uint32_t id = key == last_key ? last_id : c.table.id(key);
+        last_key = key;
+        last_id = id;
+        c.ids[i] = id;
+        if (id == c.counts.size())
+            c.counts.push_back(0);
+        c.counts[id]++;
+        if (key == transparent_key && !c.have_clear) {
+            c.have_clear = true;
+            std::memcpy(c.clear_rgb, rgba + 4 * i, 3);
+        }
+    }
+}
+
+// Whether the given palette has a slot in use.
+bool has_open_slot(const pelloImage *given)
+{
+    if (!given)
+        return false;
+    for (int i = 0; i < std::min(given->colorsTotal, pelloMaxColors); i++)
+        if (given->open[i] == 0)
+            return true;
+    return false;
+}
+
+// Every pixel takes its colour's slot.
+void map_by_ids(const std::vector<std::uint32_t> &ids, const std::vector<unsigned char> &index_of, int w, int h,
+                pelloImage *im)
+{
+    for (int y = 0; y < h; y++) {
+        const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
+        for (int x = 0; x < w; x++)
+            im->pixels[x][y] = index_of[ids_row[x]];
+    }
+}
+
+// Few colours: the palette is the colours in the order they first appear.
+void keep_exact_colours(const counted_colours &c, int w, int h, pelloImage *im)
+{
+    const std::vector<std::uint32_t> &order = c.order();
+    std::vector<unsigned char> index_of(order.size());
+    for (std::size_t id = 0; id < order.size(); id++) {
+        const std::uint32_t key = order[id];
+        const int slot = static_cast<int>(id);
+        if (key == transparent_key) {
+            im->red[slot] = c.clear_rgb[0];
+            im->green[slot] = c.clear_rgb[1];
+            im->blue[slot] = c.clear_rgb[2];
+            im->transparent = slot;
+        } else {
+            im->red[slot] = channel(key, 0);
+            im->green[slot] = channel(key, 1);
+            im->blue[slot] = channel(key, 2);
+        }
+        index_of[id] = static_cast<unsigned char>(slot);
+    }
+    im->colorsTotal = static_cast<int>(order.size());
+    map_by_ids(c.ids, index_of, w, h, im);
+}
+
+// The entries to map to, and the slot each one is.
+struct entries_to_map {
+    std::vector<std::array<int, 3>> palette;
+    std::vector<int> slot_of;
+    std::vector<int> owner_of;  // by colour id: an entry near it, to start the search from
+    int clear_slot = -1;
+};
+
+// A palette given: the image takes it as it is; its slots in use are the
+// entries.
+entries_to_map take_given_palette(const pelloImage *given, pelloImage *im)
+{
+    entries_to_map e;
+    const int total = std::min(given->colorsTotal, pelloMaxColors);
+    for (int i = 0; i < total; i++) {
+        im->red[i] = given->red[i];
+        im->green[i] = given->green[i];
+        im->blue[i] = given->blue[i];
+        im->open[i] = given->open[i];
+    }
+    im->colorsTotal = total;
+    if (given->transparent >= 0 && given->transparent < total && given->open[given->transparent] == 0)
+        e.clear_slot = given->transparent;
+    // The palette as it is, a freed transparent slot too; only a
+    // slot in use takes pixels.
+    im->transparent = given->transparent >= 0 && given->transparent < total ? given->transparent : -1;
+    for (int i = 0; i < total; i++)
+        if (given->open[i] == 0 && i != e.clear_slot) {
+            e.palette.push_back({clamp_slot_value(given->red[i]), clamp_slot_value(given->green[i]),
+                                 clamp_slot_value(given->blue[i])});
+            e.slot_of.push_back(i);
+        }
+    if (e.palette.empty()) {  // only the transparent slot: everything takes it
+        e.palette.push_back({clamp_slot_value(given->red[e.clear_slot]),
+                             clamp_slot_value(given->green[e.clear_slot]),
+                             clamp_slot_value(given->blue[e.clear_slot])});
+        e.slot_of.push_back(e.clear_slot);
+    }
+    return e;
+}
+
+// No palette given: Wu's split, then k-means; the transparent colour, when
+// there is one, takes the slot after the chosen entries.
+entries_to_map choose_palette(const counted_colours &c, int colors, bool dither, const tuning &how, pelloImage *im)
+{
+    entries_to_map e;
+    const std::vector<std::uint32_t> &order = c.order();
+    std::vector<colour> colours;
+    colours.reserve(order.size());
+    for (std::size_t id = 0; id < order.size(); id++)
+        if (order[id] != transparent_key)
+            colours.push_back({order[id], c.counts[id]});
+    const int wanted = c.have_clear ? colors - 1 : colors;
+    std::vector<rgb> means = wu_split(colours, wanted, how.histogram_bits, e.owner_of);
+    e.palette = refine(colours, std::move(means), wanted, how, e.owner_of);
+    if (dither)
+        reach_the_extremes(colours, e.palette);
+    // owner_of is by opaque colour; make it by colour id.
+    std::vector<int> by_id(order.size(), 0);
+    std::size_t next = 0;
+    for (std::size_t id = 0; id < order.size(); id++)
+        if (order[id] != transparent_key)
+            by_id[id] = e.owner_of[next++];
+    e.owner_of.swap(by_id);
+    const int slots = static_cast<int>(e.palette.size());
+    for (int i = 0; i < slots; i++) {
+        im->red[i] = e.palette[static_cast<std::size_t>(i)][0];
+        im->green[i] = e.palette[static_cast<std::size_t>(i)][1];
+        im->blue[i] = e.palette[static_cast<std::size_t>(i)][2];
+        e.slot_of.push_back(i);
+    }
+    im->colorsTotal = slots;
+    if (c.have_clear) {
+        im->red[slots] = c.clear_rgb[0];
+        im->green[slots] = c.clear_rgb[1];
+        im->blue[slots] = c.clear_rgb[2];
+        im->transparent = slots;
+        im->colorsTotal = slots + 1;
+        e.clear_slot = slots;
+    }
+    return e;
+}
+
+// Every distinct colour's nearest entry (entry_of) and the slot it maps to
+// (index_of), both by colour id.
+void find_nearest_entries(const counted_colours &c, const entries_to_map &e, std::vector<int> &entry_of,
+                          std::vector<unsigned char> &index_of)
+{
+    const std::vector<std::uint32_t> &order = c.order();
+    std::vector<rgb> entries(e.palette.size());
+    for (std::size_t i = 0; i < e.palette.size(); i++)
+        entries[i] = {double(e.palette[i][0]), double(e.palette[i][1]), double(e.palette[i][2])};
+    const nearest search(entries, e.owner_of.empty());
+    entry_of.resize(order.size());
+    index_of.resize(order.size());
+    for (std::size_t id = 0; id < order.size(); id++) {
+        const std::uint32_t key = order[id];
+        const rgb p = key == transparent_key
+                          ? rgb{double(c.clear_rgb[0]), double(c.clear_rgb[1]), double(c.clear_rgb[2])}
+                          : rgb{double(channel(key, 0)), double(channel(key, 1)), double(channel(key, 2))};
+        entry_of[id] = search.find(p, e.owner_of.empty() ? search.guess(p) : e.owner_of[id]);
+        index_of[id] = static_cast<unsigned char>(key == transparent_key && e.clear_slot >= 0
+                                                      ? e.clear_slot
+                                                      : e.slot_of[static_cast<std::size_t>(entry_of[id])]);
+    }
+}
+
 }  // namespace
 
+// The steps at the top of the file, in order.
 bool pello_quantize::detail::to_palette_tuned(const unsigned char *rgba, int w, int h, pelloImage *im,
                                               const Options &options, const tuning &how) noexcept
 {
     try {
         const int colors = std::clamp(options.colors, 2, pelloMaxColors);
         const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-        // A small photo has about one distinct colour in three or four
-        // pixels; a large one fewer (the table starts at no more than 4 MB).
-        colour_table table(n / 3);
-        std::vector<std::uint64_t> counts;
-        std::vector<std::uint32_t> ids(n);  // each pixel's colour id
-        bool have_clear = false;
-        unsigned char clear_rgb[3] = {0, 0, 0};
-        std::uint32_t last_key = ~std::uint32_t(0), last_id = 0;  // runs of one colour skip the table
-        for (std::size_t i = 0; i < n; i++) {
-            const std::uint32_t key = key_of(rgba + 4 * i);
-            const std::uint32_t id = key == last_key ? last_id : table.id(key);
-            last_key = key;
-            last_id = id;
-            ids[i] = id;
-            if (id == counts.size())
-                counts.push_back(0);
-            counts[id]++;
-            if (key == transparent_key && !have_clear) {
-                have_clear = true;
-                std::memcpy(clear_rgb, rgba + 4 * i, 3);
-            }
-        }
-        const std::vector<std::uint32_t> &order = table.order();
-        std::vector<unsigned char> index_of(order.size());  // palette slot by colour id
-        const pelloImage *given = options.palette;
-        bool any_given = false;
-        if (given)
-            for (int i = 0; i < std::min(given->colorsTotal, pelloMaxColors); i++)
-                any_given = any_given || given->open[i] == 0;
-        if (!any_given && order.size() <= static_cast<std::size_t>(colors)) {
-            for (std::size_t id = 0; id < order.size(); id++) {
-                const std::uint32_t key = order[id];
-                const int slot = static_cast<int>(id);
-                if (key == transparent_key) {
-                    im->red[slot] = clear_rgb[0];
-                    im->green[slot] = clear_rgb[1];
-                    im->blue[slot] = clear_rgb[2];
-                    im->transparent = slot;
-                } else {
-                    im->red[slot] = channel(key, 0);
-                    im->green[slot] = channel(key, 1);
-                    im->blue[slot] = channel(key, 2);
-                }
-                index_of[id] = static_cast<unsigned char>(slot);
-            }
-            im->colorsTotal = static_cast<int>(order.size());
-            for (int y = 0; y < h; y++) {
-                const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
-                for (int x = 0; x < w; x++)
-                    im->pixels[x][y] = index_of[ids_row[x]];
-            }
+        counted_colours c(n);
+        count_colours(rgba, n, c);
+        const bool any_given = has_open_slot(options.palette);
+        if (!any_given && c.order().size() <= static_cast<std::size_t>(colors)) {
+            keep_exact_colours(c, w, h, im);
             return true;
         }
-
-        // The entries to map to, and the slot each one is.
-        std::vector<std::array<int, 3>> palette;
-        std::vector<int> slot_of;
-        std::vector<int> owner_of;  // by colour id: an entry near it, to start the search from
-        int clear_slot = -1;
-        if (any_given) {
-            const int total = std::min(given->colorsTotal, pelloMaxColors);
-            for (int i = 0; i < total; i++) {
-                im->red[i] = given->red[i];
-                im->green[i] = given->green[i];
-                im->blue[i] = given->blue[i];
-                im->open[i] = given->open[i];
-            }
-            im->colorsTotal = total;
-            if (given->transparent >= 0 && given->transparent < total && given->open[given->transparent] == 0)
-                clear_slot = given->transparent;
-            // The palette as it is, a freed transparent slot too; only a
-            // slot in use takes pixels.
-            im->transparent = given->transparent >= 0 && given->transparent < total ? given->transparent : -1;
-            for (int i = 0; i < total; i++)
-                if (given->open[i] == 0 && i != clear_slot) {
-                    palette.push_back({clamp_slot_value(given->red[i]), clamp_slot_value(given->green[i]),
-                                       clamp_slot_value(given->blue[i])});
-                    slot_of.push_back(i);
-                }
-            if (palette.empty()) {  // only the transparent slot: everything takes it
-                palette.push_back({clamp_slot_value(given->red[clear_slot]),
-                                   clamp_slot_value(given->green[clear_slot]),
-                                   clamp_slot_value(given->blue[clear_slot])});
-                slot_of.push_back(clear_slot);
-            }
-        } else {
-            std::vector<colour> colours;
-            colours.reserve(order.size());
-            for (std::size_t id = 0; id < order.size(); id++)
-                if (order[id] != transparent_key)
-                    colours.push_back({order[id], counts[id]});
-            const int wanted = have_clear ? colors - 1 : colors;
-            std::vector<rgb> means = wu_split(colours, wanted, how.histogram_bits, owner_of);
-            palette = refine(colours, std::move(means), wanted, how, owner_of);
-            if (options.dither)
-                reach_the_extremes(colours, palette);
-            // owner_of is by opaque colour; make it by colour id.
-            std::vector<int> by_id(order.size(), 0);
-            std::size_t next = 0;
-            for (std::size_t id = 0; id < order.size(); id++)
-                if (order[id] != transparent_key)
-                    by_id[id] = owner_of[next++];
-            owner_of.swap(by_id);
-            const int slots = static_cast<int>(palette.size());
-            for (int i = 0; i < slots; i++) {
-                im->red[i] = palette[static_cast<std::size_t>(i)][0];
-                im->green[i] = palette[static_cast<std::size_t>(i)][1];
-                im->blue[i] = palette[static_cast<std::size_t>(i)][2];
-                slot_of.push_back(i);
-            }
-            im->colorsTotal = slots;
-            if (have_clear) {
-                im->red[slots] = clear_rgb[0];
-                im->green[slots] = clear_rgb[1];
-                im->blue[slots] = clear_rgb[2];
-                im->transparent = slots;
-                im->colorsTotal = slots + 1;
-                clear_slot = slots;
-            }
-        }
-
-        std::vector<rgb> entries(palette.size());
-        for (std::size_t i = 0; i < palette.size(); i++)
-            entries[i] = {double(palette[i][0]), double(palette[i][1]), double(palette[i][2])};
-        const nearest search(entries, owner_of.empty());
-        std::vector<int> entry_of(order.size());  // by colour id
-        for (std::size_t id = 0; id < order.size(); id++) {
-            const std::uint32_t key = order[id];
-            const rgb p = key == transparent_key
-                              ? rgb{double(clear_rgb[0]), double(clear_rgb[1]), double(clear_rgb[2])}
-                              : rgb{double(channel(key, 0)), double(channel(key, 1)), double(channel(key, 2))};
-            entry_of[id] = search.find(p, owner_of.empty() ? search.guess(p) : owner_of[id]);
-            index_of[id] = static_cast<unsigned char>(key == transparent_key && clear_slot >= 0
-                                                          ? clear_slot
-                                                          : slot_of[static_cast<std::size_t>(entry_of[id])]);
-        }
-        if (options.dither) {
-            map_dithered(rgba, w, h, palette, slot_of, clear_slot, ids, entry_of, im->pixels);
-            return true;
-        }
-        for (int y = 0; y < h; y++) {
-            const std::uint32_t *ids_row = &ids[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
-            for (int x = 0; x < w; x++)
-                im->pixels[x][y] = index_of[ids_row[x]];
-        }
+        const entries_to_map e = any_given ? take_given_palette(options.palette, im)
+                                           : choose_palette(c, colors, options.dither, how, im);
+        std::vector<int> entry_of;
+        std::vector<unsigned char> index_of;
+        find_nearest_entries(c, e, entry_of, index_of);
+        if (options.dither)
+            map_dithered(rgba, w, h, e.palette, e.slot_of, e.clear_slot, c.ids, entry_of, im->pixels);
+        else
+            map_by_ids(c.ids, index_of, w, h, im);
         return true;
     } catch (...) {
         return false;
