@@ -179,6 +179,12 @@ struct pelloGifAnimWriter {
     void write_frame(const frame_record &f, FILE *out);
     int add(const pelloImage *im, const pelloGifFrame &frame, FILE *out);
     int add_optimised(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent, FILE *out);
+    // The steps of add_optimised.
+    unsigned mark_column(const unsigned char *column, int x, rect r, int transparent, int disposal, bool fast,
+                         bool same_palette, const std::array<std::uint32_t, 256> &colours);
+    rect mark_changes(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent, int disposal,
+                      bool fast, const std::array<std::uint32_t, 256> &colours);
+    int clear_unchanged(rect box, rect r, int transparent, int bits);
     void draw(const pelloImage *im, rect r, int left, int top, int transparent, int disposal);
     bool covers_screen(rect r, int transparent, int disposal) const
     {
@@ -470,80 +476,82 @@ static void plan_transparent(const unsigned char *own, const unsigned char *fixe
 }
 
 
-// A frame after the first, reduced to what changes; see the top of the file.
-int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent,
-                                      FILE *out)
+// One column of r compared with the canvas: the changed pixels marked in
+// `changed`, the canvas painted when the disposal is "none". Returns non-zero
+// when the column must be in the rectangle. With `fast` the canvas is the
+// last frame's indices (compared as colours when the palettes differ).
+unsigned pelloGifAnimWriter::mark_column(const unsigned char *column, int x, rect r, int transparent, int disposal,
+                                         bool fast, bool same_palette, const std::array<std::uint32_t, 256> &colours)
 {
-    const int disposal = frame.disposal == pelloDisposalBackground || frame.disposal == pelloDisposalPrevious
-                             ? frame.disposal
-                             : pelloDisposalNone;
-    std::array<std::uint32_t, 256> colours;
-    for (int i = 0; i < 256; i++)
-        colours[static_cast<std::size_t>(i)] = rgb_of(im, i);
     const auto screen_height = static_cast<std::size_t>(height);
-
-    // The pixels that change (marked in `changed`, column by column over r),
-    // and the rectangle that must be written.
     const auto rh = static_cast<std::size_t>(r.height());
-    changed.resize(static_cast<std::size_t>(r.width()) * rh);  // every mark is written below
-    rect box{r.x1, r.y1, r.x0, r.y0};
+    std::uint32_t *under = canvas.data() + static_cast<std::size_t>(x) * screen_height + static_cast<std::size_t>(r.y0);
+    unsigned char *mark = changed.data() + static_cast<std::size_t>(x - r.x0) * rh;
     const bool background = disposal == pelloDisposalBackground;
     // With disposal "none" the canvas takes the frame as the pixels are
     // compared: it is what the next frame is drawn on.
     const bool paint = disposal == pelloDisposalNone;
-    // The canvas is the last frame, and this one covers the screen too: the
-    // indices are compared (the colours, when the palettes differ), and this
-    // frame becomes the canvas.
-    const bool fast = by_index && covers_screen(r, transparent, disposal);
-    const bool same_palette = fast && colours == last_colours;
-    if (!fast)
-        settle();
-    for (int x = r.x0; x < r.x1; x++) {
-        const unsigned char *column = im->pixels[x - frame.left] + (r.y0 - frame.top);
-        std::uint32_t *under = canvas.data() + static_cast<std::size_t>(x) * screen_height + static_cast<std::size_t>(r.y0);
-        unsigned char *mark = changed.data() + static_cast<std::size_t>(x - r.x0) * rh;
-        unsigned any = 0;
-        if (fast) {
-            const unsigned char *before = last_pixels.data() + static_cast<std::size_t>(x) * screen_height;
-            if (same_palette) {
-                for (std::size_t y = 0; y < rh; y++) {
-                    const unsigned change = column[y] != before[y];
-                    mark[y] = static_cast<unsigned char>(change);
-                    any |= change;
-                }
-            } else {
-                for (std::size_t y = 0; y < rh; y++) {
-                    const unsigned change = colours[column[y]] != last_colours[before[y]];
-                    mark[y] = static_cast<unsigned char>(change);
-                    any |= change;
-                }
-            }
-        } else if (paint && transparent < 0) {
+    unsigned any = 0;
+    if (fast) {
+        const unsigned char *before = last_pixels.data() + static_cast<std::size_t>(x) * screen_height;
+        if (same_palette) {
             for (std::size_t y = 0; y < rh; y++) {
-                const unsigned v = column[y];
-                const std::uint32_t c = colours[v];
-                const unsigned change = c != under[y];
-                under[y] = c;
+                const unsigned change = column[y] != before[y];
                 mark[y] = static_cast<unsigned char>(change);
                 any |= change;
             }
         } else {
             for (std::size_t y = 0; y < rh; y++) {
-                const unsigned v = column[y];
-                const bool opaque = static_cast<int>(v) != transparent;
-                const std::uint32_t c = colours[v];
-                const unsigned change = opaque && c != under[y];
+                const unsigned change = colours[column[y]] != last_colours[before[y]];
                 mark[y] = static_cast<unsigned char>(change);
                 any |= change;
-                if (background)
-                    any |= opaque || under[y] != clear_pixel;  // cleared afterwards: in the rectangle
-                if (paint && opaque)
-                    under[y] = c;
             }
         }
-        if (!any)
+    } else if (paint && transparent < 0) {
+        for (std::size_t y = 0; y < rh; y++) {
+            const unsigned v = column[y];
+            const std::uint32_t c = colours[v];
+            const unsigned change = c != under[y];
+            under[y] = c;
+            mark[y] = static_cast<unsigned char>(change);
+            any |= change;
+        }
+    } else {
+        for (std::size_t y = 0; y < rh; y++) {
+            const unsigned v = column[y];
+            const bool opaque = static_cast<int>(v) != transparent;
+            const std::uint32_t c = colours[v];
+            const unsigned change = opaque && c != under[y];
+            mark[y] = static_cast<unsigned char>(change);
+            any |= change;
+            if (background)
+                any |= opaque || under[y] != clear_pixel;  // cleared afterwards: in the rectangle
+            if (paint && opaque)
+                under[y] = c;
+        }
+    }
+    return any;
+}
+
+// The pixels that change (marked in `changed`, column by column over r),
+// and the rectangle that must be written (empty when nothing changes).
+rect pelloGifAnimWriter::mark_changes(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent,
+                                      int disposal, bool fast, const std::array<std::uint32_t, 256> &colours)
+{
+    const auto screen_height = static_cast<std::size_t>(height);
+    const auto rh = static_cast<std::size_t>(r.height());
+    changed.resize(static_cast<std::size_t>(r.width()) * rh);  // every mark is written below
+    rect box{r.x1, r.y1, r.x0, r.y0};
+    const bool background = disposal == pelloDisposalBackground;
+    const bool same_palette = fast && colours == last_colours;
+    for (int x = r.x0; x < r.x1; x++) {
+        const unsigned char *column = im->pixels[x - frame.left] + (r.y0 - frame.top);
+        if (!mark_column(column, x, r, transparent, disposal, fast, same_palette, colours))
             continue;
         // The rows of this column that must be in the rectangle.
+        const std::uint32_t *under =
+            canvas.data() + static_cast<std::size_t>(x) * screen_height + static_cast<std::size_t>(r.y0);
+        const unsigned char *mark = changed.data() + static_cast<std::size_t>(x - r.x0) * rh;
         std::size_t first = 0, last = rh;
         auto needs = [&](std::size_t y) {
             return mark[y] || (background && (column[y] != transparent || under[y] != clear_pixel));
@@ -563,6 +571,54 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
         box.y0 = std::min(box.y0, r.y0 + static_cast<int>(first));
         box.y1 = std::max(box.y1, r.y0 + static_cast<int>(last));
     }
+    return box;
+}
+
+// The unchanged pixels of own_rows (the frame over box, in row order) that
+// become transparent, and the transparent index: the frame's own, else the
+// lowest index of the table that no changed pixel holds, else one slot past
+// the table (which doubles it). Returns the index, -1 when there is none.
+int pelloGifAnimWriter::clear_unchanged(rect box, rect r, int transparent, int bits)
+{
+    const auto rh = static_cast<std::size_t>(r.height());
+    const int bw = box.width(), bh = box.height();
+    const std::size_t n = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+    const unsigned char *mark = changed.data() + static_cast<std::size_t>(box.x0 - r.x0) * rh +
+                                static_cast<std::size_t>(box.y0 - r.y0);
+    pello_transpose::columns_to_rows_from(pello_transpose::band_sources::pitched{mark, rh, bw, bw}, 0, bh,
+                                          fixed_rows.data(), static_cast<std::size_t>(bw));
+    std::array<bool, 256> used{};
+    plan_transparent(own_rows.data(), fixed_rows.data(), n, stretches, used);
+    int t = transparent;
+    for (int i = 0; i < (1 << bits) && t < 0; i++)
+        if (!used[static_cast<std::size_t>(i)])
+            t = i;
+    if (t < 0 && bits < 8)
+        t = 1 << bits;
+    if (t >= 0)
+        for (const auto &[start, length] : stretches)
+            std::memset(own_rows.data() + start, t, length);
+    return t;
+}
+
+// A frame after the first, reduced to what changes; see the top of the file.
+int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame &frame, rect r, int transparent,
+                                      FILE *out)
+{
+    const int disposal = frame.disposal == pelloDisposalBackground || frame.disposal == pelloDisposalPrevious
+                             ? frame.disposal
+                             : pelloDisposalNone;
+    std::array<std::uint32_t, 256> colours;
+    for (int i = 0; i < 256; i++)
+        colours[static_cast<std::size_t>(i)] = rgb_of(im, i);
+
+    // The canvas is the last frame, and this one covers the screen too: the
+    // indices are compared (the colours, when the palettes differ), and this
+    // frame becomes the canvas.
+    const bool fast = by_index && covers_screen(r, transparent, disposal);
+    if (!fast)
+        settle();
+    rect box = mark_changes(im, frame, r, transparent, disposal, fast, colours);
     const bool nothing = box.empty();
     if (nothing)
         box = rect{r.x0, r.y0, r.x0 + 1, r.y0 + 1};  // one pixel of the frame itself
@@ -573,9 +629,8 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     for (int i = 0; i < needed && fits_global; i++)
         fits_global = colours[static_cast<std::size_t>(i)] == global[static_cast<std::size_t>(i)];
 
-    // Unchanged pixels that become transparent, and the transparent index:
-    // the frame's own, else the lowest index of the table that no changed
-    // pixel holds, else one slot past the table (which doubles it).
+    // The frame over the box in row order, its unchanged pixels made
+    // transparent where that helps, back into columns.
     const int bw = box.width(), bh = box.height();
     const std::size_t n = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
     image_ptr pixels(pelloImageCreate(bw, bh));
@@ -587,24 +642,7 @@ int pelloGifAnimWriter::add_optimised(const pelloImage *im, const pelloGifFrame 
     unsigned char *const *source = im->pixels + (box.x0 - frame.left);
     const int sy = box.y0 - frame.top;
     pello_transpose::columns_to_rows(source, bw, sy, bh, own_rows.data(), static_cast<std::size_t>(bw));
-    int t = -1;
-    if (!nothing) {
-        const unsigned char *mark = changed.data() + static_cast<std::size_t>(box.x0 - r.x0) * rh +
-                                    static_cast<std::size_t>(box.y0 - r.y0);
-        pello_transpose::columns_to_rows_from(pello_transpose::band_sources::pitched{mark, rh, bw, bw}, 0, bh,
-                                              fixed_rows.data(), static_cast<std::size_t>(bw));
-        std::array<bool, 256> used{};
-        plan_transparent(own_rows.data(), fixed_rows.data(), n, stretches, used);
-        t = transparent;
-        for (int i = 0; i < (1 << bits) && t < 0; i++)
-            if (!used[static_cast<std::size_t>(i)])
-                t = i;
-        if (t < 0 && bits < 8)
-            t = 1 << bits;
-        if (t >= 0)
-            for (const auto &[start, length] : stretches)
-                std::memset(own_rows.data() + start, t, length);
-    }
+    const int t = nothing ? -1 : clear_unchanged(box, r, transparent, bits);
     pello_transpose::rows_to_columns(own_rows.data(), static_cast<std::size_t>(bw), bw, pixels->pixels, 0, bh);
     const int highest = std::max(or_of(own_rows.data(), n), t);
     const int tindex = t >= 0 ? t : transparent;
