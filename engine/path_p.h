@@ -241,8 +241,12 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
 }
 
 template <bool across, class F>
-void Raster::sweep(bool evenodd, bool aliased, bool thin, F &span)
+void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span)
 {
+    // A copy of our own, whose captures the byte stores of painting cannot
+    // be taken to change: they stay in registers rather than being loaded
+    // again for every pixel.
+    F span = caller_span;
     const int c0 = static_cast<int>(cell0_);
     std::size_t next_edge = 0;
     active_.clear();
