@@ -101,6 +101,7 @@ private:
     struct Edge {
         double t0, t1, s0, dsdt, k;
         int dir;  // +1 or -1
+        double snext = 0;  // s where the edge leaves the scanline last swept
     };
     // The cells one piece of an edge touched in the scanline being swept.
     struct Range {
@@ -241,8 +242,12 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
 }
 
 template <bool across, class F>
-void Raster::sweep(bool evenodd, bool aliased, bool thin, F &span)
+void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span)
 {
+    // A copy of our own, whose captures the byte stores of painting cannot
+    // be taken to change: they stay in registers rather than being loaded
+    // again for every pixel.
+    F span = caller_span;
     const int c0 = static_cast<int>(cell0_);
     std::size_t next_edge = 0;
     active_.clear();
@@ -260,7 +265,7 @@ void Raster::sweep(bool evenodd, bool aliased, bool thin, F &span)
         const double tl = j, tr = j + 1.0;
         std::size_t keep = 0;
         for (std::size_t a = 0; a < active_.size(); a++) {
-            const Edge &e = edges_[std::size_t(active_[a])];
+            Edge &e = edges_[std::size_t(active_[a])];
             if (aliased) {
                 // The winding at the scanline's centre, from the first cell
                 // whose centre is at or past the edge on.
@@ -275,9 +280,15 @@ void Raster::sweep(bool evenodd, bool aliased, bool thin, F &span)
                     }
                 }
             } else {
+                // Where the edge left the last scanline is where it enters
+                // this one: s at the scanline's start is the last one's end,
+                // computed once (the same expression, so the same value).
                 double ta = e.t0 > tl ? e.t0 : tl, tb = e.t1 < tr ? e.t1 : tr;
+                const double sa = e.t0 >= tl ? e.s0 : e.snext;
+                const double sb = e.s0 + (tb - e.t0) * e.dsdt;
+                e.snext = sb;
                 if (tb > ta)
-                    piece(e.s0 + (ta - e.t0) * e.dsdt, e.s0 + (tb - e.t0) * e.dsdt, (tb - ta) * e.dir, e.k);
+                    piece(sa, sb, (tb - ta) * e.dir, e.k);
             }
             if (e.t1 > tr)
                 active_[keep++] = active_[a];
