@@ -25,7 +25,7 @@ my @libraries = (
     { module => 'harfbuzz',  debian => 'libharfbuzz-dev', for => 'text shaping (Pello::Face)' },
     { module => 'spng',       debian => 'libspng-dev',     for => 'reading PNG files' },
     { module => 'libdeflate', debian => 'libdeflate-dev',  for => 'inflating PNG image data' },
-    { module => 'zlib',       debian => 'zlib1g-dev',      for => 'deflating PNG image data' },
+    { module => 'zlib',       debian => 'zlib1g-dev',      for => 'the checksums of PNG files' },
     { module => 'libjpeg',    debian => 'libjpeg62-turbo-dev', for => 'reading JPEG files' },
     { module => 'libwebp',    debian => 'libwebp-dev',     for => 'reading WebP files' },
     { module => 'libwebpdemux', debian => 'libwebp-dev',   for => 'the first frame of animated WebP files' },
