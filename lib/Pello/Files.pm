@@ -11,7 +11,6 @@ use warnings;
 
 use Carp ();
 use File::Basename ();
-use File::Spec ();
 use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
 
 our $VERSION = '0.01';
@@ -103,8 +102,8 @@ sub _link_target {
         Carp::croak("Pello::Image::save: too many symbolic links in '$_[0]'") if ++$hops > 40;
         my $link = readlink $path;
         Carp::croak("Pello::Image::save: cannot read the symbolic link '$path': $!") unless defined $link;
-        $path = File::Spec->file_name_is_absolute($link) ? $link
-            : File::Spec->catfile((File::Basename::fileparse($path))[1], $link);
+        # fileparse gives the folder with its trailing slash ("./" for none).
+        $path = $link =~ m{\A/} ? $link : (File::Basename::fileparse($path))[1] . $link;
     }
     return $path;
 }
