@@ -32,6 +32,7 @@
 //    whose data the stream cuts off ends the animation without it.
 // Memory: the canvas (2 bytes per screen pixel), the saved rectangle for
 // "previous", one image; never the animation.
+#include "image_p.h"
 #include "gif_p.h"
 #include "pello.h"
 
@@ -49,10 +50,7 @@ namespace {
 constexpr std::uint16_t clear_id = 0xFFFF;  // a canvas pixel nothing has painted
 constexpr long long default_max_pixels = 1LL << 26;
 
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
-using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
+using image_ptr = pello_image_ptr;
 
 std::uint32_t rgb(const unsigned char *p)
 {

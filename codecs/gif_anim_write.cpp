@@ -48,6 +48,7 @@
 //    which shows the same colour.
 // The canvas is the only state kept between frames (4 bytes per screen pixel,
 // column by column like an image's pixels).
+#include "image_p.h"
 #include "line_batch_p.h"
 #include "gif_p.h"
 #include "pello.h"
@@ -70,10 +71,7 @@ namespace {
 constexpr std::uint32_t clear_pixel = 0xFFFFFFFFu;  // no colour: what lies beneath shows
 constexpr std::size_t short_stretch = 20;           // see plan_transparent
 
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
-using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
+using image_ptr = pello_image_ptr;
 
 // Bits of a colour table of at least `count` entries (2 at least).
 int bits_for(int count)
@@ -474,7 +472,6 @@ static void plan_transparent(const unsigned char *own, const unsigned char *fixe
             stretches.emplace_back(start, i - start);
     }
 }
-
 
 // One column of r compared with the canvas: the changed pixels marked in
 // `changed`, the canvas painted when the disposal is "none". Returns non-zero

@@ -15,6 +15,7 @@
 // band of rows in GIF order, and the band goes into the columns a block at a
 // time; the pixels, palette marks and bytes consumed are those of handing the
 // values out one by one.
+#include "image_p.h"
 #include "gif_read_p.h"
 #include "gif_bands_p.h"
 #include "tuning_p.h"
@@ -42,10 +43,7 @@ using namespace pello_gif_bands;
 // A few hundred bytes of LZW data can declare an image of 65535 x 65535 and
 // claim 4 GiB; such files are refused rather than trusted.
 
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
-using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
+using image_ptr = pello_image_ptr;
 
 // Hands full bands to a pixel_sink: on a second thread for large pictures,
 // so that the caller's thread only decodes while the previous band goes into

@@ -8,6 +8,7 @@
 // 0), resamples those and quantises again; nearest instead copies by the
 // scaled copy's rule and keeps the palette (the pixels that copy leaves
 // unpainted take the source pixel nearest their centre).
+#include "image_p.h"
 #include "photo_p.h"
 
 #include "line_batch_p.h"
@@ -25,10 +26,7 @@
 
 namespace {
 
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
-using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
+using image_ptr = pello_image_ptr;
 
 pello_quantize::Options quantize_options(const pelloPhotoOptions &o)
 {

@@ -46,6 +46,7 @@
 // first appear in row order (the transparent one as `transparent`); when
 // there are more, the quantiser in quantize.cpp chooses 256 and every pixel
 // takes the nearest of them.
+#include "image_p.h"
 #include "pello.h"
 #include "photo_p.h"
 #include "png_read_p.h"
@@ -89,10 +90,7 @@ struct ctx_deleter {
 };
 using ctx_ptr = std::unique_ptr<spng_ctx, ctx_deleter>;
 
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
-using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
+using image_ptr = pello_image_ptr;
 
 // Unpacks a row of `depth`-bit indexes (the first in the highest bits):
 // whole bytes at a time (through a table of the indexes each byte holds, for

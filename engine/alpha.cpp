@@ -25,6 +25,7 @@
 // to 254 are laid over the matte colour in sRGB, as a browser composites a
 // page, and become opaque. Pixels move to the folded index; the picture is
 // otherwise unchanged.
+#include "image_p.h"
 #include "alpha_p.h"
 #include "line_batch_p.h"
 #include "pello.h"
@@ -99,10 +100,6 @@ int pelloImageHasPartialAlpha(const pelloImage *im) noexcept
 }
 
 namespace {
-
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
 
 inline std::uint32_t rgba_key(const unsigned char *p)
 {
@@ -250,7 +247,7 @@ pelloImage *pelloImageCreateFromRGBAAlpha(const unsigned char *rgba, int w, int 
     if (w < 1 || h < 1)
         return nullptr;
     try {
-        std::unique_ptr<pelloImage, image_deleter> im(pelloImageCreate(w, h));
+        pello_image_ptr im(pelloImageCreate(w, h));
         if (!im)
             return nullptr;
         if (!exact_palette(rgba, w, h, im.get())) {

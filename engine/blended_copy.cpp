@@ -16,6 +16,7 @@
 // top to bottom, and that order decides which new entries come first. Matching
 // only finds, allocates, or (once the palette is full and so no longer
 // changes) takes the nearest, so an answer once found stays the answer.
+#include "image_p.h"
 #include "alpha_p.h"
 #include "clip_p.h"
 #include "filters_p.h"
@@ -28,10 +29,6 @@
 #include <vector>
 
 namespace {
-
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
 
 // The lowest index of the least (r, g, b, a) distance to the given colour
 // over the 256 entries; masked entries (mask all ones below the sign bit)
@@ -172,7 +169,7 @@ void pelloImageCopyBlended(pelloImage *dst, const pelloImage *src, int dstX, int
         return;
     try {
         // A copy of an image onto itself reads the source as it was.
-        std::unique_ptr<pelloImage, image_deleter> copy;
+        pello_image_ptr copy;
         const pelloImage *from = src;
         long long fx = ox, fy = oy;
         if (src == dst) {

@@ -51,10 +51,7 @@
 
 namespace {
 
-struct image_deleter {
-    void operator()(pelloImage *im) const noexcept { pelloImageDestroy(im); }
-};
-using image_ptr = std::unique_ptr<pelloImage, image_deleter>;
+using image_ptr = pello_image_ptr;
 
 // A new w x h image with the palette, alpha, transparent index and interlace
 // flag of `like`; its pixels are not set: the caller writes every one.
