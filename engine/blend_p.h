@@ -8,6 +8,7 @@
 #define PELLO_ENGINE_BLEND_P_H
 
 #include "alpha_p.h"
+#include "palette_match.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -171,13 +172,9 @@ struct LevelBlender {
             int br = (r * w + im->red[cur] * v + half) / total;
             int bg = (g * w + im->green[cur] * v + half) / total;
             int bb = (b * w + im->blue[cur] * v + half) / total;
-            int c = pelloImageColorExact(im, br, bg, bb);
-            if (c < 0) {
-                c = pelloImageColorAllocate(im, br, bg, bb);
-                allocated |= c >= 0;
-            }
-            if (c < 0)
-                c = pelloImageColorClosest(im, br, bg, bb);
+            bool added = false;
+            const int c = pello_match_color(im, br, bg, bb, &added);
+            allocated |= added;
             return c < 0 ? cur : c;
         }
         const double as = at / 255.0 * w / total, ad = ap / 255.0 * (1 - as);
