@@ -284,12 +284,15 @@ bench('W12', sub { image_from_raw($W, $H, undef, $pal256) }, sub { $_[0]->lines(
 # One path and one call per shape, as the Cairo driver does: W3's lines 1 and
 # 3 pixels wide (round ends for 3), W5's polygons filled even-odd, W11's pie
 # slices filled. Each path is made from its points (Pello::Path->new with
-# points: moveTo the first, lineTo the rest, in one call).
+# points: moveTo the first, lineTo the rest, in one call). fillPath and
+# strokePath gather their outlines on the image as line gathers lines; the
+# timed work ends with flush, which paints the last of them.
 bench('W14', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
     my ($im) = @_;
     for (my $i = 0; $i < @L; $i += 5) {
         $im->strokePath(Pello::Path->new(@L[$i .. $i + 3]), $L[$i + 4]);
     }
+    $im->flush;
 }, sub {
     my $n = nonzero(raw_of($_[0]));
     (0, "width 1, butt ends; nonzero $n", $n > 0);
@@ -300,6 +303,7 @@ bench('W15', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
         $im->strokePath(Pello::Path->new(@L[$i .. $i + 3]), $L[$i + 4],
             width => 3, cap => 'round');
     }
+    $im->flush;
 }, sub {
     my $n = nonzero(raw_of($_[0]));
     (0, "width 3, round ends; nonzero $n", $n > 0);
@@ -317,6 +321,7 @@ bench('W16', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
         my ($xy, $c) = @$poly;
         $im->fillPath(Pello::Path->new(@$xy)->close, $c, rule => 'evenodd');
     }
+    $im->flush;
 }, sub {
     my $n = nonzero(raw_of($_[0]));
     (0, "even-odd; nonzero $n", $n > 0);
@@ -327,6 +332,7 @@ bench('W17', sub { image_from_raw($W, $H, undef, $pal256) }, sub {
         my ($cx, $cy, $w, $h, $start, $end, $c) = @$s;
         $im->fillPath(Pello::Path->new($cx, $cy)->arc($cx, $cy, $w, $h, $start, $end)->close, $c);
     }
+    $im->flush;
 }, sub {
     my $n = nonzero(raw_of($_[0]));
     (0, "pie slices; nonzero $n", $n > 0);

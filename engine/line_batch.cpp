@@ -93,7 +93,11 @@ void pelloImageFlush(pelloImage *im) noexcept
     if (!im)
         return;
     pelloLineBatch *b = im->pendingLines;
-    if (!b || b == &lent_mark || b->values.empty())
+    if (!b || b == &lent_mark)
+        return;
+    if (b->pending_paths)
+        pello_path_batch_draw(im, *b);
+    if (b->values.empty())
         return;
     {
         const noted_clip clip(im, *b);
@@ -101,6 +105,15 @@ void pelloImageFlush(pelloImage *im) noexcept
     }
     b->xy.clear();
     b->values.clear();
+}
+
+pelloLineBatch *pello_line_batch_of(pelloImage *im) noexcept
+{
+    if (im->pendingLines == &lent_mark)
+        return nullptr;
+    if (!im->pendingLines)
+        im->pendingLines = new (std::nothrow) pelloLineBatch{};
+    return im->pendingLines;
 }
 
 void pelloImageLineLater(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept
@@ -112,10 +125,11 @@ void pelloImageLineLater(pelloImage *im, int x1, int y1, int x2, int y2, int col
         return;
     }
     if (!b) {
-        b = new (std::nothrow) pelloLineBatch{};
+        b = pello_line_batch_of(im);
         if (!b)
             return pelloImageLine(im, x1, y1, x2, y2, color);
-        im->pendingLines = b;
+    } else if (b->pending_paths) {
+        pello_path_batch_draw(im, *b);  // they came first
     }
     if (b->values.empty()) {
         note_clip(*b, im);

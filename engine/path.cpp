@@ -302,28 +302,28 @@ Scratch &scratch()
 
 // Not specialised for the one Scratch it is given: the compiler would then
 // recompute the thread's block address inside the rasteriser's loops.
-[[gnu::noipa]] void paint(pelloImage *im, Scratch &sc, int color, bool evenodd, bool antialias, bool thin)
+[[gnu::noipa]] void paint(pelloImage *im, Scratch &sc, const pello_path::OutlineView &o, int color, bool evenodd,
+                          bool antialias, bool thin, const pello_box &box, long long band0, long long band1)
 {
     using pello_path::Span;
     if (is_special(color)) {
         // The brush, the tile or the style decides each pixel's colour.
-        sc.raster.run(sc.outline, 0, 0, im->sx - 1LL, im->sy - 1LL, evenodd, true, thin, [&](const Span &sp) {
+        sc.raster.run(o, 0, 0, im->sx - 1LL, im->sy - 1LL, evenodd, true, thin, [&](const Span &sp) {
             for (int k = sp.from; k <= sp.to; k++)
                 pelloImageSetPixel(im, sp.across ? k : sp.line, sp.across ? sp.line : k, color);
         });
         return;
     }
-    const pello_box box = pello_paint_box(im);
     const unsigned char value = static_cast<unsigned char>(color & 0xFF);
     unsigned char **px = im->pixels;
     if (!antialias) {
-        sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, true, thin, [&](const Span &sp) {
+        sc.raster.run(o, box.x1, box.y1, box.x2, box.y2, evenodd, true, thin, [&](const Span &sp) {
             if (!sp.across)
                 std::memset(px[sp.line] + sp.from, value, std::size_t(sp.to - sp.from + 1));
             else
                 for (int x = sp.from; x <= sp.to; x++)
                     px[x][sp.line] = value;
-        });
+        }, band0, band1);
         return;
     }
     pello_blend::PathBlender blend(im, color, sc.memo);
@@ -355,8 +355,22 @@ Scratch &scratch()
         for (int y = sp.from; y <= sp.to; y++)
             col[y] = mixed(col[y], sp.level);
     };
-    sc.raster.run(sc.outline, box.x1, box.y1, box.x2, box.y2, evenodd, false, thin, painter);
+    sc.raster.run(o, box.x1, box.y1, box.x2, box.y2, evenodd, false, thin, painter, band0, band1);
     blend.done(sc.memo);
+}
+
+// The outline a fill covers: every subpath of three points or more, closed.
+void fill_outline(const pelloPath *path, pello_path::Outline &out)
+{
+    out.clear();
+    const pelloPathState &st = *path->state;
+    for (const Subpath &sp : st.subs) {
+        if (sp.count < 3)
+            continue;  // a point or a line encloses nothing
+        out.xy.insert(out.xy.end(), st.xy.begin() + std::ptrdiff_t(2 * sp.first),
+                      st.xy.begin() + std::ptrdiff_t(2 * (sp.first + sp.count)));
+        out.end_contour();
+    }
 }
 
 bool drawable(const pelloImage *im, const pelloPath *path)
@@ -365,6 +379,12 @@ bool drawable(const pelloImage *im, const pelloPath *path)
 }
 
 }  // namespace
+
+void pello_path::paint_outline(pelloImage *im, const OutlineView &o, int color, bool evenodd, bool antialias,
+                               bool thin, const pello_box &box, long long band0, long long band1)
+{
+    paint(im, scratch(), o, color, evenodd, antialias, thin, box, band0, band1);
+}
 
 void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const pelloFillOptions *options) noexcept
 {
@@ -377,16 +397,9 @@ void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const 
         o = *options;
     try {
         Scratch &sc = scratch();
-        sc.outline.clear();
-        const pelloPathState &st = *path->state;
-        for (const Subpath &sp : st.subs) {
-            if (sp.count < 3)
-                continue;  // a point or a line encloses nothing
-            sc.outline.xy.insert(sc.outline.xy.end(), st.xy.begin() + std::ptrdiff_t(2 * sp.first),
-                                 st.xy.begin() + std::ptrdiff_t(2 * (sp.first + sp.count)));
-            sc.outline.end_contour();
-        }
-        paint(im, sc, color, o.rule == pelloRuleEvenOdd, o.antialias != 0, false);
+        fill_outline(path, sc.outline);
+        paint(im, sc, pello_path::view_of(sc.outline), color, o.rule == pelloRuleEvenOdd, o.antialias != 0, false,
+              pello_paint_box(im), pello_path::Raster::kWholeBand0, pello_path::Raster::kWholeBand1);
     } catch (const std::bad_alloc &) {
     }
 }
@@ -406,7 +419,47 @@ void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color, cons
         Scratch &sc = scratch();
         sc.outline.clear();
         pello_path::stroke_outline(path->state->xy, path->state->subs, o, sc.outline);
-        paint(im, sc, color, false, o.antialias != 0, true);
+        paint(im, sc, pello_path::view_of(sc.outline), color, false, o.antialias != 0, true, pello_paint_box(im),
+              pello_path::Raster::kWholeBand0, pello_path::Raster::kWholeBand1);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+// The same outlines, handed to the image's pending paths (engine/path_batch.cpp),
+// which paint them now or later as these calls above would have.
+void pelloImageFillPathLater(pelloImage *im, const pelloPath *path, int color,
+                             const pelloFillOptions *options) noexcept
+{
+    if (!drawable(im, path))
+        return;
+    pelloFillOptions o;
+    pelloFillOptionsInit(&o);
+    if (options)
+        o = *options;
+    try {
+        Scratch &sc = scratch();
+        fill_outline(path, sc.outline);
+        pello_path_later(im, sc.outline, color, o.rule == pelloRuleEvenOdd, o.antialias != 0, false);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void pelloImageStrokePathLater(pelloImage *im, const pelloPath *path, int color,
+                               const pelloStrokeOptions *options) noexcept
+{
+    if (!drawable(im, path))
+        return;
+    pelloStrokeOptions o;
+    pelloStrokeOptionsInit(&o);
+    if (options)
+        o = *options;
+    if (!(o.width > 0) || !std::isfinite(o.width))
+        return;
+    try {
+        Scratch &sc = scratch();
+        sc.outline.clear();
+        pello_path::stroke_outline(path->state->xy, path->state->subs, o, sc.outline);
+        pello_path_later(im, sc.outline, color, false, o.antialias != 0, true);
     } catch (const std::bad_alloc &) {
     }
 }

@@ -5,6 +5,7 @@
 #ifndef PELLO_ENGINE_PATH_P_H
 #define PELLO_ENGINE_PATH_P_H
 
+#include "clip_p.h"
 #include "pello.h"
 
 #include <algorithm>
@@ -51,6 +52,21 @@ struct Outline {
     }
 };
 
+// An outline's points and contour ends where they lie: an Outline's, or a
+// part of a batch of them (engine/path_batch.cpp), its ends counted from its
+// own first point.
+struct OutlineView {
+    const double *xy;          // points, x then y
+    std::size_t points;
+    const std::size_t *ends;   // per contour: one past its last point
+    std::size_t contours;
+};
+
+inline OutlineView view_of(const Outline &o)
+{
+    return {o.xy.data(), o.xy.size() / 2, o.ends.data(), o.ends.size()};
+}
+
 // The number of segments an arc of the given angle (radians) on a circle of
 // radius r needs to stay within kTolerance.
 int arc_segments(double r, double angle) noexcept;
@@ -91,9 +107,16 @@ public:
     // thin: scan along rows as soon as the outline is wider than tall (a
     // stroke, whose spans are short); else only when it is much wider, as
     // spans down columns are runs of bytes.
+    // Only the pixels of columns band0 to band1 are reported, each with the
+    // coverage it has when the whole window is covered, bit for bit: the
+    // scanlines and cells are those of the whole window, and only the
+    // scanlines (columns) outside the band are skipped, or, scanning along
+    // rows, the cells outside it left unreported. So a window painted band by
+    // band, in any bands, is painted exactly as in one go.
     template <class F>
-    void run(const Outline &o, long long x0, long long y0, long long x1, long long y1, bool evenodd,
-             bool aliased, bool thin, F &&span);
+    void run(const OutlineView &o, long long x0, long long y0, long long x1, long long y1, bool evenodd,
+             bool aliased, bool thin, F &&span, long long band0 = kWholeBand0, long long band1 = kWholeBand1);
+    static constexpr long long kWholeBand0 = -(1LL << 62), kWholeBand1 = 1LL << 62;
 
 private:
     // An edge in scanline coordinates, t0 < t1: s at t0, the slope, cover per
@@ -121,10 +144,11 @@ private:
     // million windings over one cell could reach).
     std::vector<std::int32_t> delta_;
 
+    // Sweeps scanlines [first, end) of the window.
     template <bool across, class F>
-    void sweep(bool evenodd, bool aliased, bool thin, F &span);
-    bool prepare(const Outline &o, long long &x0, long long &y0, long long &x1, long long &y1);
-    void collect(const Outline &o);
+    void sweep(bool evenodd, bool aliased, bool thin, F &span, int first, int end);
+    bool prepare(const OutlineView &o, long long &x0, long long &y0, long long &x1, long long &y1);
+    void collect(const OutlineView &o);
     static std::int32_t fixed(double v) { return static_cast<std::int32_t>(v * kOne); }
     static std::int32_t plus(std::int32_t a, std::int32_t b)
     {
@@ -215,10 +239,12 @@ inline int Raster::level_of(std::int64_t v, bool evenodd)
 }
 
 template <class F>
-void Raster::run(const Outline &o, long long x0, long long y0, long long x1, long long y1, bool evenodd,
-                 bool aliased, bool thin, F &&span)
+void Raster::run(const OutlineView &o, long long x0, long long y0, long long x1, long long y1, bool evenodd,
+                 bool aliased, bool thin, F &&span, long long band0, long long band1)
 {
     if (!prepare(o, x0, y0, x1, y1))
+        return;
+    if (band0 > x1 || band1 < x0)
         return;
     across_ = x1 - x0 > (thin ? 1 : 4) * (y1 - y0);
     line0_ = across_ ? y0 : x0;
@@ -235,14 +261,32 @@ void Raster::run(const Outline &o, long long x0, long long y0, long long x1, lon
     ranges_ = range_store_.data();
     // The sweep made for each direction, so that painting a span knows its
     // direction without a test.
-    if (across_)
-        sweep<true>(evenodd, aliased, thin, span);
-    else
-        sweep<false>(evenodd, aliased, thin, span);
+    if (band0 <= x0 && band1 >= x1) {
+        if (across_)
+            sweep<true>(evenodd, aliased, thin, span, 0, lines_);
+        else
+            sweep<false>(evenodd, aliased, thin, span, 0, lines_);
+    } else if (across_) {
+        // Every cell of a row is swept, as its coverage sums those before it;
+        // only the band's are reported.
+        auto banded = [&span, band0, band1](const Span &sp) {
+            Span part = sp;
+            part.from = static_cast<int>(std::max<long long>(sp.from, band0));
+            part.to = static_cast<int>(std::min<long long>(sp.to, band1));
+            if (part.from <= part.to)
+                span(part);
+        };
+        sweep<true>(evenodd, aliased, thin, banded, 0, lines_);
+    } else {
+        // The band's columns are scanlines of their own.
+        const int first = static_cast<int>(std::max<long long>(band0 - line0_, 0));
+        const int end = static_cast<int>(std::min<long long>(band1 - line0_ + 1, lines_));
+        sweep<false>(evenodd, aliased, thin, span, first, end);
+    }
 }
 
 template <bool across, class F>
-void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span)
+void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span, int first, int end)
 {
     // A copy of our own, whose captures the byte stores of painting cannot
     // be taken to change: they stay in registers rather than being loaded
@@ -251,10 +295,16 @@ void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span)
     const int c0 = static_cast<int>(cell0_);
     std::size_t next_edge = 0;
     active_.clear();
-    for (int j = static_cast<int>(edges_[0].t0); j < lines_; j++) {
-        // The edges that reach scanline j.
-        while (next_edge < edges_.size() && edges_[next_edge].t0 < j + 1)
+    for (int j = std::max(static_cast<int>(edges_[0].t0), first); j < end; j++) {
+        // The edges that reach scanline j. One that began on an earlier
+        // scanline (the sweep began after it) enters where it left that one,
+        // computed as the sweep over it would have.
+        while (next_edge < edges_.size() && edges_[next_edge].t0 < j + 1) {
+            Edge &e = edges_[next_edge];
+            if (e.t0 < j)
+                e.snext = e.s0 + (double(j) - e.t0) * e.dsdt;
             active_.push_back(static_cast<int>(next_edge++));
+        }
         if (active_.empty()) {
             if (next_edge == edges_.size())
                 break;
@@ -370,6 +420,20 @@ void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span)
     }
 }
 
+// Paints an outline's coverage as one fillPath or strokePath call does
+// (evenodd: the rule; thin: a stroke's outline), within the window box, the
+// pixels of columns band0 to band1 only, on the calling thread. The colour
+// blends through im's palette. May throw std::bad_alloc.
+void paint_outline(pelloImage *im, const OutlineView &o, int color, bool evenodd, bool antialias, bool thin,
+                   const pello_box &box, long long band0 = Raster::kWholeBand0,
+                   long long band1 = Raster::kWholeBand1);
+
 }  // namespace pello_path
+
+// Takes an outline to paint as paint_outline would, now: into the image's
+// pending paths when it can wait, else painted at once after what is
+// pending (engine/path_batch.cpp). May throw std::bad_alloc.
+void pello_path_later(pelloImage *im, const pello_path::Outline &o, int color, bool evenodd, bool antialias,
+                      bool thin);
 
 #endif

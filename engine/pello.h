@@ -235,7 +235,7 @@ void pelloImageLines(pelloImage *im, const int *xy, int n, int color) noexcept;
 // brush or a tile gathers nothing from then on. Destroying an image drops
 // its pending lines.
 void pelloImageLineLater(pelloImage *im, int x1, int y1, int x2, int y2, int color) noexcept;
-void pelloImageFlush(pelloImage *im) noexcept;  // draws the pending lines, if any
+void pelloImageFlush(pelloImage *im) noexcept;  // draws the pending lines and paths, if any
 int pelloImagePendingLines(const pelloImage *im) noexcept;  // lines waiting for the flush
 
 // ---- threads (engine/workers.cpp) -----------------------------------------
@@ -458,6 +458,21 @@ void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color,
 // caps and dashes, covered as one shape.
 void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color,
                           const pelloStrokeOptions *options) noexcept;
+// The same, gathered as pelloImageLineLater gathers lines: the outline is
+// noted in the image's pending paths and painted at the latest when anything
+// reads or paints the image (or at pelloImageFlush), with the clip rectangle
+// and palette it came under, in call order with the pending lines, so the
+// image shows exactly what the calls above would have left. Many pending
+// paths are painted on helper threads, each on its own stripe of columns,
+// with the same pixels at any number of threads. An outline waits only when
+// its colour is plain and, antialiased, only while the palette has no free
+// slot (a blend then never allocates, so its colour does not depend on the
+// order in which pixels are painted); any other is painted at once.
+void pelloImageFillPathLater(pelloImage *im, const pelloPath *path, int color,
+                             const pelloFillOptions *options) noexcept;
+void pelloImageStrokePathLater(pelloImage *im, const pelloPath *path, int color,
+                               const pelloStrokeOptions *options) noexcept;
+int pelloImagePendingPaths(const pelloImage *im) noexcept;  // paths waiting for the flush
 
 // ---- codecs (streams are the caller's: never opened, seeked or closed here) ----
 

@@ -44,12 +44,12 @@
 
 namespace pello_path {
 
-bool Raster::prepare(const Outline &o, long long &x0, long long &y0, long long &x1, long long &y1)
+bool Raster::prepare(const OutlineView &o, long long &x0, long long &y0, long long &x1, long long &y1)
 {
-    if (o.xy.empty() || x0 > x1 || y0 > y1)
+    if (o.points == 0 || x0 > x1 || y0 > y1)
         return false;
     double minx = o.xy[0], maxx = o.xy[0], miny = o.xy[1], maxy = o.xy[1];
-    for (std::size_t k = 0; k < o.xy.size(); k += 2) {
+    for (std::size_t k = 0; k < 2 * o.points; k += 2) {
         double x = o.xy[k], y = o.xy[k + 1];
         if (!std::isfinite(x) || !std::isfinite(y))
             return false;
@@ -76,7 +76,7 @@ bool Raster::prepare(const Outline &o, long long &x0, long long &y0, long long &
 
 // The outline's edges in window coordinates, clipped to its columns and
 // sorted by the column they start in.
-void Raster::collect(const Outline &o)
+void Raster::collect(const OutlineView &o)
 {
     edges_.clear();
     // Scanline coordinate t and cell coordinate s of each point.
@@ -84,7 +84,8 @@ void Raster::collect(const Outline &o)
     const int ti = across_ ? 1 : 0, si = across_ ? 0 : 1;
     const double tmax = lines_;
     std::size_t start = 0;
-    for (std::size_t end : o.ends) {
+    for (std::size_t c = 0; c < o.contours; c++) {
+        const std::size_t end = o.ends[c];
         if (end - start >= 2) {
             double pt = o.xy[2 * (end - 1) + ti] + dl, ps = o.xy[2 * (end - 1) + si] + dc;
             for (std::size_t q = start; q < end; q++) {

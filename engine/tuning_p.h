@@ -35,6 +35,9 @@ struct pello_tuning_knobs {
     // stripe_columns columns.
     std::int64_t stripe_points = std::int64_t{1} << 16;
     int stripe_columns = 16;
+    // Pending paths (engine/path_batch.cpp) are painted on several threads,
+    // in stripes of columns, from this many on.
+    long long path_split_items = 256;
 
     // ---- fills (engine/fill.cpp) ----
     // Steps taken by fills seeded outside the image (the tests bound the work

@@ -167,8 +167,9 @@ XS_INTERNAL(XS_Pello__Image_fillPath)
             Perl_croak(aTHX_ "fillPath: unknown option '%s'", k);
     }
     pelloPath *p = path_arg(aTHX_ ST(1));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageFillPath(im, p, color, &o);
+    // Gathered: the image's pending lines and paths stay pending.
+    pelloImage *im = gathering_image_arg(aTHX_ ST(0), "image");
+    pelloImageFillPathLater(im, p, color, &o);
     RETURN_SELF();
 }
 
@@ -231,8 +232,9 @@ XS_INTERNAL(XS_Pello__Image_strokePath)
         o.dashCount = static_cast<int>(count);
     }
     pelloPath *p = path_arg(aTHX_ ST(1));
-    pelloImage *im = image_arg(aTHX_ ST(0), "image");
-    pelloImageStrokePath(im, p, color, &o);
+    // Gathered: the image's pending lines and paths stay pending.
+    pelloImage *im = gathering_image_arg(aTHX_ ST(0), "image");
+    pelloImageStrokePathLater(im, p, color, &o);
     LEAVE;
     RETURN_SELF();
 }
