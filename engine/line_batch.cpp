@@ -19,6 +19,12 @@
 // drawn from. An image lent to another as a brush or a tile is read through
 // that other image, which cannot settle it: it is flushed when lent and
 // gathers nothing afterwards.
+//
+// The same batch holds the paths pelloImageFillPathLater and
+// pelloImageStrokePathLater gather (engine/path_batch.cpp), never at the same
+// time as lines: a line that comes while paths wait paints them first, and a
+// path that comes while lines wait draws them first, so the flush keeps call
+// order by drawing whichever kind waits.
 #include "line_batch_p.h"
 #include "pello.h"
 

@@ -47,9 +47,10 @@
 //    for their whole life, so signals reach only the callers' threads. After
 //    fork the child has no helper and starts its own when asked. The output
 //    of every operation is the same at any number of threads. The sites that
-//    split work: gathered lines, large filled rectangles, scaled copies, PNG
-//    deflating and GIF decoding.
-//  * Pending lines: pelloImageLineLater gathers one-pixel lines on the image;
+//    split work: gathered lines and paths, large filled rectangles, scaled
+//    copies, PNG deflating and GIF decoding.
+//  * Pending lines and paths: pelloImageLineLater gathers one-pixel lines on
+//    the image, pelloImageFillPathLater and pelloImageStrokePathLater paths;
 //    every function below that reads or paints the image's pixels draws them
 //    first, so no caller ever sees the image without them.
 #ifndef PELLO_ENGINE_PELLO_H

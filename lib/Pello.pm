@@ -457,11 +457,13 @@ brush or a tile draws its pending lines then and gathers none afterwards.
 
     $im->flush;
 
-Draws the lines that C<line> has gathered on the image, and returns the
-image. No method needs it (each draws them first), but a timing of C<line>
-calls should end with it, or with any other use of the image, to include the
-drawing of the last lines. Many lines are drawn on up to C<Pello::threads>
-threads; the pixels are the same at any number.
+Draws the lines that C<line> has gathered on the image, and paints the
+paths that C<fillPath> and C<strokePath> have gathered (L<Pello::Path/Gathered
+paths>), and returns the image. No method needs it (each draws them first),
+but a timing of C<line> or path calls should end with it, or with any other
+use of the image, to include the drawing of the last ones. Many lines or
+paths are drawn on up to C<Pello::threads> threads; the pixels are the same
+at any number.
 
 =head2 dashedLine
 

@@ -128,4 +128,30 @@ subtest 'the clip rectangle and special colours' => sub {
     is($tiled->getPixel(10, 10), 1, 'and paints with the tile');
 };
 
+subtest 'paths wait on a full palette, and every method sees them painted' => sub {
+    # The same calls with a read after each (which paints what waits) and
+    # without: the same picture, and what the reads see is what is painted.
+    my @pictures;
+    for my $read_each (0, 1) {
+        my $im = Pello::Image->new(64, 48);
+        $im->colorAllocate($_, (37 * $_) & 255, 255 - $_) for 0 .. 255;
+        my @seen;
+        for my $i (0 .. 59) {
+            my ($x, $y) = (($i * 37) % 70 - 3, ($i * 53) % 52 - 2);
+            if ($i % 3) {
+                $im->strokePath(Pello::Path->new($x, $y, 63 - $x, $y + 7.5, $x / 2, 40), 1 + $i * 4 % 255,
+                    width => 1 + $i % 4, join => 'round');
+            } else {
+                $im->fillPath(Pello::Path->new->ellipse($x, $y, 20.5, 13), 1 + $i * 7 % 255, rule => 'evenodd');
+            }
+            $im->transparent(3) if $i == 30;    # the palette changes half way
+            push @seen, $im->getPixel($x, $y) if $read_each;
+        }
+        $im->flush;
+        push @pictures, [$im->png, $read_each ? \@seen : []];
+    }
+    ok($pictures[0][0] eq $pictures[1][0], 'the same picture whether each call was read or not');
+    isnt($pictures[0][0], Pello::Image->new(64, 48)->png, 'and something was painted');
+};
+
 done_testing;

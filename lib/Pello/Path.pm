@@ -190,13 +190,30 @@ the brush, tile or style, column by column and down each column; a style
 takes one entry per pixel. The clip rectangle (C<clipRect>) holds: nothing
 outside it changes.
 
+=head2 Gathered paths
+
+Once the palette has no free slot (256 colours in use), an antialiased
+C<fillPath> or C<strokePath> in a plain colour is gathered on the image, as
+C<line> gathers lines (L<Pello/line>), and painted with the paths
+that follow it, all at once and on up to C<Pello::threads> threads when
+there are many, each thread painting its own stripe of columns: when any
+other method takes the image, when C<flush> is called, or every 32,768
+paths. Aliased paths in a plain colour are gathered at any palette. Each
+waits with the clip rectangle and the palette it came under, and a blend
+never allocates a colour then, so every method sees exactly the pixels the
+calls painting one by one would have left, the same at any number of
+threads. With free slots left, an antialiased path is painted at once: its
+blends may take new entries, in the order its pixels come. Each thread
+keeps its own memory of blended colours (about 1.3 MB) for the next calls.
+
 =head2 Speed
 
 The rasteriser visits only the cells the outline crosses and fills the rest
 of each column in runs, so the cost grows with the length of the outline and
-the height of the runs, not with a sampling factor: a 1-pixel line 150
-pixels long takes about 3 microseconds, a filled polygon of 50,000 pixels
-about 30. F<bench/compare.sh> runs the workloads W14 to W17 against Cairo.
+the height of the runs, not with a sampling factor: on one thread a 1-pixel
+line 150 pixels long takes about 3 microseconds, a filled polygon of 50,000
+pixels about 30. F<bench/compare.sh> runs the workloads W14 to W17 against
+Cairo; a timing of gathered paths should end with C<flush>.
 
 =head1 SEE ALSO
 

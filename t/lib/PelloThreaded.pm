@@ -80,6 +80,22 @@ sub threaded_operations {
             my $probe = join ',', map { $im->getPixel($_ * 37 % 1024, $_ * 91 % 1024) } 0 .. 99;
             [$probe, $im];
         }],
+        ['10,000 strokePath and 200 fillPath calls then getPixel' => sub {
+            my $im = Pello::Image->new(1024, 1024);
+            $im->colorAllocate($_, (37 * $_) & 255, 255 - $_) for 0 .. 255;
+            $seed = 5;
+            for my $i (1 .. 10_000) {
+                my ($x, $y) = (_rnd(1024), _rnd(1024));
+                $im->strokePath(Pello::Path->new($x, $y, $x + _rnd(401) - 200, $y + _rnd(401) - 200),
+                    1 + _rnd(255), width => 1 + $i % 3, cap => $i % 2 ? 'round' : 'butt');
+            }
+            for (1 .. 200) {
+                $im->fillPath(Pello::Path->new(map { _rnd(1100) - 40 } 1 .. 12)->close, 1 + _rnd(255),
+                    rule => 'evenodd');
+            }
+            my $probe = join ',', map { $im->getPixel($_ * 37 % 1024, $_ * 91 % 1024) } 0 .. 99;
+            [$probe, $im];
+        }],
         ["GIF decode of a $gif_size x $gif_size picture from memory" => sub {
             Pello::Image->__newFromGifData(_gif_data($gif_size)) or die "no image";
         }],
