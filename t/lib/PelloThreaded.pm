@@ -88,10 +88,12 @@ sub threaded_operations {
                 my ($x, $y) = (_rnd(1024), _rnd(1024));
                 $im->strokePath(Pello::Path->new($x, $y, $x + _rnd(401) - 200, $y + _rnd(401) - 200),
                     1 + _rnd(255), width => 1 + $i % 3, cap => $i % 2 ? 'round' : 'butt');
+                $im->flush unless $i % 1000;    # each painting a short call (see above)
             }
-            for (1 .. 200) {
+            for my $i (1 .. 200) {
                 $im->fillPath(Pello::Path->new(map { _rnd(1100) - 40 } 1 .. 12)->close, 1 + _rnd(255),
                     rule => 'evenodd');
+                $im->flush unless $i % 25;
             }
             my $probe = join ',', map { $im->getPixel($_ * 37 % 1024, $_ * 91 % 1024) } 0 .. 99;
             [$probe, $im];
