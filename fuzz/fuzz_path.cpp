@@ -4,8 +4,12 @@
 // occasional NaN or infinity, which the builders ignore); widths, miter
 // limits and dash patterns likewise. Whatever the program, drawing must
 // leave an image whose pixels are all palette entries in use, with no more
-// than 256 of them, and must stay within the clip rectangle.
+// than 256 of them, and must stay within the clip rectangle. The same
+// drawing gathered (pelloImageFillPathLater, pelloImageStrokePathLater) and
+// flushed, its batch cut into stripes on two threads, must leave the same
+// pixels and palette.
 #include "pello.h"
+#include "tuning_p.h"
 
 #include <cmath>
 #include <cstdint>
@@ -50,17 +54,28 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    static const bool once = [] {
+        pelloSetThreads(2);
+        pello_tuning.path_split_items = 1;
+        return true;
+    }();
+    (void)once;
     Reader r{data, size};
-    pelloImage *im = pelloImageCreate(37, 23);
+    pelloImage *im = pelloImageCreate(37, 23), *later = pelloImageCreate(37, 23);
     pelloPath *path = pelloPathCreate();
-    if (!im || !path)
+    if (!im || !later || !path)
         std::abort();
     int colours = 1 + r.byte();
-    for (int i = 0; i < colours; i++)
-        pelloImageColorAllocate(im, (i * 37) & 255, (i * 91) & 255, (i * 53) & 255);
     int clip = r.byte() & 1;
-    if (clip)
-        pelloImageSetClip(im, 5, 4, 30, 18);
+    for (pelloImage *each : {im, later}) {
+        for (int i = 0; i < colours; i++)
+            pelloImageColorAllocate(each, (i * 37) & 255, (i * 91) & 255, (i * 53) & 255);
+        for (int x = 0; x < each->sx; x++)
+            for (int y = 0; y < each->sy; y++)
+                each->pixels[x][y] = static_cast<unsigned char>((x + 3 * y) % colours);
+        if (clip)
+            pelloImageSetClip(each, 5, 4, 30, 18);
+    }
     for (int step = 0; step < 64 && r.n; step++) {
         double v[6];
         std::uint8_t op = r.byte();
@@ -83,10 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (color == pelloStyled) {
         const int style[] = {1 % colours, pelloTransparent, 0};
         pelloImageSetStyle(im, style, 3);
+        pelloImageSetStyle(later, style, 3);
     }
     if (how & 1) {
         pelloFillOptions o{how & 2 ? pelloRuleEvenOdd : pelloRuleNonzero, how & 4 ? 0 : 1};
         pelloImageFillPath(im, path, color, &o);
+        pelloImageFillPathLater(later, path, color, &o);
+        pelloImageFillPathLater(later, path, color, nullptr);  // a second one waits behind it...
+        pelloImageFillPath(im, path, color, nullptr);         // ...as it was painted here
     } else {
         std::vector<double> dash(r.byte() % 5);
         for (double &d : dash)
@@ -102,7 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         o.dashOffset = r.number();
         o.antialias = how & 4 ? 0 : 1;
         pelloImageStrokePath(im, path, color, &o);
+        pelloImageStrokePathLater(later, path, color, &o);
     }
+    pelloImageFlush(later);
+    if (later->colorsTotal != im->colorsTotal)
+        std::abort();
+    for (int x = 0; x < im->sx; x++)
+        for (int y = 0; y < im->sy; y++)
+            if (later->pixels[x][y] != im->pixels[x][y])
+                std::abort();
     if (im->colorsTotal > pelloMaxColors)
         std::abort();
     for (int x = 0; x < im->sx; x++)
@@ -110,10 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             int p = im->pixels[x][y];
             if (p >= im->colorsTotal && p != 0)
                 std::abort();
-            if (clip && p != 0 && (x < 5 || x > 30 || y < 4 || y > 18))
+            if (clip && p != (x + 3 * y) % colours && (x < 5 || x > 30 || y < 4 || y > 18))
                 std::abort();
         }
     pelloPathDestroy(path);
     pelloImageDestroy(im);
+    pelloImageDestroy(later);
     return 0;
 }
