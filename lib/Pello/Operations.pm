@@ -14,7 +14,8 @@ our $VERSION = '0.01';
 
 for my $name (qw(duplicate crop flipped alpha colorAllocateAlpha colorExactAlpha colorClosestAlpha)) {
     no strict 'refs';
-    *{"Pello::Image::$name"} = \&{"Pello::Operations::_$name"};    # the handler itself: no Perl call between
+    my $native = \&{"Pello::Operations::_$name"};
+    *{"Pello::Image::$name"} = sub { goto &$native };
 }
 
 my %filters = (nearest => 0, box => 1, triangle => 2, lanczos3 => 3);
