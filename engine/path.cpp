@@ -386,9 +386,16 @@ void pello_path::paint_outline(pelloImage *im, const OutlineView &o, int color, 
     paint(im, scratch(), o, color, evenodd, antialias, thin, box, band0, band1);
 }
 
-void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const pelloFillOptions *options) noexcept
+// ---- the calls ----------------------------------------------------------------
+
+namespace {
+
+// A call's outline, made in the thread's scratch and handed to
+// draw(scratch, evenodd, antialias, thin); nothing for a path that draws
+// nothing. Memory running out draws nothing.
+template <class Draw>
+void fill_call(const pelloImage *im, const pelloPath *path, const pelloFillOptions *options, Draw &&draw) noexcept
 {
-    pello_settle(im);
     if (!drawable(im, path))
         return;
     pelloFillOptions o;
@@ -398,15 +405,14 @@ void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const 
     try {
         Scratch &sc = scratch();
         fill_outline(path, sc.outline);
-        paint(im, sc, pello_path::view_of(sc.outline), color, o.rule == pelloRuleEvenOdd, o.antialias != 0, false,
-              pello_paint_box(im), pello_path::Raster::kWholeBand0, pello_path::Raster::kWholeBand1);
+        draw(sc, o.rule == pelloRuleEvenOdd, o.antialias != 0, false);
     } catch (const std::bad_alloc &) {
     }
 }
 
-void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color, const pelloStrokeOptions *options) noexcept
+template <class Draw>
+void stroke_call(const pelloImage *im, const pelloPath *path, const pelloStrokeOptions *options, Draw &&draw) noexcept
 {
-    pello_settle(im);
     if (!drawable(im, path))
         return;
     pelloStrokeOptions o;
@@ -419,47 +425,50 @@ void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color, cons
         Scratch &sc = scratch();
         sc.outline.clear();
         pello_path::stroke_outline(path->state->xy, path->state->subs, o, sc.outline);
-        paint(im, sc, pello_path::view_of(sc.outline), color, false, o.antialias != 0, true, pello_paint_box(im),
-              pello_path::Raster::kWholeBand0, pello_path::Raster::kWholeBand1);
+        draw(sc, false, o.antialias != 0, true);
     } catch (const std::bad_alloc &) {
     }
 }
 
-// The same outlines, handed to the image's pending paths (engine/path_batch.cpp),
-// which paint them now or later as these calls above would have.
+// Painting the outline at once, after what the image has pending.
+auto at_once(pelloImage *im, int color)
+{
+    pello_settle(im);
+    return [im, color](Scratch &sc, bool evenodd, bool antialias, bool thin) {
+        paint(im, sc, pello_path::view_of(sc.outline), color, evenodd, antialias, thin, pello_paint_box(im),
+              pello_path::Raster::kWholeBand0, pello_path::Raster::kWholeBand1);
+    };
+}
+
+// Handing it to the image's pending paths (engine/path_batch.cpp), which
+// paint it now or later as painting at once would have.
+auto later(pelloImage *im, int color)
+{
+    return [im, color](Scratch &sc, bool evenodd, bool antialias, bool thin) {
+        pello_path_later(im, sc.outline, color, evenodd, antialias, thin);
+    };
+}
+
+}  // namespace
+
+void pelloImageFillPath(pelloImage *im, const pelloPath *path, int color, const pelloFillOptions *options) noexcept
+{
+    fill_call(im, path, options, at_once(im, color));
+}
+
+void pelloImageStrokePath(pelloImage *im, const pelloPath *path, int color, const pelloStrokeOptions *options) noexcept
+{
+    stroke_call(im, path, options, at_once(im, color));
+}
+
 void pelloImageFillPathLater(pelloImage *im, const pelloPath *path, int color,
                              const pelloFillOptions *options) noexcept
 {
-    if (!drawable(im, path))
-        return;
-    pelloFillOptions o;
-    pelloFillOptionsInit(&o);
-    if (options)
-        o = *options;
-    try {
-        Scratch &sc = scratch();
-        fill_outline(path, sc.outline);
-        pello_path_later(im, sc.outline, color, o.rule == pelloRuleEvenOdd, o.antialias != 0, false);
-    } catch (const std::bad_alloc &) {
-    }
+    fill_call(im, path, options, later(im, color));
 }
 
 void pelloImageStrokePathLater(pelloImage *im, const pelloPath *path, int color,
                                const pelloStrokeOptions *options) noexcept
 {
-    if (!drawable(im, path))
-        return;
-    pelloStrokeOptions o;
-    pelloStrokeOptionsInit(&o);
-    if (options)
-        o = *options;
-    if (!(o.width > 0) || !std::isfinite(o.width))
-        return;
-    try {
-        Scratch &sc = scratch();
-        sc.outline.clear();
-        pello_path::stroke_outline(path->state->xy, path->state->subs, o, sc.outline);
-        pello_path_later(im, sc.outline, color, false, o.antialias != 0, true);
-    } catch (const std::bad_alloc &) {
-    }
+    stroke_call(im, path, options, later(im, color));
 }

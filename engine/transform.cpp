@@ -83,52 +83,41 @@ inline __m128i reversed(__m128i v)
 #endif
 
 // out[i] = in[n - 1 - i] (the two do not overlap), 16 bytes at a time, or
-// 32 with AVX2.
+// 32 with AVX2 (two vectors a step).
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void reverse_copy_avx2(const unsigned char *in, std::size_t n, unsigned char *out)
+__attribute__((target("avx2"), always_inline)) inline void reverse_run_avx2(const unsigned char *in, std::size_t n,
+                                                                           unsigned char *out)
 {
     const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
                                            10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    auto reverse32 = [&](std::size_t i) __attribute__((target("avx2"), always_inline)) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + n - i - 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), _MM_SHUFFLE(1, 0, 3, 2)));
+    };
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + n - i - 32));
-        v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), _MM_SHUFFLE(1, 0, 3, 2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
+    for (; i + 64 <= n; i += 64) {
+        reverse32(i);
+        reverse32(i + 32);
     }
+    for (; i + 32 <= n; i += 32)
+        reverse32(i);
     for (; i < n; i++)
         out[i] = in[n - 1 - i];
 }
-#endif
+
+__attribute__((target("avx2"))) void reverse_copy_avx2(const unsigned char *in, std::size_t n, unsigned char *out)
+{
+    reverse_run_avx2(in, n, out);
+}
 
 // Every column of in reversed into the same column of out (both w columns
 // of h bytes), in one function: no call and no test per column.
-#if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) void reverse_columns_avx2(unsigned char *const *in, unsigned char *const *out, int w,
                                                           std::size_t h)
 {
-    const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                                           10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    for (int x = 0; x < w; x++) {
-        const unsigned char *src = in[x];
-        unsigned char *dst = out[x];
-        std::size_t i = 0;
-        for (; i + 64 <= h; i += 64) {
-            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + h - i - 32));
-            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + h - i - 64));
-            a = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(a, order), _MM_SHUFFLE(1, 0, 3, 2));
-            b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, order), _MM_SHUFFLE(1, 0, 3, 2));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i + 32), b);
-        }
-        for (; i + 32 <= h; i += 32) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + h - i - 32));
-            v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), _MM_SHUFFLE(1, 0, 3, 2));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), v);
-        }
-        for (; i < h; i++)
-            dst[i] = src[h - 1 - i];
-    }
-    _mm256_zeroupper();
+    for (int x = 0; x < w; x++)
+        reverse_run_avx2(in[x], h, out[x]);
 }
 #endif
 

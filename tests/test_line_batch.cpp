@@ -43,19 +43,7 @@ private:
     int columns_;
 };
 
-// The first pixel (column by column) where two images of one size differ.
-::testing::AssertionResult same_picture(const pelloImage *a, const pelloImage *b)
-{
-    if (a->sx != b->sx || a->sy != b->sy)
-        return ::testing::AssertionFailure() << "sizes differ";
-    for (int x = 0; x < a->sx; x++)
-        for (int y = 0; y < a->sy; y++)
-            if (a->pixels[x][y] != b->pixels[x][y])
-                return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y
-                                                     << "): " << int(a->pixels[x][y]) << " vs "
-                                                     << int(b->pixels[x][y]);
-    return ::testing::AssertionSuccess();
-}
+constexpr auto same_picture = pello_test::same_pixels;
 
 struct line {
     int x1, y1, x2, y2, color;

@@ -48,14 +48,11 @@ private:
     long long items_;
 };
 
+// The same pixels and the same palette.
 ::testing::AssertionResult same_picture(const pelloImage *a, const pelloImage *b)
 {
-    for (int x = 0; x < a->sx; x++)
-        for (int y = 0; y < a->sy; y++)
-            if (a->pixels[x][y] != b->pixels[x][y])
-                return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y
-                                                     << "): " << int(a->pixels[x][y]) << " vs "
-                                                     << int(b->pixels[x][y]);
+    if (::testing::AssertionResult pixels = pello_test::same_pixels(a, b); !pixels)
+        return pixels;
     for (int i = 0; i < pelloMaxColors; i++)
         if (a->red[i] != b->red[i] || a->green[i] != b->green[i] || a->blue[i] != b->blue[i] ||
             a->open[i] != b->open[i] || a->alpha[i] != b->alpha[i])
