@@ -38,7 +38,7 @@ passed=$((passed + 1))
 # (a fork with threads alive is outside what it follows: WorkersFork runs in
 # the other builds).
 echo "== threaded tests with ThreadSanitizer"
-tsan_tests=(test_workers test_line_batch test_draw test_copy test_png test_gif_read)
+tsan_tests=(test_workers test_line_batch test_path_batch test_draw test_copy test_png test_gif_read)
 cmake -S . -B build-tsan -DPELLO_TSAN=ON -DPELLO_WERROR=$werror >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do
