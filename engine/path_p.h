@@ -349,6 +349,24 @@ void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span, int fi
         const int line = static_cast<int>(line0_ + j);
         std::int32_t *const delta = delta_.data();
         std::int64_t acc = 0;
+        // Cells lo to hi one by one, each at the running coverage, which
+        // they take on; and the cells from..to, untouched, as one run at it.
+        auto each_cell = [&](int lo, int hi) __attribute__((always_inline)) {
+            for (int i = lo; i <= hi; i++) {
+                acc += delta[i];
+                delta[i] = 0;
+                int level = level_of(acc, evenodd);
+                if (level > 0)
+                    span(Span{line, c0 + i, c0 + i, level, across});
+            }
+        };
+        auto untouched = [&](int from, int to) __attribute__((always_inline)) {
+            if (acc != 0) {
+                int level = level_of(acc, evenodd);
+                if (level > 0)
+                    span(Span{line, c0 + from, c0 + to, level, across});
+            }
+        };
         {
             // Few cells from the first touched to the last (a stroke's
             // scanline): sweep them all, unsorted, one pixel at a time; the
@@ -364,18 +382,9 @@ void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span, int fi
                     delta[cells_] = 0;  // what would follow the window
                     hi = cells_ - 1;
                 }
-                for (int i = lo; i <= hi; i++) {
-                    acc += delta[i];
-                    delta[i] = 0;
-                    int level = level_of(acc, evenodd);
-                    if (level > 0)
-                        span(Span{line, c0 + i, c0 + i, level, across});
-                }
-                if (hi + 1 < cells_ && acc != 0) {
-                    int level = level_of(acc, evenodd);
-                    if (level > 0)
-                        span(Span{line, c0 + hi + 1, c0 + cells_ - 1, level, across});
-                }
+                each_cell(lo, hi);
+                if (hi + 1 < cells_)
+                    untouched(hi + 1, cells_ - 1);
                 continue;
             }
         }
@@ -398,25 +407,13 @@ void Raster::sweep(bool evenodd, bool aliased, bool thin, F &caller_span, int fi
             }
             if (lo > hi)
                 continue;
-            if (lo > next && acc != 0) {
-                int level = level_of(acc, evenodd);
-                if (level > 0)
-                    span(Span{line, c0 + next, c0 + lo - 1, level, across});
-            }
-            for (int i = lo; i <= hi; i++) {
-                acc += delta[i];
-                delta[i] = 0;
-                int level = level_of(acc, evenodd);
-                if (level > 0)
-                    span(Span{line, c0 + i, c0 + i, level, across});
-            }
+            if (lo > next)
+                untouched(next, lo - 1);
+            each_cell(lo, hi);
             next = hi + 1;
         }
-        if (next < cells_ && acc != 0) {
-            int level = level_of(acc, evenodd);
-            if (level > 0)
-                span(Span{line, c0 + next, c0 + cells_ - 1, level, across});
-        }
+        if (next < cells_)
+            untouched(next, cells_ - 1);
     }
 }
 
