@@ -205,37 +205,47 @@ pelloImage *quarter_turns(const pelloImage *im, int turns)
     return out.release();
 }
 
-// The canvas for a w x h picture turned by the angle of cosine c and sine s.
-bool canvas_for(int w, int h, double c, double s, int &nw, int &nh)
-{
-    const double ew = std::fabs(w * c) + std::fabs(h * s), eh = std::fabs(w * s) + std::fabs(h * c);
-    const double nwd = std::ceil(w / 2.0 + ew / 2.0) - std::floor(w / 2.0 - ew / 2.0);
-    const double nhd = std::ceil(h / 2.0 + eh / 2.0) - std::floor(h / 2.0 - eh / 2.0);
-    if (!(nwd >= 1 && nhd >= 1 && nwd * nhd < 1e9))
-        return false;
-    nw = static_cast<int>(nwd), nh = static_cast<int>(nhd);
-    return true;
-}
+// A w x h picture turned by an angle: the canvas that holds it (nw x nh)
+// and the source point under the centre of each canvas pixel.
+struct turn {
+    double c, s;                 // the angle's cosine and sine
+    int nw, nh;                  // the canvas
+    double ocx, ocy, icx, icy;   // the canvas's centre and the picture's
+
+    // False when the canvas would be empty or too large.
+    bool make(int w, int h, double degrees)
+    {
+        const double t = degrees * M_PI / 180.0;
+        // Rounded as Pillow rounds them, so that the canvas comes out the
+        // same size at angles whose extents fall on whole pixels.
+        c = std::round(std::cos(t) * 1e15) / 1e15, s = std::round(std::sin(t) * 1e15) / 1e15;
+        const double ew = std::fabs(w * c) + std::fabs(h * s), eh = std::fabs(w * s) + std::fabs(h * c);
+        const double nwd = std::ceil(w / 2.0 + ew / 2.0) - std::floor(w / 2.0 - ew / 2.0);
+        const double nhd = std::ceil(h / 2.0 + eh / 2.0) - std::floor(h / 2.0 - eh / 2.0);
+        if (!(nwd >= 1 && nhd >= 1 && nwd * nhd < 1e9))
+            return false;
+        nw = static_cast<int>(nwd), nh = static_cast<int>(nhd);
+        ocx = nw / 2.0, ocy = nh / 2.0, icx = w / 2.0, icy = h / 2.0;
+        return true;
+    }
+
+    // The source point (u, v) under the centre of canvas pixel (x, y).
+    void source_at(int x, int y, double &u, double &v) const
+    {
+        const double dx = x + 0.5 - ocx, dy = y + 0.5 - ocy;
+        u = dx * c + dy * s + icx;
+        v = -dx * s + dy * c + icy;
+    }
+};
 
 // The turned picture on its canvas, nearest or through a kernel.
 pelloImage *turned(const pelloImage *im, double degrees, int filter, int background)
 {
     const int w = im->sx, h = im->sy;
-    const double t = degrees * M_PI / 180.0;
-    // Rounded as Pillow rounds them, so that the canvas comes out the same
-    // size at angles whose extents fall on whole pixels.
-    const double c = std::round(std::cos(t) * 1e15) / 1e15, s = std::round(std::sin(t) * 1e15) / 1e15;
-    int nw, nh;
-    if (!canvas_for(w, h, c, s, nw, nh))
+    turn tn;
+    if (!tn.make(w, h, degrees))
         return nullptr;
-    const double ocx = nw / 2.0, ocy = nh / 2.0, icx = w / 2.0, icy = h / 2.0;
-    // The source point under the centre of canvas pixel (x, y).
-    auto source_at = [&](int x, int y, double &u, double &v) {
-        const double dx = x + 0.5 - ocx, dy = y + 0.5 - ocy;
-        u = dx * c + dy * s + icx;
-        v = -dx * s + dy * c + icy;
-    };
-
+    const int nw = tn.nw, nh = tn.nh;
     if (filter == pelloFilterNearest) {
         image_ptr out = image_like(im, nw, nh);
         if (!out)
@@ -254,7 +264,7 @@ pelloImage *turned(const pelloImage *im, double degrees, int filter, int backgro
         for (int x = 0; x < nw; x++)
             for (int y = 0; y < nh; y++) {
                 double u, v;
-                source_at(x, y, u, v);
+                tn.source_at(x, y, u, v);
                 const double fu = std::floor(u), fv = std::floor(v);
                 out->pixels[x][y] = fu >= 0 && fv >= 0 && fu < w && fv < h
                                         ? im->pixels[static_cast<int>(fu)][static_cast<int>(fv)]
@@ -264,9 +274,10 @@ pelloImage *turned(const pelloImage *im, double degrees, int filter, int backgro
     }
 
     std::vector<unsigned char> rgba;
-    if (!pello_turned_rgba(im, degrees, filter, background, rgba, nw, nh))
+    int rw, rh;
+    if (!pello_turned_rgba(im, degrees, filter, background, rgba, rw, rh))
         return nullptr;
-    pelloImage *out = pelloImageCreateFromRGBAAlpha(rgba.data(), nw, nh);
+    pelloImage *out = pelloImageCreateFromRGBAAlpha(rgba.data(), rw, rh);
     if (out)
         out->interlace = im->interlace;
     return out;
@@ -278,16 +289,10 @@ bool pello_turned_rgba(const pelloImage *im, double degrees, int filter, int bac
                        std::vector<unsigned char> &rgba, int &nw, int &nh)
 {
     const int w = im->sx, h = im->sy;
-    const double t = degrees * M_PI / 180.0;
-    const double c = std::round(std::cos(t) * 1e15) / 1e15, s = std::round(std::sin(t) * 1e15) / 1e15;
-    if (!canvas_for(w, h, c, s, nw, nh))
+    turn tn;
+    if (!tn.make(w, h, degrees))
         return false;
-    const double ocx = nw / 2.0, ocy = nh / 2.0, icx = w / 2.0, icy = h / 2.0;
-    auto source_at = [&](int x, int y, double &u, double &v) {
-        const double dx = x + 0.5 - ocx, dy = y + 0.5 - ocy;
-        u = dx * c + dy * s + icx;
-        v = -dx * s + dy * c + icy;
-    };
+    nw = tn.nw, nh = tn.nh;
     using pello_filters::Filter;
     const Filter f = filter == pelloFilterBox ? Filter::box : filter == pelloFilterLanczos3 ? Filter::lanczos3 : Filter::triangle;
     const double support = pello_filters::support(f);
@@ -308,7 +313,7 @@ bool pello_turned_rgba(const pelloImage *im, double degrees, int filter, int bac
     for (int y = 0; y < nh; y++)
         for (int x = 0; x < nw; x++) {
             double u, v;
-            source_at(x, y, u, v);
+            tn.source_at(x, y, u, v);
             // The first source pixel whose centre lies within the support
             // (its left end included: the box takes [-1/2, 1/2)).
             const int i0 = static_cast<int>(std::ceil(u - 0.5 - support));
